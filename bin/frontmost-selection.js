@@ -1,0 +1,153 @@
+#!/usr/bin/env node
+'use strict';
+// Reports what every function of the module answers: on macOS from the real
+// desktop, on a simulated build from the demo scene.
+
+const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask]
+
+  (no option)  print a report of every function's answer
+  --json       print the same report as JSON
+  --watch      print the selection twice a second, each time it changes,
+               until interrupted
+  --ask        ask for Input Monitoring when it is missing (the system may
+               show its request or open System Settings)
+`;
+
+function parseOptions(argv) {
+  const options = { json: false, watch: false, ask: false };
+  for (const argument of argv) {
+    if (argument === '--json') options.json = true;
+    else if (argument === '--watch') options.watch = true;
+    else if (argument === '--ask') options.ask = true;
+    else if (argument === '--help' || argument === '-h') options.help = true;
+    else return null;
+  }
+  return options;
+}
+
+// The module, and whether it answers from the simulated desktop's demo scene.
+function openModule() {
+  const selection = require('frontmost-selection');
+  let simulated = false;
+  if (process.platform !== 'darwin') {
+    const desktop = require('frontmost-selection/desktop');
+    if (desktop.selection === selection) {
+      desktop.load(require('../lib/demo-scene'));
+      simulated = true;
+    }
+  }
+  return { selection, simulated };
+}
+
+// A Promise's outcome as a plain value: { value } or { error }.
+async function outcome(promise) {
+  try {
+    return { value: await promise };
+  } catch (error) {
+    return { error: error.message };
+  }
+}
+
+async function collect(selection, options) {
+  const report = {};
+  report.checkAccessibilityPermissions = await outcome(selection.checkAccessibilityPermissions(false));
+  report.checkInputMonitoringPermissions = await outcome(selection.checkInputMonitoringPermissions());
+  const authorized = report.checkInputMonitoringPermissions.value === 'authorized';
+  if (authorized || options.ask || options.simulated) {
+    report.askForInputMonitoringAccess = await outcome(selection.askForInputMonitoringAccess());
+  }
+  report.getFrontProcessID = await outcome(selection.getFrontProcessID());
+  report.getFrontApplicationName = await outcome(selection.getFrontApplicationName());
+  report.getFrontApplicationPosition = await outcome(selection.getFrontApplicationPosition());
+  report.getFrontApplicationCursorType = await outcome(selection.getFrontApplicationCursorType());
+  report.getSelection = await outcome(selection.getSelection());
+  report.hasTextSelected = await outcome(selection.hasTextSelected());
+  return report;
+}
+
+function shown(result) {
+  if (result === undefined) return 'not asked (run with --ask to ask for it)';
+  if ('error' in result) return `rejected: ${result.error}`;
+  return JSON.stringify(result.value);
+}
+
+function describeSelection(result) {
+  if ('error' in result) return [`  getSelection:                   rejected: ${result.error}`];
+  const { text, editable, application } = result.value;
+  const app = application
+    ? [application.name, `pid ${application.pid}`, application.bundleIdentifier].filter(Boolean).join(', ')
+    : 'none';
+  return [
+    `  text:                           ${JSON.stringify(text)}`,
+    `  editable:                       ${editable}`,
+    `  application:                    ${app}`,
+  ];
+}
+
+function printReport(report, simulated) {
+  const lines = [];
+  lines.push(simulated ? 'frontmost-selection — simulated desktop (demo scene)' : 'frontmost-selection — this desktop');
+  lines.push('', 'Permissions');
+  const trusted = report.checkAccessibilityPermissions.value === true;
+  lines.push(`  checkAccessibilityPermissions:  ${shown(report.checkAccessibilityPermissions)}`);
+  if (!trusted) {
+    lines.push('    Accessibility is missing: open System Settings > Privacy & Security > Accessibility');
+    lines.push('    and turn on the application that runs this (your terminal, or your app).');
+  }
+  lines.push(`  checkInputMonitoringPermissions: ${shown(report.checkInputMonitoringPermissions)}`);
+  lines.push(`  askForInputMonitoringAccess:    ${shown(report.askForInputMonitoringAccess)}`);
+  if (report.checkInputMonitoringPermissions.value !== 'authorized') {
+    lines.push('    Input Monitoring is missing: open System Settings > Privacy & Security > Input Monitoring');
+    lines.push('    and turn on the application that runs this, then start it again.');
+  }
+  lines.push('', 'Front application');
+  lines.push(`  getFrontProcessID:              ${shown(report.getFrontProcessID)}`);
+  lines.push(`  getFrontApplicationName:        ${shown(report.getFrontApplicationName)}`);
+  lines.push(`  getFrontApplicationPosition:    ${shown(report.getFrontApplicationPosition)}`);
+  lines.push(`  getFrontApplicationCursorType:  ${shown(report.getFrontApplicationCursorType)}`);
+  lines.push('', 'Selection');
+  lines.push(...describeSelection(report.getSelection));
+  lines.push(`  hasTextSelected:                ${shown(report.hasTextSelected)}`);
+  process.stdout.write(lines.join('\n') + '\n');
+}
+
+// Polls twice a second, never calling again while a call is still pending.
+function watch(selection) {
+  let last;
+  const poll = async () => {
+    const result = await outcome(selection.getSelection());
+    const text = JSON.stringify(result);
+    if (text !== last) {
+      last = text;
+      process.stdout.write(`${new Date().toISOString()} ${'error' in result ? `rejected: ${result.error}` : JSON.stringify(result.value)}\n`);
+    }
+    setTimeout(poll, 500);
+  };
+  poll();
+}
+
+async function main() {
+  const options = parseOptions(process.argv.slice(2));
+  if (options === null) {
+    process.stderr.write(USAGE);
+    process.exitCode = 2;
+    return;
+  }
+  if (options.help) {
+    process.stdout.write(USAGE);
+    return;
+  }
+  const { selection, simulated } = openModule();
+  if (options.watch) {
+    watch(selection);
+    return;
+  }
+  const report = await collect(selection, { ...options, simulated });
+  if (options.json) {
+    process.stdout.write(JSON.stringify({ simulated, ...report }, null, 2) + '\n');
+  } else {
+    printReport(report, simulated);
+  }
+}
+
+main();

@@ -1,0 +1,70 @@
+# Builds selection.node: the binding layer and the backend over the macOS
+# frameworks on macOS, over the simulated desktop everywhere else; and
+# desktop.node, the control of the simulated desktop.
+{
+  'target_defaults': {
+    'include_dirs': [
+      "<!(node -p \"require('node-addon-api').include_dir\")",
+      'src',
+    ],
+    'defines': ['NAPI_VERSION=1', 'NAPI_CPP_EXCEPTIONS'],
+    'cflags!': ['-fno-exceptions'],
+    'cflags_cc!': ['-fno-exceptions', '-std=gnu++14'],
+    'cflags_cc': ['-std=c++17', '-fexceptions', '-fvisibility=hidden'],
+    'xcode_settings': {
+      'GCC_ENABLE_CPP_EXCEPTIONS': 'YES',
+      'CLANG_CXX_LANGUAGE_STANDARD': 'c++17',
+      'CLANG_CXX_LIBRARY': 'libc++',
+      'GCC_SYMBOLS_PRIVATE_EXTERN': 'YES',
+      'MACOSX_DEPLOYMENT_TARGET': '10.9',
+    },
+    'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1}},
+  },
+  'variables': {
+    'simulated_sources': ['src/simulated/desktop.cc', 'src/simulated/json.cc'],
+  },
+  'targets': [
+    {
+      'target_name': 'selection',
+      'sources': ['src/selection.cc', 'src/selection_mac.cc'],
+      'conditions': [
+        ['OS=="mac"', {
+          'sources': ['src/platform_mac.mm'],
+          'link_settings': {
+            'libraries': [
+              '-framework ApplicationServices',
+              '-framework AppKit',
+              '-framework Foundation',
+              '-framework CoreFoundation',
+              '-framework IOKit',
+            ],
+          },
+        }, {
+          'sources': ['<@(simulated_sources)'],
+        }],
+      ],
+    },
+    {
+      'target_name': 'desktop',
+      'sources': ['src/simulated/control.cc'],
+      'conditions': [
+        ['OS=="mac"', {
+          'defines': ['SIMULATED_MODULE_FILE="selection_simulated.node"'],
+        }, {
+          'defines': ['SIMULATED_MODULE_FILE="selection.node"'],
+          'libraries': ['-ldl'],
+        }],
+      ],
+    },
+  ],
+  'conditions': [
+    # On macOS the module reads the real desktop; the simulated build of the
+    # same module sits beside it for tests.
+    ['OS=="mac"', {
+      'targets': [{
+        'target_name': 'selection_simulated',
+        'sources': ['src/selection.cc', 'src/selection_mac.cc', '<@(simulated_sources)'],
+      }],
+    }],
+  ],
+}

@@ -1,0 +1,68 @@
+// Type declarations of frontmost-selection/desktop: the simulated desktop that
+// tests script, and the module built over it.
+import type * as Selection from './index';
+
+/** An answer to an attribute read; see the README for every form. */
+export type Answer =
+  | string
+  | number
+  | boolean
+  | null
+  | SceneElement
+  | Answer[]
+  | { $error: number; $leaves?: Answer }
+  | { $range: string }
+  | { $sequence: Answer[] }
+  | { $hang: true; $then?: Answer };
+
+/** An element: keys beginning with "AX" are its attributes; `id` names it in call records. */
+export interface SceneElement {
+  id?: string;
+  [attribute: `AX${string}`]: Answer;
+}
+
+export interface SceneApplication {
+  pid: number;
+  executable?: string | null;
+  bundleIdentifier?: string | null;
+  running?: boolean;
+  element?: boolean;
+  latencyMs?: number;
+  asleepUntil?: string;
+  writes?: Record<string, number>;
+  attributes?: Record<string, Answer>;
+}
+
+export interface Scene {
+  system?: string;
+  trusted?: boolean;
+  inputMonitoring?: number;
+  onInputMonitoringRequest?: number;
+  frontmost?: number | null;
+  applications?: SceneApplication[];
+}
+
+/** One platform operation that the module made; fields beside `op` depend on the operation. */
+export interface CallRecord {
+  op: string;
+  [field: string]: unknown;
+}
+
+/** The module's nine functions, answering from the simulated desktop. */
+export const selection: typeof Selection;
+/** Replaces the whole desktop; a malformed scene throws a TypeError naming the field and changes nothing. */
+export function load(scene: Scene): void;
+/** The empty desktop: no applications, nothing in front, not trusted, Input Monitoring 2, system "14.0". */
+export function reset(): void;
+/** Platform operations made since the last load, reset or clearCalls, oldest first. */
+export function calls(): CallRecord[];
+/** Empties the call log. */
+export function clearCalls(): void;
+/** Platform values handed out and not yet released; 0 after every settled call. */
+export function liveValues(): number;
+/** One text per misuse of the platform seen (double release, use after release, ...); empty when all is well. */
+export function faults(): string[];
+/** How many reads a `$hang` answer is holding right now. */
+export function blocked(): number;
+/** Lets every read held now by a `$hang` answer go on. */
+export function unblock(): void;

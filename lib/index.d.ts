@@ -1,0 +1,62 @@
+// Type declarations of frontmost-selection. Every function returns a Promise at
+// once and does its desktop work on the host's worker pool.
+
+/** Input Monitoring status, as the system reports it. */
+export type InputMonitoringStatus = 'authorized' | 'denied' | 'not determined';
+
+/** The application that holds a selection. */
+export interface SelectionApplication {
+  /** Process id of the application. */
+  pid: number;
+  /** File name of the application's executable (not its display name); absent when the system has none. */
+  name?: string;
+  /** Bundle identifier; absent for a plain executable or an application that has quit. */
+  bundleIdentifier?: string;
+}
+
+/** What the user has selected in the frontmost application. */
+export interface Selection {
+  /** The selected text; the empty string when nothing is selected. */
+  text: string;
+  /** Whether the selection sits in an editable text control (text area, text field, combo box). */
+  editable: boolean;
+  /** The application that holds the selection. */
+  application: SelectionApplication | null;
+}
+
+/** Messages with which getSelection() rejects; the last is followed directly by the process id, e.g. "no valid selection, pid:501". */
+export type SelectionErrorMessage = 'no front process' | 'permission not enabled' | `no valid selection, pid:${number}`;
+
+/**
+ * Whether this process is trusted for Accessibility. With `prompt` true the system may show its own
+ * request to the user; the Promise resolves with the state at the time of the call and does not wait.
+ * Throws a TypeError "expected 1 arguments" or "prompt must be a boolean" for a wrong argument.
+ */
+export function checkAccessibilityPermissions(prompt: boolean): Promise<boolean>;
+
+/** The Input Monitoring status of this process ("authorized" on macOS before 10.15). */
+export function checkInputMonitoringPermissions(): Promise<InputMonitoringStatus>;
+
+/**
+ * Asks for Input Monitoring: while not determined the system shows its request and this resolves with
+ * "denied"; while denied it opens System Settings at the Input Monitoring list and resolves with "denied".
+ */
+export function askForInputMonitoringAccess(): Promise<'authorized' | 'denied'>;
+
+/** The selection in the frontmost application; rejects with an Error whose message is a SelectionErrorMessage. */
+export function getSelection(): Promise<Selection>;
+
+/** Process id of the frontmost application, 0 when there is none. */
+export function getFrontProcessID(): Promise<number>;
+
+/** Always the one-character string "0". */
+export function hasTextSelected(): Promise<'0'>;
+
+/** Executable file name of the frontmost application; the empty string when there is none. */
+export function getFrontApplicationName(): Promise<string>;
+
+/** Always "arrow". */
+export function getFrontApplicationCursorType(): Promise<'arrow'>;
+
+/** "1,1" when the frontmost application is running, "0,0" when there is none; never coordinates. */
+export function getFrontApplicationPosition(): Promise<'1,1' | '0,0'>;

@@ -1,0 +1,72 @@
+// The backend's interface: the records and functions the binding layer calls.
+// Plain values in, plain values out; no script value ever crosses.
+#ifndef SELECTION_BACKEND_H_
+#define SELECTION_BACKEND_H_
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "platform.h"
+#include "scoped_value.h"
+
+namespace selection {
+
+// The backend's one failure: its message is what script sees in the rejection.
+class RuntimeException : public std::exception {
+ public:
+  explicit RuntimeException(const std::string& message);
+  ~RuntimeException() override;
+  const char* what() const noexcept override;
+
+ private:
+  std::string message_;
+};
+
+namespace impl {
+
+struct ApplicationInfo {
+  int32_t pid = 0;
+  std::optional<std::string> name;              // the executable's file name
+  std::optional<std::string> bundleIdentifier;
+};
+
+struct Selection {
+  std::string text;  // UTF-8 bytes, possibly empty
+  bool editable = false;
+  std::optional<ApplicationInfo> application;
+};
+
+void Initialize();
+
+// Front application.
+std::string ToString(platform::Value string);
+int32_t GetFrontProcessID();
+std::optional<std::string> GetProcessName(int32_t pid);
+std::optional<std::string> GetBundleIdentifier(int32_t pid);
+std::string GetFrontApplicationName();
+std::string GetFrontApplicationPosition();
+std::string GetFrontApplicationCursorType();
+
+// Permissions and the settings pane.
+bool CheckAccessibilityPermissions(bool prompt);
+std::string CheckInputMonitoringPermissions();
+std::string AskForInputMonitoringAccess();
+void OpenPrefPane(const std::string& anchor);
+
+// Focused element discovery.
+void TouchDescendantElements(platform::Value element, int32_t depth);
+ScopedValue _GetFocusedElement(int32_t pid);
+ScopedValue GetFocusedElement(int32_t pid);
+
+// Selected text, editability and the whole selection.
+std::string GetSelectionText(int32_t pid);
+bool GetSelectionTextEditable(int32_t pid);
+Selection GetSelection();
+std::string HasTextSelected();
+
+}  // namespace impl
+}  // namespace selection
+
+#endif  // SELECTION_BACKEND_H_

@@ -1,0 +1,65 @@
+// The platform layer: every desktop operation the backend makes, one function
+// per framework call, with nothing decided here. macOS implements it over the
+// real frameworks (platform_mac.mm); every other build over the simulated
+// desktop (simulated/desktop.cc).
+#ifndef SELECTION_PLATFORM_H_
+#define SELECTION_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace selection {
+namespace platform {
+
+// An opaque, reference-counted platform value (a CFTypeRef on macOS). Values
+// returned by a Create or Copy function, and by a Copy out-parameter, belong
+// to the caller, who releases them with Release exactly once.
+using Value = const void*;
+
+// Result code of an accessibility call (an AXError on macOS): 0 is success,
+// anything else is failure.
+using AXResult = int32_t;
+constexpr AXResult kAXSuccess = 0;
+
+enum class Kind { kElement, kArray, kString, kOther };
+
+// Ownership and kinds. KindOf must not be given null.
+void Release(Value value);
+Kind KindOf(Value value);
+
+// Workspace and running applications. Application values are owned.
+Value CopyFrontmostApplication();                 // null when there is none
+int32_t ProcessIdentifier(Value application);
+Value CopyRunningApplication(int32_t pid);        // null when none has the id
+Value CopyExecutableFileName(Value application);  // null when no executable URL
+Value CopyBundleIdentifier(Value application);    // null when it has none
+
+// Platform strings. UTF8Length is the byte count of the string's UTF-8 form:
+// 0 for null, for the empty string and for a string without a UTF-8 form.
+// CopyUTF8 writes the first `length` bytes of that form to `out`.
+size_t UTF8Length(Value string);
+void CopyUTF8(Value string, char* out, size_t length);
+
+// Accessibility.
+bool IsProcessTrusted(bool prompt);
+Value CreateApplicationElement(int32_t pid);  // null when none can be made
+AXResult SetAttributeValueTrue(Value element, const char* attribute);
+// `*out` must be null on entry; on return it may hold a value even on failure.
+AXResult CopyAttributeValue(Value element, const char* attribute, Value* out);
+AXResult CopyParameterizedAttributeValue(Value element, const char* attribute,
+                                         Value parameter, Value* out);
+long ArrayCount(Value array);
+Value ArrayValueAtIndex(Value array, long index);  // borrowed, never released
+bool EqualsString(Value value, const char* text);  // CFEqual with a constant
+
+// Input Monitoring and the system.
+bool SystemVersionAtLeast(int major, int minor, int patch);
+int32_t HIDCheckAccess(uint32_t requestType);
+bool HIDRequestAccess(uint32_t requestType);
+void OpenURL(const std::string& url);
+
+}  // namespace platform
+}  // namespace selection
+
+#endif  // SELECTION_PLATFORM_H_

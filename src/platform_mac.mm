@@ -1,0 +1,177 @@
+// The platform layer on macOS: each function is one direct framework call (or
+// the few calls of one documented operation), inside its own autorelease
+// pool, because the host's worker threads never exit and would otherwise
+// keep every autoreleased object for the life of the process.
+// Built without ARC: retains and releases below are explicit.
+#include "platform.h"
+
+#import <AppKit/AppKit.h>
+#import <ApplicationServices/ApplicationServices.h>
+#import <Foundation/Foundation.h>
+#include <dlfcn.h>
+#include <cstring>
+
+namespace selection {
+namespace platform {
+
+namespace {
+
+// A CFString of a NUL-terminated UTF-8 text; the caller releases it.
+CFStringRef CreateCFString(const char* text) {
+  return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
+}
+
+// An Objective-C object handed to the backend as an owned value.
+Value Retained(id object) {
+  return object ? (Value)[object retain] : nullptr;
+}
+
+// IOHIDCheckAccess and IOHIDRequestAccess exist from macOS 10.15 on; they are
+// looked up among the libraries already loaded (IOKit is linked), only after
+// the version test has passed, so that the module loads on older systems.
+using CheckAccessFunction = uint32_t (*)(uint32_t);
+using RequestAccessFunction = bool (*)(uint32_t);
+
+}  // namespace
+
+void Release(Value value) {
+  CFRelease(value);
+}
+
+Kind KindOf(Value value) {
+  CFTypeID type = CFGetTypeID(value);
+  if (type == AXUIElementGetTypeID()) return Kind::kElement;
+  if (type == CFArrayGetTypeID()) return Kind::kArray;
+  if (type == CFStringGetTypeID()) return Kind::kString;
+  return Kind::kOther;
+}
+
+Value CopyFrontmostApplication() {
+  @autoreleasepool {
+    return Retained([[NSWorkspace sharedWorkspace] frontmostApplication]);
+  }
+}
+
+int32_t ProcessIdentifier(Value application) {
+  @autoreleasepool {
+    return [(NSRunningApplication*)application processIdentifier];
+  }
+}
+
+Value CopyRunningApplication(int32_t pid) {
+  @autoreleasepool {
+    return Retained([NSRunningApplication runningApplicationWithProcessIdentifier:pid]);
+  }
+}
+
+Value CopyExecutableFileName(Value application) {
+  @autoreleasepool {
+    NSURL* url = [(NSRunningApplication*)application executableURL];
+    if (url == nil) return nullptr;
+    NSString* name = [url lastPathComponent];
+    return Retained(name != nil ? name : @"");
+  }
+}
+
+Value CopyBundleIdentifier(Value application) {
+  @autoreleasepool {
+    return Retained([(NSRunningApplication*)application bundleIdentifier]);
+  }
+}
+
+size_t UTF8Length(Value string) {
+  @autoreleasepool {
+    return [(NSString*)string lengthOfBytesUsingEncoding:NSUTF8StringEncoding];
+  }
+}
+
+void CopyUTF8(Value string, char* out, size_t length) {
+  @autoreleasepool {
+    std::memcpy(out, [(NSString*)string UTF8String], length);
+  }
+}
+
+bool IsProcessTrusted(bool prompt) {
+  @autoreleasepool {
+    id key = (id)kAXTrustedCheckOptionPrompt;
+    id value = [NSNumber numberWithBool:prompt];
+    NSDictionary* options = [NSDictionary dictionaryWithObjects:&value forKeys:&key count:1];
+    return AXIsProcessTrustedWithOptions((CFDictionaryRef)options) != 0;
+  }
+}
+
+Value CreateApplicationElement(int32_t pid) {
+  return AXUIElementCreateApplication(pid);
+}
+
+AXResult SetAttributeValueTrue(Value element, const char* attribute) {
+  CFStringRef name = CreateCFString(attribute);
+  AXError result = AXUIElementSetAttributeValue((AXUIElementRef)element, name, kCFBooleanTrue);
+  CFRelease(name);
+  return result;
+}
+
+AXResult CopyAttributeValue(Value element, const char* attribute, Value* out) {
+  CFStringRef name = CreateCFString(attribute);
+  AXError result = AXUIElementCopyAttributeValue((AXUIElementRef)element, name, (CFTypeRef*)out);
+  CFRelease(name);
+  return result;
+}
+
+AXResult CopyParameterizedAttributeValue(Value element, const char* attribute,
+                                         Value parameter, Value* out) {
+  CFStringRef name = CreateCFString(attribute);
+  AXError result = AXUIElementCopyParameterizedAttributeValue(
+      (AXUIElementRef)element, name, (CFTypeRef)parameter, (CFTypeRef*)out);
+  CFRelease(name);
+  return result;
+}
+
+long ArrayCount(Value array) {
+  return CFArrayGetCount((CFArrayRef)array);
+}
+
+Value ArrayValueAtIndex(Value array, long index) {
+  return CFArrayGetValueAtIndex((CFArrayRef)array, index);
+}
+
+bool EqualsString(Value value, const char* text) {
+  CFStringRef constant = CreateCFString(text);
+  bool equal = CFEqual(value, constant);
+  CFRelease(constant);
+  return equal;
+}
+
+bool SystemVersionAtLeast(int major, int minor, int patch) {
+  @autoreleasepool {
+    NSProcessInfo* info = [NSProcessInfo processInfo];
+    // The test itself exists from 10.10 on; a system without it is older than any
+    // version the backend asks about.
+    if (![info respondsToSelector:@selector(isOperatingSystemAtLeastVersion:)]) return false;
+    NSOperatingSystemVersion version = {major, minor, patch};
+    return [info isOperatingSystemAtLeastVersion:version];
+  }
+}
+
+int32_t HIDCheckAccess(uint32_t requestType) {
+  auto check = (CheckAccessFunction)dlsym(RTLD_DEFAULT, "IOHIDCheckAccess");
+  return check ? (int32_t)check(requestType) : 2;
+}
+
+bool HIDRequestAccess(uint32_t requestType) {
+  auto request = (RequestAccessFunction)dlsym(RTLD_DEFAULT, "IOHIDRequestAccess");
+  return request ? request(requestType) : false;
+}
+
+void OpenURL(const std::string& url) {
+  @autoreleasepool {
+    NSWorkspace* workspace = [[NSWorkspace alloc] init];
+    NSString* text = [NSString stringWithUTF8String:url.c_str()];
+    NSURL* link = text != nil ? [NSURL URLWithString:text] : nil;
+    if (link != nil) [workspace openURL:link];
+    [workspace release];
+  }
+}
+
+}  // namespace platform
+}  // namespace selection

@@ -1,0 +1,162 @@
+// The binding layer: registers the module, defines the nine exported functions
+// and turns each backend answer into a settled Promise.
+#include "selection.h"
+
+#include <memory>
+
+namespace selection {
+
+namespace {
+
+Napi::Value ToScript(Napi::Env env, int32_t value) {
+  return Napi::Number::New(env, static_cast<double>(value));
+}
+
+Napi::Value ToScript(Napi::Env env, bool value) { return Napi::Boolean::New(env, value); }
+
+// From all the bytes: a NUL inside the text does not end it.
+Napi::Value ToScript(Napi::Env env, const std::string& value) {
+  return Napi::String::New(env, value.data(), value.size());
+}
+
+Napi::Value ToScript(Napi::Env env, const impl::ApplicationInfo& application) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("pid", ToScript(env, application.pid));
+  if (application.name) object.Set("name", ToScript(env, *application.name));
+  if (application.bundleIdentifier) {
+    object.Set("bundleIdentifier", ToScript(env, *application.bundleIdentifier));
+  }
+  return object;
+}
+
+Napi::Value ToScript(Napi::Env env, const impl::Selection& selection) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("text", ToScript(env, selection.text));
+  object.Set("editable", ToScript(env, selection.editable));
+  object.Set("application",
+             selection.application ? ToScript(env, *selection.application) : env.Null());
+  return object;
+}
+
+// Creates the worker, queues it and hands back its Promise. A failure to
+// create or queue throws out of the entry function, so the script call throws.
+template <typename Worker, typename... Arguments>
+Napi::Value Start(const Napi::CallbackInfo& info, Arguments... arguments) {
+  std::unique_ptr<Worker> worker(new Worker(info, arguments...));
+  Napi::Promise promise = worker->Promise();
+  worker->Queue();
+  worker.release();  // the host's async work owns it now; the base deletes it
+  return promise;
+}
+
+Napi::Value ThrowTypeError(Napi::Env env, const char* message) {
+  Napi::TypeError::New(env, message).ThrowAsJavaScriptException();
+  return env.Undefined();
+}
+
+struct Export {
+  const char* name;
+  Napi::Value (*entry)(const Napi::CallbackInfo&);
+};
+
+// The exports, in the order script enumerates them.
+const Export kExports[] = {
+    {"checkAccessibilityPermissions", CheckAccessibilityPermissions},
+    {"checkInputMonitoringPermissions", CheckInputMonitoringPermissions},
+    {"askForInputMonitoringAccess", AskForInputMonitoringAccess},
+    {"getSelection", GetSelection},
+    {"getFrontProcessID", GetFrontProcessID},
+    {"hasTextSelected", HasTextSelected},
+    {"getFrontApplicationName", GetFrontApplicationName},
+    {"getFrontApplicationCursorType", GetFrontApplicationCursorType},
+    {"getFrontApplicationPosition", GetFrontApplicationPosition},
+};
+
+}  // namespace
+
+template <typename Result>
+void PromiseWorker<Result>::OnOK() {
+  deferred.Resolve(ToScript(Env(), result));
+}
+
+void GetSelectionAsyncWorker::OnOK() {
+  try {
+    deferred.Resolve(ToScript(Env(), result));
+  } catch (const Napi::Error& error) {
+    deferred.Reject(error.Value());
+  }
+}
+
+// ---- Entry functions
+
+Napi::Value CheckAccessibilityPermissions(const Napi::CallbackInfo& info) {
+  if (info.Length() != 1) return ThrowTypeError(info.Env(), "expected 1 arguments");
+  if (!info[0].IsBoolean()) return ThrowTypeError(info.Env(), "prompt must be a boolean");
+  return Start<CheckAccessibilityPermissionsAsyncWorker>(info, info[0].As<Napi::Boolean>().Value());
+}
+
+Napi::Value CheckInputMonitoringPermissions(const Napi::CallbackInfo& info) {
+  return Start<CheckInputMonitoringPermissionsAsyncWorker>(info);
+}
+
+Napi::Value AskForInputMonitoringAccess(const Napi::CallbackInfo& info) {
+  return Start<AskForInputMonitoringAccessAsyncWorker>(info);
+}
+
+Napi::Value GetSelection(const Napi::CallbackInfo& info) {
+  return Start<GetSelectionAsyncWorker>(info);
+}
+
+Napi::Value GetFrontProcessID(const Napi::CallbackInfo& info) {
+  return Start<GetFrontProcessIDAsyncWorker>(info);
+}
+
+Napi::Value HasTextSelected(const Napi::CallbackInfo& info) {
+  return Start<HasTextSelectedAsyncWorker>(info);
+}
+
+Napi::Value GetFrontApplicationName(const Napi::CallbackInfo& info) {
+  return Start<GetFrontApplicationNameAsyncWorker>(info);
+}
+
+Napi::Value GetFrontApplicationCursorType(const Napi::CallbackInfo& info) {
+  return Start<GetFrontApplicationCursorTypeAsyncWorker>(info);
+}
+
+Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info) {
+  return Start<GetFrontApplicationPositionAsyncWorker>(info);
+}
+
+// ---- Registration
+
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  impl::Initialize();
+  for (const Export& row : kExports) {
+    exports.Set(Napi::String::New(env, row.name), Napi::Function::New(env, row.entry));
+  }
+  return exports;
+}
+
+napi_value __napi_Init(napi_env env, napi_value exports) {
+  try {
+    return Init(Napi::Env(env), Napi::Object(env, exports));
+  } catch (const Napi::Error& error) {
+    error.ThrowAsJavaScriptException();
+    return nullptr;
+  }
+}
+
+// The module record handed to the host when the bundle is loaded.
+static napi_module _module = {
+    1,                      // version
+    0,                      // flags
+    "../src/selection.cc",  // file name
+    __napi_Init,            // register function
+    "selection",            // module name
+    nullptr,                // private data
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+__attribute__((constructor)) static void _register_selection() { napi_module_register(&_module); }
+
+}  // namespace selection

@@ -1,0 +1,69 @@
+// Control of the simulated desktop: load a scene, read back the call records,
+// the live-value count and the faults. The platform operations themselves
+// (platform.h) answer from the scene loaded here.
+#ifndef SELECTION_SIMULATED_DESKTOP_H_
+#define SELECTION_SIMULATED_DESKTOP_H_
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace selection {
+namespace simulated {
+
+// A malformed scene; the message names the bad field, for example
+// "applications[0].pid must be an integer".
+class SceneError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Replaces the whole desktop with the scene, given as JSON text. Clears calls
+// and faults and starts the live-value count afresh. A malformed scene throws
+// SceneError and leaves the desktop as it was.
+void Load(const std::string& sceneJson);
+
+// The empty desktop: no applications, no frontmost application, not trusted,
+// Input Monitoring 2, system "14.0". Clears calls and faults.
+void Reset();
+
+// Call records, oldest first, each as compact JSON with `op` first and the
+// other fields in the documented order, e.g.
+// {"op":"AXUIElementCopyAttributeValue","element":"app:501","attribute":"AXFocusedUIElement","result":0}
+std::vector<std::string> Calls();
+void ClearCalls();
+
+// Values handed out by create/copy operations and not yet released.
+int64_t LiveValues();
+
+// One text per misuse seen since the last Load or Reset.
+std::vector<std::string> Faults();
+
+// Reads held by a $hang answer right now; Unblock lets all of them go on.
+int Blocked();
+void Unblock();
+
+// The same operations as a table, so that a separately loaded control module
+// can reach the state of the module that holds the simulated desktop.
+struct ControlTable {
+  // Returns an empty string on success, else the SceneError message.
+  std::string (*load)(const std::string& sceneJson);
+  void (*reset)();
+  std::vector<std::string> (*calls)();
+  void (*clearCalls)();
+  int64_t (*liveValues)();
+  std::vector<std::string> (*faults)();
+  int (*blocked)();
+  void (*unblock)();
+};
+
+}  // namespace simulated
+}  // namespace selection
+
+// Exported under a plain C name by every module built over the simulated
+// desktop; the control module looks it up with dlsym.
+extern "C" __attribute__((visibility("default")))
+const selection::simulated::ControlTable* frontmost_selection_simulated_control();
+
+#endif  // SELECTION_SIMULATED_DESKTOP_H_
