@@ -26,7 +26,7 @@
   'targets': [
     {
       'target_name': 'selection',
-      'sources': ['src/selection.cc', 'src/selection_mac.cc'],
+      'sources': ['src/selection.cc', 'src/selection_mac.cc', 'src/runtime_exception.cc'],
       'conditions': [
         ['OS=="mac"', {
           'sources': ['src/platform_mac.mm'],
@@ -63,7 +63,7 @@
     ['OS=="mac"', {
       'targets': [{
         'target_name': 'selection_simulated',
-        'sources': ['src/selection.cc', 'src/selection_mac.cc', '<@(simulated_sources)'],
+        'sources': ['src/selection.cc', 'src/selection_mac.cc', 'src/runtime_exception.cc', '<@(simulated_sources)'],
       }],
     }],
   ],

@@ -71,17 +71,17 @@ function shown(result) {
   return JSON.stringify(result.value);
 }
 
+function row(name, value) {
+  return `  ${(name + ':').padEnd(34)}${value}`;
+}
+
 function describeSelection(result) {
-  if ('error' in result) return [`  getSelection:                   rejected: ${result.error}`];
+  if ('error' in result) return [row('getSelection', `rejected: ${result.error}`)];
   const { text, editable, application } = result.value;
   const app = application
     ? [application.name, `pid ${application.pid}`, application.bundleIdentifier].filter(Boolean).join(', ')
     : 'none';
-  return [
-    `  text:                           ${JSON.stringify(text)}`,
-    `  editable:                       ${editable}`,
-    `  application:                    ${app}`,
-  ];
+  return [row('text', JSON.stringify(text)), row('editable', editable), row('application', app)];
 }
 
 function printReport(report, simulated) {
@@ -89,25 +89,25 @@ function printReport(report, simulated) {
   lines.push(simulated ? 'frontmost-selection — simulated desktop (demo scene)' : 'frontmost-selection — this desktop');
   lines.push('', 'Permissions');
   const trusted = report.checkAccessibilityPermissions.value === true;
-  lines.push(`  checkAccessibilityPermissions:  ${shown(report.checkAccessibilityPermissions)}`);
+  lines.push(row('checkAccessibilityPermissions', shown(report.checkAccessibilityPermissions)));
   if (!trusted) {
     lines.push('    Accessibility is missing: open System Settings > Privacy & Security > Accessibility');
     lines.push('    and turn on the application that runs this (your terminal, or your app).');
   }
-  lines.push(`  checkInputMonitoringPermissions: ${shown(report.checkInputMonitoringPermissions)}`);
-  lines.push(`  askForInputMonitoringAccess:    ${shown(report.askForInputMonitoringAccess)}`);
+  lines.push(row('checkInputMonitoringPermissions', shown(report.checkInputMonitoringPermissions)));
+  lines.push(row('askForInputMonitoringAccess', shown(report.askForInputMonitoringAccess)));
   if (report.checkInputMonitoringPermissions.value !== 'authorized') {
     lines.push('    Input Monitoring is missing: open System Settings > Privacy & Security > Input Monitoring');
     lines.push('    and turn on the application that runs this, then start it again.');
   }
   lines.push('', 'Front application');
-  lines.push(`  getFrontProcessID:              ${shown(report.getFrontProcessID)}`);
-  lines.push(`  getFrontApplicationName:        ${shown(report.getFrontApplicationName)}`);
-  lines.push(`  getFrontApplicationPosition:    ${shown(report.getFrontApplicationPosition)}`);
-  lines.push(`  getFrontApplicationCursorType:  ${shown(report.getFrontApplicationCursorType)}`);
+  lines.push(row('getFrontProcessID', shown(report.getFrontProcessID)));
+  lines.push(row('getFrontApplicationName', shown(report.getFrontApplicationName)));
+  lines.push(row('getFrontApplicationPosition', shown(report.getFrontApplicationPosition)));
+  lines.push(row('getFrontApplicationCursorType', shown(report.getFrontApplicationCursorType)));
   lines.push('', 'Selection');
   lines.push(...describeSelection(report.getSelection));
-  lines.push(`  hasTextSelected:                ${shown(report.hasTextSelected)}`);
+  lines.push(row('hasTextSelected', shown(report.hasTextSelected)));
   process.stdout.write(lines.join('\n') + '\n');
 }
 

@@ -9,11 +9,6 @@
 #include "backend.h"
 
 namespace selection {
-
-RuntimeException::RuntimeException(const std::string& message) : message_(message) {}
-RuntimeException::~RuntimeException() = default;
-const char* RuntimeException::what() const noexcept { return message_.c_str(); }
-
 namespace impl {
 
 using platform::AXResult;

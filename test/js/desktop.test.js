@@ -1,0 +1,143 @@
+'use strict';
+// The control of the simulated desktop: loading and checking scenes, reset,
+// the call log, and reads held by a $hang answer.
+const test = require('node:test');
+const assert = require('node:assert');
+const {
+  desktop, selection, answer, settled, waitFor, exactlyOnce, callsOf, editorScene, EDITOR_PID,
+} = require('./helpers');
+
+// A scene as a test name, with the values JSON has no form for spelled out.
+const label = (scene) => JSON.stringify(scene, (key, value) => {
+  if (typeof value === 'bigint') return `${value}n`;
+  if (typeof value === 'number' && !Number.isFinite(value)) return String(value);
+  return value;
+});
+
+// Every call answers what the empty desktop answers.
+async function assertEmptyDesktop() {
+  assert.strictEqual(await answer(selection.getFrontProcessID()), 0);
+  assert.strictEqual(await answer(selection.checkAccessibilityPermissions(false)), false);
+  assert.strictEqual(await answer(selection.checkInputMonitoringPermissions()), 'not determined');
+  assert.deepStrictEqual(desktop.calls(), [
+    { op: 'frontmostApplication', pid: null },
+    { op: 'AXIsProcessTrustedWithOptions', prompt: false, trusted: false },
+    { op: 'IOHIDCheckAccess', type: 1, result: 2 }, // system "14.0" has the HID calls
+  ]);
+}
+
+test('a malformed scene throws a TypeError naming the field and changes nothing', async (t) => {
+  const cases = [
+    { scene: { applications: [{ pid: 1.5 }] }, message: 'applications[0].pid must be an integer' },
+    { scene: { applications: [{ pid: 1 }, { pid: '2' }] }, names: 'applications[1].pid' },
+    { scene: { applications: [{ pid: 2 ** 31 }] }, names: 'applications[0].pid' },
+    { scene: { applications: [{ executable: '/bin/x' }] }, names: 'applications[0].pid' },
+    { scene: { applications: [{ pid: 1, executable: 5 }] }, names: 'applications[0].executable' },
+    { scene: { applications: [{ pid: 1, running: 'no' }] }, names: 'applications[0].running' },
+    { scene: { applications: {} }, names: 'applications' },
+    { scene: { trusted: 'yes' }, names: 'trusted' },
+    { scene: { frontmost: '501' }, names: 'frontmost' },
+    { scene: { inputMonitoring: 0.5 }, names: 'inputMonitoring' },
+    { scene: { system: 14 }, names: 'system' },
+    // Values JSON has no form for must not turn into another, valid scene.
+    { scene: { frontmost: NaN }, names: 'frontmost' },
+    { scene: { applications: [{ pid: 1, executable: NaN }] }, names: 'applications[0].executable' },
+    { scene: { frontmost: 501n }, names: 'frontmost' },
+    { scene: null, names: 'scene' },
+    { scene: [], names: 'scene' },
+    {
+      scene: { applications: [{ pid: 1, attributes: { AXFocusedUIElement: { $error: 'x' } } }] },
+      names: 'applications[0].attributes.AXFocusedUIElement',
+    },
+  ];
+  for (const { scene, message, names } of cases) {
+    await t.test(label(scene), async () => {
+      desktop.load(editorScene());
+      assert.strictEqual(await answer(selection.getFrontProcessID()), EDITOR_PID);
+      const before = desktop.calls();
+
+      assert.throws(() => desktop.load(scene), (error) => {
+        assert.strictEqual(error.constructor, TypeError);
+        if (message) assert.strictEqual(error.message, message);
+        else assert.ok(error.message.includes(names), `"${error.message}" names ${names}`);
+        return true;
+      });
+
+      assert.deepStrictEqual(desktop.calls(), before, 'the call log is kept');
+      desktop.clearCalls();
+      assert.deepStrictEqual((await answer(selection.getSelection())).application,
+        { pid: EDITOR_PID, name: 'Editor', bundleIdentifier: 'com.example.editor' },
+        'the earlier scene still answers');
+    });
+  }
+});
+
+test('reset() and an empty scene both give the empty desktop', async () => {
+  desktop.load(editorScene({ scene: { inputMonitoring: 0 } }));
+  await answer(selection.getSelection());
+  desktop.reset();
+  assert.deepStrictEqual(desktop.calls(), [], 'reset clears the call log');
+  settled();
+  await assertEmptyDesktop();
+
+  desktop.load(editorScene());
+  await answer(selection.getFrontProcessID());
+  desktop.load({});
+  assert.deepStrictEqual(desktop.calls(), [], 'load clears the call log');
+  await assertEmptyDesktop();
+});
+
+test('clearCalls() empties the call log and nothing else', async () => {
+  desktop.load(editorScene());
+  await answer(selection.getFrontProcessID());
+  assert.strictEqual(desktop.calls().length, 1);
+  desktop.clearCalls();
+  assert.deepStrictEqual(desktop.calls(), []);
+  assert.strictEqual(await answer(selection.getFrontProcessID()), EDITOR_PID);
+  assert.deepStrictEqual(desktop.calls(), [{ op: 'frontmostApplication', pid: EDITOR_PID }]);
+});
+
+test('a $hang read holds getSelection until unblock(), while other calls go on', async () => {
+  desktop.load(editorScene({ focused: { AXSelectedText: { $hang: true, $then: 'Held' } } }));
+  const tracker = exactlyOnce();
+  const pending = tracker.track(selection.getSelection());
+  try {
+    await waitFor(() => desktop.blocked() === 1, 'the read to block');
+    assert.strictEqual(tracker.pending(), 1, 'getSelection is pending');
+    assert.strictEqual(desktop.calls().filter((r) => r.attribute === 'AXSelectedText').length, 0,
+      'a held read is recorded only once it returns');
+
+    // The held read occupies one worker; the module still answers other calls.
+    assert.strictEqual(await selection.getFrontProcessID(), EDITOR_PID);
+    assert.strictEqual(desktop.blocked(), 1);
+    assert.strictEqual(tracker.pending(), 1, 'getSelection is still pending');
+  } finally {
+    desktop.unblock();
+  }
+  const [outcome] = await tracker.all();
+  assert.strictEqual(outcome.status, 'fulfilled');
+  assert.strictEqual(outcome.value.text, 'Held');
+  assert.strictEqual((await pending).application.pid, EDITOR_PID);
+  assert.strictEqual(desktop.blocked(), 0);
+  settled();
+  assert.deepStrictEqual(callsOf('AXUIElementCopyAttributeValue').filter((r) => r.attribute === 'AXSelectedText'),
+    [{ op: 'AXUIElementCopyAttributeValue', element: 'doc', attribute: 'AXSelectedText', result: 0 }]);
+});
+
+test('load() while a read is held: the held call still settles, and the new scene starts clean', async () => {
+  desktop.load(editorScene({ focused: { AXSelectedText: { $hang: true, $then: 'Held' } } }));
+  const tracker = exactlyOnce();
+  tracker.track(selection.getSelection());
+  try {
+    await waitFor(() => desktop.blocked() === 1, 'the read to block');
+    desktop.load(editorScene({ focused: { AXSelectedText: 'Fresh' } }));
+    assert.strictEqual(desktop.liveValues(), 0, 'the new scene starts at 0');
+  } finally {
+    desktop.unblock();
+  }
+  const [outcome] = await tracker.all();
+  assert.strictEqual(outcome.status, 'fulfilled');
+  assert.strictEqual(outcome.value.text, 'Held', 'the held read answers from the scene it started on');
+  settled(); // values of the old scene released after the load are no fault
+  assert.strictEqual((await answer(selection.getSelection())).text, 'Fresh');
+});

@@ -1,0 +1,360 @@
+'use strict';
+// getSelection and hasTextSelected: the selection object script receives,
+// the messages it is rejected with, and the platform calls behind them.
+const test = require('node:test');
+const assert = require('node:assert');
+const {
+  desktop, selection, answer, rejection, settled, exactlyOnce, callsOf, ops, editorScene, EDITOR_PID,
+} = require('./helpers');
+
+const { getSelection, hasTextSelected } = selection;
+
+const NO_VALID_SELECTION = `no valid selection, pid:${EDITOR_PID}`;
+
+const front = (pid) => ({ op: 'frontmostApplication', pid });
+const trust = (trusted) => ({ op: 'AXIsProcessTrustedWithOptions', prompt: false, trusted });
+const lookup = (pid, found = true) => ({ op: 'runningApplicationWithProcessIdentifier', pid, found });
+const read = (element, attribute, result = 0) => ({ op: 'AXUIElementCopyAttributeValue', element, attribute, result });
+const attributeReads = (attribute) => callsOf('AXUIElementCopyAttributeValue').filter((r) => r.attribute === attribute);
+
+// One discovery pass of the focused element of a running application with a bundle identifier.
+const pass = (pid, focused) => [
+  { op: 'AXUIElementCreateApplication', pid, element: `app:${pid}` },
+  lookup(pid),
+  { op: 'bundleIdentifier', pid },
+  read(`app:${pid}`, 'AXFocusedUIElement'),
+];
+// Two passes with the walk of a leaf between them.
+const discovery = (pid, focused) => [
+  ...pass(pid, focused),
+  read(focused, 'AXChildren', -25205),
+  ...pass(pid, focused),
+];
+
+test('a full selection: text, editability and the application, keys in order', async () => {
+  desktop.load(editorScene());
+  const result = await answer(getSelection());
+  assert.deepStrictEqual(result, {
+    text: 'Hello',
+    editable: true,
+    application: { pid: EDITOR_PID, name: 'Editor', bundleIdentifier: 'com.example.editor' },
+  });
+  assert.deepStrictEqual(Object.keys(result), ['text', 'editable', 'application']);
+  assert.deepStrictEqual(Object.keys(result.application), ['pid', 'name', 'bundleIdentifier']);
+  assert.strictEqual(typeof result.application.pid, 'number');
+
+  assert.deepStrictEqual(desktop.calls(), [
+    front(EDITOR_PID),
+    trust(true),
+    ...discovery(EDITOR_PID, 'doc'),
+    read('doc', 'AXSelectedText'),
+    ...discovery(EDITOR_PID, 'doc'),
+    read('doc', 'AXRole'),
+    lookup(EDITOR_PID),
+    { op: 'executableURL', pid: EDITOR_PID },
+    lookup(EDITOR_PID),
+    { op: 'bundleIdentifier', pid: EDITOR_PID },
+  ]);
+});
+
+test('application keys the platform has no value for are left out', async (t) => {
+  const cases = [
+    { name: 'no bundle identifier', app: { bundleIdentifier: null }, expected: { pid: EDITOR_PID, name: 'Editor' } },
+    { name: 'no executable', app: { executable: null }, expected: { pid: EDITOR_PID, bundleIdentifier: 'com.example.editor' } },
+    { name: 'quit before the name lookup (running: false)', app: { running: false }, expected: { pid: EDITOR_PID } },
+    { name: 'an empty bundle identifier is kept', app: { bundleIdentifier: '' }, expected: { pid: EDITOR_PID, name: 'Editor', bundleIdentifier: '' } },
+    {
+      name: 'a name with characters outside ASCII and a NUL',
+      app: { executable: '/Applications/Éditeur.app/Contents/MacOS/Éd-\u{1F600}-Ed\u0000itor' },
+      expected: { pid: EDITOR_PID, name: 'Éd-\u{1F600}-Ed\u0000itor', bundleIdentifier: 'com.example.editor' },
+    },
+  ];
+  for (const { name, app, expected } of cases) {
+    await t.test(name, async () => {
+      desktop.load(editorScene({ app }));
+      const result = await answer(getSelection());
+      assert.deepStrictEqual(result, { text: 'Hello', editable: true, application: expected });
+      assert.deepStrictEqual(Object.keys(result.application), Object.keys(expected), 'key order');
+      for (const key of ['name', 'bundleIdentifier']) {
+        assert.strictEqual(key in result.application, key in expected, `"${key}" present`);
+      }
+    });
+  }
+});
+
+test('pid reaches script as a number, over the whole 32-bit range', async (t) => {
+  for (const pid of [1, 2147483647, -2147483648]) {
+    await t.test(String(pid), async () => {
+      const scene = editorScene({ app: { pid } });
+      scene.frontmost = pid;
+      desktop.load(scene);
+      const result = await answer(getSelection());
+      assert.strictEqual(result.application.pid, pid);
+    });
+  }
+});
+
+test('the selected text reaches script whole', async (t) => {
+  const cases = [
+    { name: 'empty', text: '', expected: '' },
+    { name: 'outside ASCII', text: 'é ü ß € 漢字 \u{1F600}', expected: 'é ü ß € 漢字 \u{1F600}' },
+    { name: 'a NUL inside', text: 'before\u0000after', expected: 'before\u0000after' },
+    { name: 'a NUL last', text: 'Ed\u0000', expected: 'Ed\u0000' },
+    { name: 'a lone surrogate, which has no UTF-8 form', text: 'a\ud800b', expected: '' },
+  ];
+  for (const { name, text, expected } of cases) {
+    await t.test(name, async () => {
+      desktop.load(editorScene({ focused: { AXSelectedText: text } }));
+      const result = await answer(getSelection());
+      assert.strictEqual(result.text, expected);
+      assert.strictEqual(result.editable, true);
+      assert.deepStrictEqual(result.application,
+        { pid: EDITOR_PID, name: 'Editor', bundleIdentifier: 'com.example.editor' });
+      assert.strictEqual(attributeReads('AXSelectedTextMarkerRange').length, 0,
+        'the text-marker route is not taken after a successful read');
+    });
+  }
+});
+
+test('text that only a text-marker range gives', async (t) => {
+  const unreadable = { AXSelectedText: { $error: -25212 }, AXSelectedTextMarkerRange: { $range: 'sel' } };
+  await t.test('is read through the range', async () => {
+    desktop.load(editorScene({ focused: { ...unreadable, AXStringForTextMarkerRange: 'Via ränge' } }));
+    assert.strictEqual((await answer(getSelection())).text, 'Via ränge');
+    assert.deepStrictEqual(callsOf('AXUIElementCopyParameterizedAttributeValue'), [{
+      op: 'AXUIElementCopyParameterizedAttributeValue',
+      element: 'doc',
+      attribute: 'AXStringForTextMarkerRange',
+      parameter: 'sel',
+      result: 0,
+    }]);
+  });
+  const failing = {
+    'the range string cannot be read': { ...unreadable, AXStringForTextMarkerRange: { $error: -25212 } },
+    'no range either': { AXSelectedText: { $error: -25212 }, AXSelectedTextMarkerRange: { $error: -25205 } },
+    'a failed read that still leaves a value': { AXSelectedText: { $error: -25212, $leaves: 'stale' } },
+  };
+  for (const [name, focused] of Object.entries(failing)) {
+    await t.test(name, async () => {
+      desktop.load(editorScene({ focused }));
+      assert.strictEqual((await rejection(getSelection())).message, NO_VALID_SELECTION);
+      assert.strictEqual(attributeReads('AXRole').length, 0);
+    });
+  }
+});
+
+test('browsers get manual accessibility switched on before the focus is read', async (t) => {
+  const cases = [
+    {
+      name: 'Chrome, asleep until AXManualAccessibility',
+      app: { bundleIdentifier: 'com.google.Chrome', asleepUntil: 'AXManualAccessibility' },
+      writes: [['AXManualAccessibility', 0], ['AXEnhancedUserInterface', 0]],
+    },
+    {
+      name: 'Firefox, whose first write fails: the second is still made',
+      app: {
+        bundleIdentifier: 'org.mozilla.firefox',
+        asleepUntil: 'AXEnhancedUserInterface',
+        writes: { AXManualAccessibility: -25200 },
+      },
+      writes: [['AXManualAccessibility', -25200], ['AXEnhancedUserInterface', 0]],
+    },
+    {
+      name: 'an application outside the set gets no writes and stays asleep',
+      app: { bundleIdentifier: 'com.google.chrome', asleepUntil: 'AXManualAccessibility' },
+      writes: [],
+      message: NO_VALID_SELECTION,
+    },
+  ];
+  for (const row of cases) {
+    await t.test(row.name, async () => {
+      desktop.load(editorScene({ app: row.app }));
+      if (row.message) {
+        assert.strictEqual((await rejection(getSelection())).message, row.message);
+      } else {
+        const result = await answer(getSelection());
+        assert.strictEqual(result.text, 'Hello');
+        assert.strictEqual(result.application.bundleIdentifier, row.app.bundleIdentifier);
+      }
+      // Every discovery pass writes both, in order: four passes for a whole selection.
+      const onePass = row.writes.map(([attribute, result]) => ({
+        op: 'AXUIElementSetAttributeValue', element: `app:${EDITOR_PID}`, attribute, value: true, result,
+      }));
+      const passes = row.message ? 1 : 4;
+      assert.deepStrictEqual(callsOf('AXUIElementSetAttributeValue'),
+        Array.from({ length: passes }, () => onePass).flat());
+    });
+  }
+});
+
+test('editable only for text areas, text fields and combo boxes', async (t) => {
+  const cases = [
+    { role: 'AXTextArea', editable: true },
+    { role: 'AXTextField', editable: true },
+    { role: 'AXComboBox', editable: true },
+    { role: 'AXStaticText', editable: false },
+    { role: 'axtextarea', editable: false },
+    { role: 42, editable: false },
+    { role: null, editable: false },
+  ];
+  for (const { role, editable } of cases) {
+    await t.test(String(role), async () => {
+      desktop.load(editorScene({ focused: { AXRole: role } }));
+      const result = await answer(getSelection());
+      assert.strictEqual(result.editable, editable);
+      assert.strictEqual(result.text, 'Hello');
+    });
+  }
+});
+
+test('getSelection rejects with the backend\'s message', async (t) => {
+  const cases = [
+    {
+      name: 'nothing in front',
+      scene: { trusted: true },
+      message: 'no front process',
+      calls: [front(null)],
+    },
+    {
+      name: 'a front process 0',
+      scene: { trusted: true, frontmost: 0, applications: [{ pid: 0 }] },
+      message: 'no front process',
+      calls: [front(0)],
+    },
+    {
+      name: 'not trusted for accessibility',
+      scene: editorScene({ scene: { trusted: false } }),
+      message: 'permission not enabled',
+      calls: [front(EDITOR_PID), trust(false)],
+    },
+    {
+      name: 'no focused element',
+      scene: editorScene({ app: { attributes: {} } }),
+      message: NO_VALID_SELECTION,
+      calls: [
+        front(EDITOR_PID),
+        trust(true),
+        ...pass(EDITOR_PID).slice(0, 3),
+        read(`app:${EDITOR_PID}`, 'AXFocusedUIElement', -25205),
+        read(`app:${EDITOR_PID}`, 'AXFocusedWindow', -25205),
+      ],
+    },
+    {
+      name: 'the selected text cannot be read',
+      scene: editorScene({ focused: { AXSelectedText: { $error: -25212 } } }),
+      message: NO_VALID_SELECTION,
+      noReads: ['AXRole'],
+    },
+    {
+      name: 'the selected text reads without a value',
+      scene: editorScene({ focused: { AXSelectedText: null } }),
+      message: NO_VALID_SELECTION,
+      noReads: ['AXSelectedTextMarkerRange', 'AXRole'],
+    },
+    {
+      name: 'the role cannot be read',
+      scene: editorScene({ focused: { AXRole: { $error: -25205 } } }),
+      message: NO_VALID_SELECTION,
+      reads: ['AXSelectedText', 'AXRole'],
+    },
+    {
+      name: 'the focus is lost between the text and the role',
+      scene: editorScene({
+        app: {
+          attributes: {
+            AXFocusedUIElement: {
+              $sequence: [
+                { id: 'doc', AXRole: 'AXTextArea', AXSelectedText: 'Hello' },
+                { id: 'doc', AXRole: 'AXTextArea', AXSelectedText: 'Hello' },
+                { $error: -25204 },
+              ],
+            },
+          },
+        },
+      }),
+      message: NO_VALID_SELECTION,
+      reads: ['AXSelectedText'],
+      noReads: ['AXRole'],
+    },
+    {
+      name: 'a negative front pid whose reads fail',
+      scene: { trusted: true, frontmost: -1 },
+      message: 'no valid selection, pid:-1',
+    },
+  ];
+  for (const row of cases) {
+    await t.test(row.name, async () => {
+      desktop.load(row.scene);
+      const error = await rejection(getSelection());
+      assert.strictEqual(error.constructor, Error);
+      assert.strictEqual(error.message, row.message);
+      assert.ok(!('code' in error));
+      if (row.calls) assert.deepStrictEqual(desktop.calls(), row.calls);
+      for (const attribute of row.reads ?? []) {
+        assert.strictEqual(attributeReads(attribute).length, 1, `${attribute} read once`);
+      }
+      for (const attribute of row.noReads ?? []) {
+        assert.strictEqual(attributeReads(attribute).length, 0, `${attribute} not read`);
+      }
+      assert.ok(!ops().includes('executableURL'), 'no name is looked up for a failed selection');
+      const trustChecks = callsOf('AXIsProcessTrustedWithOptions');
+      assert.ok(trustChecks.every((r) => r.prompt === false), 'the trust check never prompts');
+    });
+  }
+});
+
+test('an untrusted process reads nothing from the application', async () => {
+  desktop.load(editorScene({ scene: { trusted: false } }));
+  await rejection(getSelection());
+  assert.deepStrictEqual(callsOf('AXUIElementCreateApplication'), []);
+  assert.deepStrictEqual(callsOf('AXIsProcessTrustedWithOptions'), [trust(false)]);
+});
+
+test('getSelection ignores its arguments', async () => {
+  desktop.load(editorScene());
+  const plain = await answer(getSelection());
+  const plainCalls = desktop.calls();
+  desktop.clearCalls();
+  assert.deepStrictEqual(await answer(getSelection(1, 'x')), plain);
+  assert.deepStrictEqual(desktop.calls(), plainCalls);
+});
+
+test('hasTextSelected answers the string "0" whatever the desktop, asking it nothing', async (t) => {
+  const scenes = {
+    'the empty desktop': {},
+    'an editor with text selected': editorScene(),
+    'an untrusted editor': editorScene({ scene: { trusted: false } }),
+    'an editor with an empty selection': editorScene({ focused: { AXSelectedText: '' } }),
+  };
+  for (const [name, scene] of Object.entries(scenes)) {
+    await t.test(name, async () => {
+      desktop.load(scene);
+      const result = await answer(hasTextSelected(true));
+      assert.strictEqual(result, '0');
+      assert.deepStrictEqual(desktop.calls(), []);
+    });
+  }
+});
+
+test('many overlapping getSelection calls each settle once and release everything', async () => {
+  desktop.load(editorScene({ app: { latencyMs: 2 } }));
+  const count = 16;
+  const tracker = exactlyOnce();
+  for (let i = 0; i < count; i += 1) tracker.track(getSelection());
+  const outcomes = await tracker.all();
+  settled();
+  for (const outcome of outcomes) {
+    assert.deepStrictEqual(outcome, {
+      status: 'fulfilled',
+      value: {
+        text: 'Hello',
+        editable: true,
+        application: { pid: EDITOR_PID, name: 'Editor', bundleIdentifier: 'com.example.editor' },
+      },
+    });
+  }
+  assert.strictEqual(callsOf('frontmostApplication').length, count);
+  assert.strictEqual(attributeReads('AXSelectedText').length, count);
+  assert.strictEqual(attributeReads('AXRole').length, count);
+  assert.strictEqual(callsOf('executableURL').length, count);
+});
