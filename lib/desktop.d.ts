@@ -15,6 +15,17 @@ export type Answer =
   | { $sequence: Answer[] }
   | { $hang: true; $then?: Answer };
 
+/** An answer that replaces the answer of one call: the forms of `Answer` but `$sequence` and `$hang`. */
+export type InjectedAnswer =
+  | string
+  | number
+  | boolean
+  | null
+  | SceneElement
+  | Answer[]
+  | { $error: number; $leaves?: Answer }
+  | { $range: string };
+
 /** An element: keys beginning with "AX" are its attributes; `id` names it in call records. */
 export interface SceneElement {
   id?: string;
@@ -45,6 +56,8 @@ export interface Scene {
 /** One platform operation that the module made; fields beside `op` depend on the operation. */
 export interface CallRecord {
   op: string;
+  /** Present on the record of a call whose answer `inject` replaced. */
+  injected?: true;
   [field: string]: unknown;
 }
 
@@ -66,3 +79,9 @@ export function faults(): string[];
 export function blocked(): number;
 /** Lets every read held now by a `$hang` answer go on. */
 export function unblock(): void;
+/**
+ * Replaces the answer of the n-th platform call (0-based, in the order of `calls()`) since the last
+ * load, reset or clearCalls; what `answer` means depends on the operation (see the README). An answer
+ * the operation cannot give is a fault. A malformed answer, or a call already made, throws a TypeError.
+ */
+export function inject(n: number, answer: InjectedAnswer): void;

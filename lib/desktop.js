@@ -8,9 +8,13 @@ const moduleFile = path.join(dir, control.moduleFile);
 const selection = require(moduleFile);
 control.attach(moduleFile);
 
+// The desktop reads no JSON nested deeper than this.
+const MAX_NESTING = 512;
+
 // JSON would quietly turn these into null or refuse them without naming the
-// field, so they are refused here, by path, before the scene is sent.
-function refuseNonJSON(value, path) {
+// field, so they are refused here, by path, before the scene is sent; so is a
+// nesting the desktop would refuse, before it could overflow the stack here.
+function refuseNonJSON(value, path, depth = 0) {
   const where = path || 'scene';
   switch (typeof value) {
     case 'number':
@@ -22,10 +26,13 @@ function refuseNonJSON(value, path) {
       throw new TypeError(`${where} must be a JSON value`);
     case 'object':
       if (value === null) return;
+      if (depth > MAX_NESTING) throw new TypeError(`${where} is nested deeper than ${MAX_NESTING}`);
       if (Array.isArray(value)) {
-        value.forEach((entry, index) => refuseNonJSON(entry, `${where}[${index}]`));
+        value.forEach((entry, index) => refuseNonJSON(entry, `${where}[${index}]`, depth + 1));
       } else {
-        for (const [key, entry] of Object.entries(value)) refuseNonJSON(entry, path ? `${path}.${key}` : key);
+        for (const [key, entry] of Object.entries(value)) {
+          refuseNonJSON(entry, path ? `${path}.${key}` : key, depth + 1);
+        }
       }
       return;
     default:
@@ -39,6 +46,17 @@ function load(scene) {
   control.load(text === undefined ? 'null' : text);
 }
 
+/**
+ * Replaces the answer of the n-th platform call (0-based) since the last load,
+ * reset or clearCalls with `answer`, in a scene's answer forms.
+ */
+function inject(n, answer) {
+  if (!Number.isSafeInteger(n) || n < 0) throw new TypeError('n must be a non-negative integer');
+  if (answer === undefined) throw new TypeError('answer must be a JSON value');
+  refuseNonJSON(answer, 'answer');
+  control.inject(n, JSON.stringify(answer));
+}
+
 module.exports = {
   selection,
   load,
@@ -49,4 +67,5 @@ module.exports = {
   faults: () => control.faults(),
   blocked: () => control.blocked(),
   unblock: () => control.unblock(),
+  inject,
 };

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <napi.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,20 @@ Napi::Value Unblock(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// inject(n, json): the answer of call n; a bad n or answer throws a TypeError
+// naming it.
+Napi::Value Inject(const Napi::CallbackInfo& info) {
+  const double n = info[0].IsNumber() ? info[0].As<Napi::Number>().DoubleValue() : -1;
+  // Below 2^53, where every integer is exact.
+  if (!(n >= 0 && n <= 9007199254740991.0 && std::floor(n) == n)) {
+    throw Napi::TypeError::New(info.Env(), "n must be a non-negative integer");
+  }
+  const std::string error = Table(info.Env()).inject(
+      static_cast<size_t>(n), info[1].As<Napi::String>().Utf8Value());
+  if (!error.empty()) throw Napi::TypeError::New(info.Env(), error);
+  return info.Env().Undefined();
+}
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("moduleFile", Napi::String::New(env, SIMULATED_MODULE_FILE));
   exports.Set("attach", Napi::Function::New(env, Attach));
@@ -94,6 +109,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("faults", Napi::Function::New(env, Faults));
   exports.Set("blocked", Napi::Function::New(env, Blocked));
   exports.Set("unblock", Napi::Function::New(env, Unblock));
+  exports.Set("inject", Napi::Function::New(env, Inject));
   return exports;
 }
 

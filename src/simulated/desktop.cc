@@ -140,6 +140,10 @@ struct Scene {
   std::optional<int32_t> frontmost;
   std::vector<std::unique_ptr<Application>> applications;
   std::unordered_map<int32_t, const Application*> by_pid;
+  // Answers injected while this scene is loaded: values made from them point
+  // into these nodes, so they live as long as the scene. Guarded by the state
+  // mutex.
+  std::vector<std::unique_ptr<Answer>> injected;
 
   const Application* Find(int32_t pid) const {
     auto it = by_pid.find(pid);
@@ -197,6 +201,17 @@ class SceneBuilder {
       }
     }
     return scene;
+  }
+
+  // An answer that replaces the answer of call n (Inject): the forms of an
+  // attribute's answer, but for $sequence and $hang, which have no meaning
+  // for a single call. An element without an id is named "call:n".
+  std::unique_ptr<Answer> BuildInjected(const json::Value& value, size_t n) {
+    if (value.is_object() && (value.Find("$sequence") || value.Find("$hang")) &&
+        !value.Find("$error")) {
+      Fail("answer", "must not be a $sequence or a $hang: it answers one call");
+    }
+    return BuildAnswer(value, "answer", json::FromUTF8("call:" + std::to_string(n)));
   }
 
  private:
@@ -545,6 +560,10 @@ class Desktop {
   std::vector<std::string> faults;
   int blocked = 0;
   uint64_t release_epoch = 0;
+  // Inject: answers waiting for their call, by position; the position the
+  // next recorded call takes.
+  std::unordered_map<size_t, const Answer*> injections;
+  size_t next_call = 0;
 
   void Install(std::shared_ptr<Scene> next) {
     std::lock_guard<StateMutex> lock(mu);
@@ -553,6 +572,7 @@ class Desktop {
     input_monitoring = scene->input_monitoring;
     calls.clear();
     faults.clear();
+    RestartCount();
     live = 0;
     // Reads held by the replaced desktop go on, answering from it.
     blocked = 0;
@@ -565,6 +585,66 @@ class Desktop {
   }
 
   void Call(std::string line) { calls.push_back(std::move(line)); }
+
+  // --- injected answers ---
+
+  void RestartCount() {
+    injections.clear();
+    next_call = 0;
+  }
+
+  // A call that writes a record takes its position here, once, when it
+  // chooses its answer; it gets the answer injected for that position, if any.
+  struct Position {
+    size_t index = 0;
+    const Answer* injected = nullptr;
+  };
+  Position TakePosition() {
+    Position position{next_call++, nullptr};
+    if (!injections.empty()) {
+      auto it = injections.find(position.index);
+      if (it != injections.end()) {
+        position.injected = it->second;
+        injections.erase(it);
+      }
+    }
+    return position;
+  }
+
+  static const char* FormName(const Answer& answer) {
+    switch (answer.form) {
+      case Form::kString: return "a string";
+      case Form::kNumber: return "a number";
+      case Form::kBoolean: return "a boolean";
+      case Form::kElement: return "an element";
+      case Form::kArray: return "an array";
+      case Form::kRange: return "a $range";
+      case Form::kNull: return "null";
+      case Form::kError: return answer.next ? "an $error with $leaves" : "an $error";
+      case Form::kSequence: return "a $sequence";
+      case Form::kHang: return "a $hang";
+    }
+    return "an answer";
+  }
+
+  // An injected answer that the operation cannot give: the scene's answer
+  // stands, and the misuse is a fault.
+  void CannotGive(const Position& position, const char* op) {
+    Fault("injected answer the operation cannot give",
+          "call " + std::to_string(position.index) + " (" + op + ") given " +
+              FormName(*position.injected));
+  }
+
+  static bool IsInt32(const Answer& answer) {
+    return answer.form == Form::kNumber && std::floor(answer.number) == answer.number &&
+           answer.number >= std::numeric_limits<int32_t>::min() &&
+           answer.number <= std::numeric_limits<int32_t>::max();
+  }
+
+  // A plain result code: {"$error": code} without $leaves.
+  static bool IsCode(const Answer& answer) {
+    return answer.form == Form::kError && answer.next == nullptr;
+  }
 
   // --- values ---
 
@@ -829,8 +909,19 @@ AXResult Desktop::Read(const char* op, bool parameterized, Value element,
   if (parameterized) {
     line.Key("parameter").Raw(param ? ParameterName(*param) : "null");
   }
+  // The read's position among the recorded calls, taken once it chooses its
+  // answer (or when it ends early, on a misuse).
+  std::optional<Position> position;
   const auto finish = [&](AXResult result) {
-    if (generation == started_in) Call(line.Key("result").Int(result).Done());
+    if (generation == started_in) {
+      if (!position) {  // a misuse: no answer is chosen, none injected
+        position = TakePosition();
+        position->injected = nullptr;
+      }
+      line.Key("result").Int(result);
+      if (position->injected) line.Key("injected").Bool(true);
+      Call(line.Done());
+    }
     return result;
   };
   const auto where = [&] {
@@ -863,22 +954,32 @@ AXResult Desktop::Read(const char* op, bool parameterized, Value element,
   const bool application_element = target->application_element;
   const Application* app = origin.app;
 
-  if (app == nullptr) return finish(kCannotComplete);  // an unlisted pid
-  if (app->latency_ms > 0) {
+  if (app != nullptr && app->latency_ms > 0) {
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(app->latency_ms));
     lock.lock();
   }
-  if (application_element && app->asleep_until && !app->awake &&
-      (std::strcmp(attribute, "AXFocusedUIElement") == 0 ||
-       std::strcmp(attribute, "AXFocusedWindow") == 0)) {
-    return finish(kCannotComplete);
+  // The one place where a read's answer is chosen: the answer injected for
+  // this call, in place of whatever the scene would answer (an unlisted pid,
+  // an application asleep and an absent attribute included), else the
+  // scene's. A read of a value from a scene since replaced answers from that
+  // scene, never with an answer injected into the current one.
+  const Answer* answer = nullptr;
+  if (generation == started_in) {
+    position = TakePosition();
+    if (origin.scene == scene) answer = position->injected;
+    position->injected = answer;
   }
-  // The one place where a read's answer is chosen: a control that replaces
-  // the answer of a given call would substitute its own node (built by
-  // SceneBuilder::BuildAnswer) here.
-  const Answer* answer = node->Find(attribute);
-  if (answer == nullptr) return finish(kAttributeUnsupported);
+  if (answer == nullptr) {
+    if (app == nullptr) return finish(kCannotComplete);  // an unlisted pid
+    if (application_element && app->asleep_until && !app->awake &&
+        (std::strcmp(attribute, "AXFocusedUIElement") == 0 ||
+         std::strcmp(attribute, "AXFocusedWindow") == 0)) {
+      return finish(kCannotComplete);
+    }
+    answer = node->Find(attribute);
+    if (answer == nullptr) return finish(kAttributeUnsupported);
+  }
 
   AXResult result = platform::kAXSuccess;
   const Answer* leaves = nullptr;
@@ -915,6 +1016,15 @@ std::string LoadForTable(const std::string& scene_json) {
   }
 }
 
+std::string InjectForTable(size_t n, const std::string& answer_json) {
+  try {
+    Inject(n, answer_json);
+    return std::string();
+  } catch (const SceneError& error) {
+    return error.what();
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -938,6 +1048,29 @@ void ClearCalls() {
   Desktop& d = Desktop::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   d.calls.clear();
+  d.RestartCount();
+}
+
+void Inject(size_t n, const std::string& answerJson) {
+  json::Value value;
+  try {
+    value = json::Parse(answerJson);
+  } catch (const SceneError& error) {
+    // Parse names the whole text "scene"; here it is the answer.
+    std::string what = error.what();
+    const std::string scene = "scene ";
+    if (what.compare(0, scene.size(), scene) == 0) what = "answer " + what.substr(scene.size());
+    throw SceneError(what);
+  }
+  std::unique_ptr<Answer> answer = SceneBuilder().BuildInjected(value, n);
+  Desktop& d = Desktop::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  if (n < d.next_call) {
+    throw SceneError("n must not be a call already made (" + std::to_string(d.next_call) +
+                     " made so far)");
+  }
+  d.injections[n] = answer.get();
+  d.scene->injected.push_back(std::move(answer));
 }
 
 int64_t LiveValues() {
@@ -979,6 +1112,7 @@ using simulated::Line;
 using simulated::Record;
 using simulated::RecordKind;
 using simulated::StateMutex;
+using Form = simulated::Form;
 
 void Release(Value value) {
   Desktop& d = Desktop::Get();
@@ -1025,14 +1159,26 @@ Value CopyFrontmostApplication() {
   Desktop& d = Desktop::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   Line line("frontmostApplication");
+  Desktop::Position position = d.TakePosition();
+  std::optional<int32_t> front = d.scene->frontmost;
+  if (const simulated::Answer* injected = position.injected) {
+    if (injected->form == Form::kNull) {
+      front.reset();
+    } else if (Desktop::IsInt32(*injected)) {
+      front = static_cast<int32_t>(injected->number);
+    } else {
+      d.CannotGive(position, "frontmostApplication");
+      position.injected = nullptr;
+    }
+  }
   Value result = nullptr;
-  if (d.scene->frontmost) {
-    int32_t pid = *d.scene->frontmost;
-    result = d.NewApplication(d.scene->Find(pid), pid);
-    line.Key("pid").Int(pid);
+  if (front) {
+    result = d.NewApplication(d.scene->Find(*front), *front);
+    line.Key("pid").Int(*front);
   } else {
     line.Key("pid").Null();
   }
+  if (position.injected) line.Key("injected").Bool(true);
   d.Call(line.Done());
   return result;
 }
@@ -1048,12 +1194,29 @@ int32_t ProcessIdentifier(Value application) {
 Value CopyRunningApplication(int32_t pid) {
   Desktop& d = Desktop::Get();
   std::lock_guard<StateMutex> lock(d.mu);
+  Desktop::Position position = d.TakePosition();
   const simulated::Application* app = d.scene->Find(pid);
-  Value result = (app && app->running) ? d.NewApplication(app, pid) : nullptr;
-  d.Call(Line("runningApplicationWithProcessIdentifier")
-             .Key("pid").Int(pid)
-             .Key("found").Bool(result != nullptr)
-             .Done());
+  bool found = app && app->running;
+  int32_t found_pid = pid;
+  if (const simulated::Answer* injected = position.injected) {
+    if (injected->form == Form::kNull) {
+      found = false;
+    } else if (Desktop::IsInt32(*injected)) {
+      // The lookup finds the application of that pid (listed or not), even
+      // one that is not running.
+      found = true;
+      found_pid = static_cast<int32_t>(injected->number);
+      app = d.scene->Find(found_pid);
+    } else {
+      d.CannotGive(position, "runningApplicationWithProcessIdentifier");
+      position.injected = nullptr;
+    }
+  }
+  Value result = found ? d.NewApplication(app, found_pid) : nullptr;
+  Line line("runningApplicationWithProcessIdentifier");
+  line.Key("pid").Int(pid).Key("found").Bool(result != nullptr);
+  if (position.injected) line.Key("injected").Bool(true);
+  d.Call(line.Done());
   return result;
 }
 
@@ -1068,18 +1231,30 @@ Value CopyApplicationString(const char* op, const char* record_op, Value applica
   std::lock_guard<StateMutex> lock(d.mu);
   Record* record = d.Expect(application, op, RecordKind::kApplication,
                             "application call on a non-application");
+  Desktop::Position position = d.TakePosition();
   Line line(record_op);
   line.Key("pid");
   Value result = nullptr;
   if (record == nullptr) {
     line.Null();
+    position.injected = nullptr;  // a misuse: no answer is chosen
   } else {
     line.Int(record->pid);
-    if (record->app) {
+    const simulated::Answer* injected = position.injected;
+    if (injected && injected->form != Form::kString && injected->form != Form::kNull) {
+      d.CannotGive(position, record_op);
+      injected = position.injected = nullptr;
+    } else if (injected && record->scene != d.scene) {
+      injected = position.injected = nullptr;  // a value of a replaced scene answers from it
+    }
+    if (injected) {
+      if (injected->form == Form::kString) result = d.NewString(&injected->text);
+    } else if (record->app) {
       const auto& string = field(*record->app);
       if (string) result = d.NewString(&*string);
     }
   }
+  if (position.injected) line.Key("injected").Bool(true);
   d.Call(line.Done());
   return result;
 }
@@ -1125,22 +1300,41 @@ void CopyUTF8(Value string, char* out, size_t length) {
 bool IsProcessTrusted(bool prompt) {
   Desktop& d = Desktop::Get();
   std::lock_guard<StateMutex> lock(d.mu);
+  Desktop::Position position = d.TakePosition();
   bool trusted = d.scene->trusted;
-  d.Call(Line("AXIsProcessTrustedWithOptions")
-             .Key("prompt").Bool(prompt)
-             .Key("trusted").Bool(trusted)
-             .Done());
+  if (const simulated::Answer* injected = position.injected) {
+    if (injected->form == Form::kBoolean) {
+      trusted = injected->boolean;
+    } else {
+      d.CannotGive(position, "AXIsProcessTrustedWithOptions");
+      position.injected = nullptr;
+    }
+  }
+  Line line("AXIsProcessTrustedWithOptions");
+  line.Key("prompt").Bool(prompt).Key("trusted").Bool(trusted);
+  if (position.injected) line.Key("injected").Bool(true);
+  d.Call(line.Done());
   return trusted;
 }
 
 Value CreateApplicationElement(int32_t pid) {
   Desktop& d = Desktop::Get();
   std::lock_guard<StateMutex> lock(d.mu);
+  Desktop::Position position = d.TakePosition();
   const simulated::Application* app = d.scene->Find(pid);
+  bool none = app != nullptr && !app->has_element;
+  if (const simulated::Answer* injected = position.injected) {
+    if (injected->form == Form::kNull) {
+      none = true;
+    } else {
+      d.CannotGive(position, "AXUIElementCreateApplication");
+      position.injected = nullptr;
+    }
+  }
   Value result = nullptr;
   Line line("AXUIElementCreateApplication");
   line.Key("pid").Int(pid).Key("element");
-  if (app != nullptr && !app->has_element) {
+  if (none) {
     line.Null();
   } else {
     Record record;
@@ -1154,6 +1348,7 @@ Value CreateApplicationElement(int32_t pid) {
     line.ElementOf(&record);
     result = simulated::Handle(d.Add(std::move(record)));
   }
+  if (position.injected) line.Key("injected").Bool(true);
   d.Call(line.Done());
   return result;
 }
@@ -1163,26 +1358,40 @@ AXResult SetAttributeValueTrue(Value element, const char* attribute) {
   std::lock_guard<StateMutex> lock(d.mu);
   Record* target = d.Expect(element, "SetAttributeValueTrue", RecordKind::kElement,
                             "element call on a non-element");
+  Desktop::Position position = d.TakePosition();
   Line line("AXUIElementSetAttributeValue");
   line.Key("element").ElementOf(target).Key("attribute").Text(attribute).Key("value").Bool(true);
   AXResult result = kAXSuccess;
   if (target == nullptr) {
     result = simulated::kIllegalArgument;
+    position.injected = nullptr;  // a misuse: no answer is chosen
   } else if (attribute == nullptr) {
     d.Fault("null parameter", "SetAttributeValueTrue given a null attribute");
     result = simulated::kIllegalArgument;
-  } else if (target->application_element) {
-    const simulated::Application* app = target->app;
-    if (app == nullptr) {
-      result = simulated::kCannotComplete;
-    } else {
-      result = app->WriteResult(attribute);
-      if (result == kAXSuccess && app->asleep_until && *app->asleep_until == attribute) {
-        app->awake = true;
+    position.injected = nullptr;
+  } else {
+    const simulated::Application* app = target->application_element ? target->app : nullptr;
+    if (target->application_element) {
+      result = app == nullptr ? simulated::kCannotComplete : app->WriteResult(attribute);
+    }
+    if (const simulated::Answer* injected = position.injected) {
+      if (!Desktop::IsCode(*injected)) {
+        d.CannotGive(position, "AXUIElementSetAttributeValue");
+        position.injected = nullptr;
+      } else if (target->scene != d.scene) {
+        position.injected = nullptr;  // a value of a replaced scene answers from it
+      } else {
+        result = injected->code;
       }
     }
+    // The write that the caller sees succeed wakes the application.
+    if (result == kAXSuccess && app && app->asleep_until && *app->asleep_until == attribute) {
+      app->awake = true;
+    }
   }
-  d.Call(line.Key("result").Int(result).Done());
+  line.Key("result").Int(result);
+  if (position.injected) line.Key("injected").Bool(true);
+  d.Call(line.Done());
   return result;
 }
 
@@ -1257,8 +1466,20 @@ int32_t HIDCheckAccess(uint32_t requestType) {
   Desktop& d = Desktop::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   CheckHIDSystem(d, "IOHIDCheckAccess");
+  Desktop::Position position = d.TakePosition();
   int32_t result = d.input_monitoring;
-  d.Call(Line("IOHIDCheckAccess").Key("type").Int(requestType).Key("result").Int(result).Done());
+  if (const simulated::Answer* injected = position.injected) {
+    if (Desktop::IsInt32(*injected)) {
+      result = static_cast<int32_t>(injected->number);
+    } else {
+      d.CannotGive(position, "IOHIDCheckAccess");
+      position.injected = nullptr;
+    }
+  }
+  Line line("IOHIDCheckAccess");
+  line.Key("type").Int(requestType).Key("result").Int(result);
+  if (position.injected) line.Key("injected").Bool(true);
+  d.Call(line.Done());
   return result;
 }
 
@@ -1266,15 +1487,29 @@ bool HIDRequestAccess(uint32_t requestType) {
   Desktop& d = Desktop::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   CheckHIDSystem(d, "IOHIDRequestAccess");
+  Desktop::Position position = d.TakePosition();
   if (d.scene->on_input_monitoring_request) d.input_monitoring = *d.scene->on_input_monitoring_request;
   bool result = d.input_monitoring == 0;
-  d.Call(Line("IOHIDRequestAccess").Key("type").Int(requestType).Key("result").Bool(result).Done());
+  if (const simulated::Answer* injected = position.injected) {
+    if (injected->form == Form::kBoolean) {
+      result = injected->boolean;  // what the user answers later checks still tell
+    } else {
+      d.CannotGive(position, "IOHIDRequestAccess");
+      position.injected = nullptr;
+    }
+  }
+  Line line("IOHIDRequestAccess");
+  line.Key("type").Int(requestType).Key("result").Bool(result);
+  if (position.injected) line.Key("injected").Bool(true);
+  d.Call(line.Done());
   return result;
 }
 
 void OpenURL(const std::string& url) {
   Desktop& d = Desktop::Get();
   std::lock_guard<StateMutex> lock(d.mu);
+  Desktop::Position position = d.TakePosition();
+  if (position.injected) d.CannotGive(position, "openURL");  // it answers nothing
   std::string quoted;
   json::AppendQuotedUTF8(&quoted, url);
   d.Call(Line("openURL").Key("url").Raw(quoted).Done());
@@ -1287,6 +1522,7 @@ extern "C" const selection::simulated::ControlTable* frontmost_selection_simulat
   using namespace selection::simulated;
   static const ControlTable table = {
       &LoadForTable, &Reset, &Calls, &ClearCalls, &LiveValues, &Faults, &Blocked, &Unblock,
+      &InjectForTable,
   };
   return &table;
 }

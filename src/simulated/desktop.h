@@ -4,6 +4,7 @@
 #ifndef SELECTION_SIMULATED_DESKTOP_H_
 #define SELECTION_SIMULATED_DESKTOP_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,19 @@ std::vector<std::string> Faults();
 int Blocked();
 void Unblock();
 
+// Replaces the answer of the n-th call (0-based) counted from the last Load,
+// Reset or ClearCalls, counting the operations that write call records, in
+// the order they choose their answers (which is the order of Calls() but for
+// a read held by $hang, which counts when it starts). The answer is given as
+// JSON in a scene's answer forms, $sequence and $hang excepted; what it means
+// for each operation is listed in the README. Several injections may wait at
+// once; a second one for the same n replaces the first. Load, Reset and
+// ClearCalls drop those not yet used. An answer that the operation at n cannot
+// give is recorded as a fault, and the scene's own answer stands. A malformed
+// answer, or an n already passed, throws SceneError naming the field
+// ("answer.$error must be an integer") and injects nothing.
+void Inject(size_t n, const std::string& answerJson);
+
 // The same operations as a table, so that a separately loaded control module
 // can reach the state of the module that holds the simulated desktop.
 struct ControlTable {
@@ -56,6 +70,8 @@ struct ControlTable {
   std::vector<std::string> (*faults)();
   int (*blocked)();
   void (*unblock)();
+  // Returns an empty string on success, else the SceneError message.
+  std::string (*inject)(size_t n, const std::string& answerJson);
 };
 
 }  // namespace simulated

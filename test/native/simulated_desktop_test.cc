@@ -652,6 +652,291 @@ TEST_F(SimulatedDesktop, ConvertsStringsToUTF8) {
   EXPECT_EQ(sim::LiveValues(), 0);
 }
 
+// ---- Inject: the answer of the n-th call replaced
+
+TEST_F(SimulatedDesktop, InjectReplacesTheAnswerOfEveryKindOfCall) {
+  const char* scene = R"({"system":"14.2","trusted":false,"inputMonitoring":1,"frontmost":501,
+      "applications":[{"pid":501,"executable":"/bin/Editor","bundleIdentifier":"com.example.editor",
+        "asleepUntil":"AXManualAccessibility","writes":{"AXManualAccessibility":-25200},
+        "attributes":{"AXFocusedUIElement":{"id":"doc","AXSelectedText":"scene"}}},
+      {"pid":502,"running":false,"element":false}]})";
+  sim::Load(scene);
+  // One call of each operation, most with their answer replaced (null: the
+  // scene answers); positions count from the Load.
+  const char* injected[] = {
+      "502",                   // 0 frontmostApplication: that pid
+      "null",                  // 1 runningApplicationWithProcessIdentifier(501): none found
+      "503",                   // 2 runningApplicationWithProcessIdentifier(502): found, as pid 503
+      R"("Other\u0000name")",  // 3 executableURL: that file name
+      "null",                  // 4 bundleIdentifier: none
+      "true",                  // 5 AXIsProcessTrustedWithOptions
+      "null",                  // 6 AXUIElementCreateApplication: no element
+      nullptr,                 // 7 AXUIElementCreateApplication
+      R"({"$error":0})",       // 8 AXUIElementSetAttributeValue: success, which wakes it
+      R"({"$error":-25204})",  // 9 AXUIElementCopyAttributeValue: fails
+      R"({"$error":-25212,"$leaves":{"AXValue":"kept"}})",  // 10 fails, leaving an element
+      nullptr,                                              // 11 a read of the element left
+      R"({"AXSelectedText":"injected"})",                   // 12 an element named call:12
+      R"({"$range":"r9"})",  // 13 a read of an attribute the element lacks succeeds
+      R"("text")",           // 14 AXUIElementCopyParameterizedAttributeValue
+      "7",                   // 15 IOHIDCheckAccess
+      "false",               // 16 IOHIDRequestAccess
+  };
+  for (size_t i = 0; i < std::size(injected); ++i) {
+    if (injected[i]) sim::Inject(i, injected[i]);
+  }
+
+  p::Value front = p::CopyFrontmostApplication();
+  EXPECT_EQ(p::ProcessIdentifier(front), 502);
+  EXPECT_EQ(p::CopyRunningApplication(501), nullptr);
+  p::Value running = p::CopyRunningApplication(502);
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(p::ProcessIdentifier(running), 503);
+  p::Value name = p::CopyExecutableFileName(front);
+  EXPECT_EQ(Text(name), std::string("Other\0name", 10));
+  EXPECT_EQ(p::CopyBundleIdentifier(front), nullptr);
+  EXPECT_TRUE(p::IsProcessTrusted(false));
+  EXPECT_EQ(p::CreateApplicationElement(501), nullptr);
+  p::Value app = p::CreateApplicationElement(501);  // 6 was used: the scene answers again
+  EXPECT_EQ(p::SetAttributeValueTrue(app, "AXManualAccessibility"), 0);
+  EXPECT_EQ(Copy(app, "AXFocusedUIElement").result, -25204);
+  Read left = Copy(app, "AXFocusedUIElement");
+  EXPECT_EQ(left.result, -25212);
+  ASSERT_NE(left.value, nullptr);
+  Read kept = Copy(left.value, "AXValue");  // the left element answers from its own tree
+  EXPECT_EQ(Text(kept.value), "kept");
+  Read focus = Copy(app, "AXFocusedUIElement");
+  Read range = Copy(focus.value, "AXSelectedTextMarkerRange");
+  EXPECT_EQ(range.result, 0);
+  EXPECT_EQ(p::KindOf(range.value), p::Kind::kOther);
+  p::Value text = nullptr;
+  EXPECT_EQ(p::CopyParameterizedAttributeValue(focus.value, "AXStringForTextMarkerRange",
+                                                range.value, &text), 0);
+  EXPECT_EQ(Text(text), "text");
+  EXPECT_EQ(p::HIDCheckAccess(1), 7);
+  EXPECT_FALSE(p::HIDRequestAccess(1));
+  // Past the injections, the scene answers; the write above woke the application.
+  Read selected = Copy(focus.value, "AXSelectedText");
+  EXPECT_EQ(Text(selected.value), "injected");
+  Read doc = Copy(app, "AXFocusedUIElement");
+  EXPECT_EQ(doc.result, 0);
+
+  EXPECT_THAT(
+      sim::Calls(),
+      ElementsAre(
+          R"({"op":"frontmostApplication","pid":502,"injected":true})",
+          R"({"op":"runningApplicationWithProcessIdentifier","pid":501,"found":false,"injected":true})",
+          R"({"op":"runningApplicationWithProcessIdentifier","pid":502,"found":true,"injected":true})",
+          R"({"op":"executableURL","pid":502,"injected":true})",
+          R"({"op":"bundleIdentifier","pid":502,"injected":true})",
+          R"({"op":"AXIsProcessTrustedWithOptions","prompt":false,"trusted":true,"injected":true})",
+          R"({"op":"AXUIElementCreateApplication","pid":501,"element":null,"injected":true})",
+          R"({"op":"AXUIElementCreateApplication","pid":501,"element":"app:501"})",
+          R"({"op":"AXUIElementSetAttributeValue","element":"app:501","attribute":"AXManualAccessibility","value":true,"result":0,"injected":true})",
+          R"({"op":"AXUIElementCopyAttributeValue","element":"app:501","attribute":"AXFocusedUIElement","result":-25204,"injected":true})",
+          R"({"op":"AXUIElementCopyAttributeValue","element":"app:501","attribute":"AXFocusedUIElement","result":-25212,"injected":true})",
+          R"({"op":"AXUIElementCopyAttributeValue","element":"call:10$leaves","attribute":"AXValue","result":0})",
+          R"({"op":"AXUIElementCopyAttributeValue","element":"app:501","attribute":"AXFocusedUIElement","result":0,"injected":true})",
+          R"({"op":"AXUIElementCopyAttributeValue","element":"call:12","attribute":"AXSelectedTextMarkerRange","result":0,"injected":true})",
+          R"({"op":"AXUIElementCopyParameterizedAttributeValue","element":"call:12","attribute":"AXStringForTextMarkerRange","parameter":"r9","result":0,"injected":true})",
+          R"({"op":"IOHIDCheckAccess","type":1,"result":7,"injected":true})",
+          R"({"op":"IOHIDRequestAccess","type":1,"result":false,"injected":true})",
+          R"({"op":"AXUIElementCopyAttributeValue","element":"call:12","attribute":"AXSelectedText","result":0})",
+          R"({"op":"AXUIElementCopyAttributeValue","element":"app:501","attribute":"AXFocusedUIElement","result":0})"));
+  EXPECT_THAT(sim::Faults(), IsEmpty());
+  for (p::Value v : {doc.value, selected.value, text, range.value, focus.value, kept.value,
+                     left.value, app, name, running, front}) {
+    p::Release(v);
+  }
+  EXPECT_EQ(sim::LiveValues(), 0);
+}
+
+TEST_F(SimulatedDesktop, InjectRefusesMalformedAnswersByPathAndInjectsNothing) {
+  sim::Load(R"({"frontmost":501,"applications":[{"pid":501}]})");
+  struct Case {
+    const char* answer;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{", "answer is not valid JSON: "},
+      {R"({"$error":"x"})", "answer.$error must be an integer"},
+      {R"({"$error":1,"$leaves":{"$error":2}})",
+       "answer.$leaves must be a string, number, boolean, element, array, $range or null"},
+      {R"({"$range":5})", "answer.$range must be a string"},
+      {R"({"$sequence":["a"]})", "answer must not be a $sequence or a $hang: it answers one call"},
+      {R"({"$hang":true})", "answer must not be a $sequence or a $hang: it answers one call"},
+      {R"({"$error":1,"$hang":true})", "answer has an unknown key $hang"},
+      {R"([1,{"$error":1}])", "answer[1] must be a string, number, boolean, element, array, $range or null"},
+      {R"({"AXChildren":[{"id":3}]})", "answer.AXChildren[0].id must be a string"},
+      {R"({"AXValue":{"$sequence":[]}})", "answer.AXValue.$sequence must be a non-empty array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    try {
+      sim::Inject(0, c.answer);
+      ADD_FAILURE() << "injected";
+    } catch (const sim::SceneError& error) {
+      EXPECT_THAT(error.what(), StartsWith(c.message));
+    }
+  }
+  p::Release(p::CopyFrontmostApplication());
+  EXPECT_THAT(sim::Calls(), ElementsAre(R"({"op":"frontmostApplication","pid":501})"));
+
+  // A call already made cannot be replaced any more.
+  try {
+    sim::Inject(0, "null");
+    ADD_FAILURE() << "injected";
+  } catch (const sim::SceneError& error) {
+    EXPECT_STREQ(error.what(), "n must not be a call already made (1 made so far)");
+  }
+  EXPECT_THAT(sim::Faults(), IsEmpty());
+}
+
+TEST_F(SimulatedDesktop, InjectCountsFromLoadResetOrClearCallsWhichDropWhatIsLeft) {
+  const char* scene = R"({"frontmost":501,"applications":[{"pid":501}]})";
+  const auto fronts = [](int count) {
+    std::vector<int32_t> pids;
+    for (int i = 0; i < count; ++i) {
+      p::Value front = p::CopyFrontmostApplication();
+      pids.push_back(front ? p::ProcessIdentifier(front) : 0);
+      if (front) p::Release(front);
+    }
+    return pids;
+  };
+  sim::Load(scene);
+  // Several at once; a second injection at one position replaces the first.
+  sim::Inject(3, "603");
+  sim::Inject(1, "601");
+  sim::Inject(1, "null");
+  EXPECT_THAT(fronts(4), ElementsAre(501, 0, 501, 603));
+
+  const std::vector<std::function<void()>> restarts = {
+      [&] { sim::Load(scene); },
+      [] { sim::ClearCalls(); },
+      [&] {
+        sim::Reset();
+        sim::Load(scene);
+      },
+  };
+  for (size_t i = 0; i < restarts.size(); ++i) {
+    SCOPED_TRACE(i);
+    sim::Load(scene);
+    fronts(2);
+    sim::Inject(2, "700");  // never reached: the count restarts first
+    sim::Inject(5, "null");
+    restarts[i]();
+    sim::Inject(1, "701");
+    EXPECT_THAT(fronts(3), ElementsAre(501, 701, 501));
+  }
+  EXPECT_THAT(sim::Faults(), IsEmpty());
+  EXPECT_EQ(sim::LiveValues(), 0);
+}
+
+TEST_F(SimulatedDesktop, InjectedAnswerAnOperationCannotGiveIsAFaultAndTheSceneAnswers) {
+  const char* scene = R"({"trusted":true,"inputMonitoring":1,"frontmost":501,
+      "applications":[{"pid":501,"executable":"/bin/Editor","bundleIdentifier":"com.example.editor",
+        "writes":{"AXManualAccessibility":-25200},"attributes":{"AXRole":"AXApplication"}}]})";
+  struct Case {
+    const char* op;
+    const char* answer;
+    const char* form;
+    std::function<void()> call;  // makes the call, as its last
+  };
+  const auto write = [] {
+    p::Value a = p::CreateApplicationElement(501);
+    EXPECT_EQ(p::SetAttributeValueTrue(a, "AXManualAccessibility"), -25200);
+    p::Release(a);
+  };
+  const Case cases[] = {
+      {"frontmostApplication", R"("501")", "a string",
+       [] { p::Value a = p::CopyFrontmostApplication(); EXPECT_EQ(p::ProcessIdentifier(a), 501); p::Release(a); }},
+      {"frontmostApplication", "1.5", "a number",
+       [] { p::Value a = p::CopyFrontmostApplication(); EXPECT_EQ(p::ProcessIdentifier(a), 501); p::Release(a); }},
+      {"runningApplicationWithProcessIdentifier", R"({"$error":-1})", "an $error",
+       [] { p::Value a = p::CopyRunningApplication(501); EXPECT_NE(a, nullptr); p::Release(a); }},
+      {"AXIsProcessTrustedWithOptions", "0", "a number", [] { EXPECT_TRUE(p::IsProcessTrusted(true)); }},
+      {"AXUIElementCreateApplication", R"({"id":"other"})", "an element",
+       [] { p::Value a = p::CreateApplicationElement(501); EXPECT_NE(a, nullptr); p::Release(a); }},
+      {"AXUIElementSetAttributeValue", R"({"$error":-1,"$leaves":1})", "an $error with $leaves", write},
+      {"AXUIElementSetAttributeValue", "0", "a number", write},
+      {"IOHIDCheckAccess", "true", "a boolean", [] { EXPECT_EQ(p::HIDCheckAccess(1), 1); }},
+      {"IOHIDRequestAccess", "1", "a number", [] { EXPECT_FALSE(p::HIDRequestAccess(1)); }},
+      {"openURL", "null", "null", [] { p::OpenURL("x-apple.systempreferences:"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " given " + c.answer);
+    // The call under test is the last; inject at its position.
+    sim::Load(scene);
+    c.call();
+    const size_t n = sim::Calls().size() - 1;
+    sim::Load(scene);
+    sim::Inject(n, c.answer);
+    c.call();
+    EXPECT_THAT(sim::Faults(),
+                ElementsAre("injected answer the operation cannot give: call " + std::to_string(n) +
+                            " (" + c.op + ") given " + c.form));
+    const std::vector<std::string> calls = sim::Calls();
+    ASSERT_EQ(calls.size(), n + 1);
+    EXPECT_THAT(calls[n], StartsWith("{\"op\":\"" + std::string(c.op) + "\""));
+    EXPECT_THAT(calls[n], ::testing::Not(HasSubstr("injected")));
+    EXPECT_EQ(sim::LiveValues(), 0);
+  }
+}
+
+TEST_F(SimulatedDesktop, InjectedReadAnswersWhateverTheSceneWouldSay) {
+  const char* scene = R"({"applications":[{"pid":501,"asleepUntil":"AXManualAccessibility",
+      "attributes":{"AXTitle":{"$sequence":["first","second"]},
+                    "AXParent":{"$hang":true,"$then":"let go"}}}]})";
+  sim::Load(scene);
+  p::Value asleep = p::CreateApplicationElement(501);  // 0
+  p::Value unlisted = p::CreateApplicationElement(9);  // 1
+  sim::Inject(2, R"({"id":"focus"})");  // asleep: the scene would refuse it
+  sim::Inject(3, R"("found")");         // an unlisted pid: every read would fail
+  sim::Inject(4, "null");               // instead of the first answer of a $sequence
+  Read focus = Copy(asleep, "AXFocusedUIElement");
+  Read found = Copy(unlisted, "AXValue");
+  Read title = Copy(asleep, "AXTitle");
+  EXPECT_EQ(focus.result, 0);
+  EXPECT_EQ(Text(found.value), "found");
+  EXPECT_EQ(title.result, 0);
+  EXPECT_EQ(title.value, nullptr);
+  Read next = Copy(asleep, "AXTitle");  // the sequence did not count the injected read
+  EXPECT_EQ(Text(next.value), "first");
+
+  // A read held by $hang takes its position when it starts: the calls made
+  // while it is held come after it.
+  sim::Inject(7, R"({"$error":-25204})");
+  Read held{};
+  std::thread reader([&] { held = Copy(asleep, "AXParent"); });  // 6
+  ASSERT_TRUE(WaitBlocked(1));
+  Read during = Copy(focus.value, "AXRole");  // 7
+  sim::Unblock();
+  reader.join();
+  EXPECT_EQ(Text(held.value), "let go");
+  EXPECT_EQ(during.result, -25204);
+
+  // Values of a replaced scene answer from it, never with an injected answer;
+  // their reads still take a position.
+  sim::Load(scene);
+  sim::Inject(0, R"({"$error":-1})");
+  sim::Inject(2, R"({"$error":-2})");
+  Read old_title = Copy(asleep, "AXTitle");
+  EXPECT_EQ(Text(old_title.value), "second");
+  p::Value fresh = p::CreateApplicationElement(501);
+  EXPECT_EQ(Copy(fresh, "AXTitle").result, -2);
+
+  for (p::Value v : {old_title.value, held.value, next.value, found.value, focus.value, unlisted,
+                     asleep, fresh}) {
+    p::Release(v);
+  }
+  EXPECT_THAT(sim::Calls(),
+              ElementsAre(HasSubstr(R"("attribute":"AXTitle","result":0})"),
+                          HasSubstr(R"("op":"AXUIElementCreateApplication")"),
+                          HasSubstr(R"("attribute":"AXTitle","result":-2,"injected":true})")));
+  EXPECT_THAT(sim::Faults(), IsEmpty());
+  EXPECT_EQ(sim::LiveValues(), 0);
+}
+
 TEST_F(SimulatedDesktop, ServesManyThreadsAtOnce) {
   sim::Load(R"({"frontmost":501,"applications":[{"pid":501,"attributes":{
       "AXFocusedUIElement":{"AXSelectedText":"Hello","AXChildren":[{"AXRole":"AXButton"}]}}}]})");
