@@ -1,6 +1,8 @@
 # Builds selection.node: the binding layer and the backend over the macOS
-# frameworks on macOS, over the simulated desktop everywhere else; and
-# desktop.node, the control of the simulated desktop.
+# frameworks on macOS; on Linux over AT-SPI when pkg-config finds it, else over
+# the simulated desktop (as everywhere else); and desktop.node, the control of
+# the simulated desktop. Where selection.node reads the real desktop, the
+# simulated build of the same module sits beside it as selection_simulated.node.
 {
   'target_defaults': {
     'include_dirs': [
@@ -22,14 +24,17 @@
   },
   'variables': {
     'simulated_sources': ['src/simulated/desktop.cc', 'src/simulated/json.cc'],
+    # 1 on Linux when pkg-config finds atspi-2, gobject-2.0 and gio-2.0; the
+    # script says in one line on stderr which backend is built.
+    'atspi_backend%': '<!(node src/atspi-backend.js)',
   },
   'targets': [
     {
       'target_name': 'selection',
-      'sources': ['src/selection.cc', 'src/selection_mac.cc', 'src/runtime_exception.cc'],
+      'sources': ['src/selection.cc', 'src/runtime_exception.cc'],
       'conditions': [
         ['OS=="mac"', {
-          'sources': ['src/platform_mac.mm'],
+          'sources': ['src/selection_mac.cc', 'src/platform_mac.mm'],
           'link_settings': {
             'libraries': [
               '-framework ApplicationServices',
@@ -39,8 +44,14 @@
               '-framework IOKit',
             ],
           },
-        }, {
-          'sources': ['<@(simulated_sources)'],
+        }],
+        ['OS=="linux" and atspi_backend==1', {
+          'sources': ['src/selection_linux.cc'],
+          'cflags': ['<!@(pkg-config --cflags atspi-2 gobject-2.0 gio-2.0)'],
+          'libraries': ['<!@(pkg-config --libs atspi-2 gobject-2.0 gio-2.0)'],
+        }],
+        ['OS!="mac" and not (OS=="linux" and atspi_backend==1)', {
+          'sources': ['src/selection_mac.cc', '<@(simulated_sources)'],
         }],
       ],
     },
@@ -48,19 +59,21 @@
       'target_name': 'desktop',
       'sources': ['src/simulated/control.cc'],
       'conditions': [
-        ['OS=="mac"', {
+        ['OS=="mac" or (OS=="linux" and atspi_backend==1)', {
           'defines': ['SIMULATED_MODULE_FILE="selection_simulated.node"'],
         }, {
           'defines': ['SIMULATED_MODULE_FILE="selection.node"'],
+        }],
+        ['OS!="mac"', {
           'libraries': ['-ldl'],
         }],
       ],
     },
   ],
   'conditions': [
-    # On macOS the module reads the real desktop; the simulated build of the
-    # same module sits beside it for tests.
-    ['OS=="mac"', {
+    # Where the module reads the real desktop, the simulated build of the same
+    # module sits beside it for tests.
+    ['OS=="mac" or (OS=="linux" and atspi_backend==1)', {
       'targets': [{
         'target_name': 'selection_simulated',
         'sources': ['src/selection.cc', 'src/selection_mac.cc', 'src/runtime_exception.cc', '<@(simulated_sources)'],

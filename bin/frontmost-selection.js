@@ -3,22 +3,24 @@
 // Reports what every function of the module answers: on macOS from the real
 // desktop, on a simulated build from the demo scene.
 
-const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask]
+const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo]
 
   (no option)  print a report of every function's answer
   --json       print the same report as JSON
   --watch      print the selection twice a second, each time it changes,
                until interrupted
+  --demo       answer from the simulated desktop's demo scene
   --ask        ask for Input Monitoring when it is missing (the system may
                show its request or open System Settings)
 `;
 
 function parseOptions(argv) {
-  const options = { json: false, watch: false, ask: false };
+  const options = { json: false, watch: false, ask: false, demo: false };
   for (const argument of argv) {
     if (argument === '--json') options.json = true;
     else if (argument === '--watch') options.watch = true;
     else if (argument === '--ask') options.ask = true;
+    else if (argument === '--demo') options.demo = true;
     else if (argument === '--help' || argument === '-h') options.help = true;
     else return null;
   }
@@ -26,17 +28,16 @@ function parseOptions(argv) {
 }
 
 // The module, and whether it answers from the simulated desktop's demo scene.
-function openModule() {
-  const selection = require('frontmost-selection');
-  let simulated = false;
-  if (process.platform !== 'darwin') {
-    const desktop = require('frontmost-selection/desktop');
-    if (desktop.selection === selection) {
-      desktop.load(require('../lib/demo-scene'));
-      simulated = true;
-    }
+// The demo scene is shown where the module is built over the simulated
+// desktop, or anywhere with --demo.
+function openModule(options) {
+  const real = require('frontmost-selection');
+  const desktop = options.demo || process.platform !== 'darwin' ? require('frontmost-selection/desktop') : null;
+  if (desktop && (options.demo || desktop.selection === real)) {
+    desktop.load(require('../lib/demo-scene'));
+    return { selection: desktop.selection, simulated: true };
   }
-  return { selection, simulated };
+  return { selection: real, simulated: false };
 }
 
 // A Promise's outcome as a plain value: { value } or { error }.
@@ -90,7 +91,10 @@ function printReport(report, simulated) {
   lines.push('', 'Permissions');
   const trusted = report.checkAccessibilityPermissions.value === true;
   lines.push(row('checkAccessibilityPermissions', shown(report.checkAccessibilityPermissions)));
-  if (!trusted) {
+  if (!trusted && !simulated && process.platform === 'linux') {
+    lines.push('    Accessibility is off: it needs the accessibility bus (at-spi2-core) and toolkit accessibility on:');
+    lines.push('    gsettings set org.gnome.desktop.interface toolkit-accessibility true');
+  } else if (!trusted) {
     lines.push('    Accessibility is missing: open System Settings > Privacy & Security > Accessibility');
     lines.push('    and turn on the application that runs this (your terminal, or your app).');
   }
@@ -137,7 +141,7 @@ async function main() {
     process.stdout.write(USAGE);
     return;
   }
-  const { selection, simulated } = openModule();
+  const { selection, simulated } = openModule(options);
   if (options.watch) {
     watch(selection);
     return;

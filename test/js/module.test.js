@@ -3,6 +3,8 @@
 // returns, and the four front-application functions.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
 const {
   desktop, selection, settled, answer, rejection, exactlyOnce, callsOf, editorScene, EDITOR_PID,
 } = require('./helpers');
@@ -57,8 +59,17 @@ test('exports exactly the nine functions, in order', () => {
     assert.ok(descriptor.writable && descriptor.enumerable && descriptor.configurable, name);
   }
   if (process.platform !== 'darwin') {
-    assert.strictEqual(require('frontmost-selection'), selection,
-      'off macOS the module is the simulated desktop\'s module');
+    // Built over AT-SPI on Linux, the module reads the real desktop and the
+    // simulated build sits beside it, as on macOS.
+    const builtOverAtspi = fs.existsSync(path.join(__dirname, '..', '..', 'build', 'Release', 'selection_simulated.node'));
+    if (builtOverAtspi) {
+      assert.strictEqual(process.platform, 'linux', 'only Linux has a real backend besides macOS');
+      assert.notStrictEqual(require('frontmost-selection'), selection,
+        'over AT-SPI the module is not the simulated desktop\'s module');
+    } else {
+      assert.strictEqual(require('frontmost-selection'), selection,
+        'off macOS the module is the simulated desktop\'s module');
+    }
   }
 });
 

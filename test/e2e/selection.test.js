@@ -1,0 +1,166 @@
+'use strict';
+// The module on a real desktop: a virtual display, a session bus, the
+// accessibility bus and real GTK 3 applications with text selected.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert');
+const { Session, skipReason, poll } = require('./session');
+
+const reason = skipReason();
+
+/** The app command that shows `text` in a `widget` with `selected` (a part of `text`) selected. */
+function show(widget, text, selected = '') {
+  const at = selected === '' ? 0 : text.indexOf(selected);
+  assert.ok(at >= 0, `"${selected}" is part of "${text}"`);
+  const start = [...text.slice(0, at)].length;  // offsets in characters, as GTK counts them
+  return { show: widget, text, start, end: start + [...selected].length };
+}
+
+// What getSelection() reads from each widget in front.
+const SELECTIONS = [
+  { name: 'an entry', command: show('entry', 'Hello, world', 'Hello'), text: 'Hello', editable: true },
+  { name: 'a text view, across lines', command: show('textview', 'first line\nsecond line', 'line\nsecond'),
+    text: 'line\nsecond', editable: true },
+  { name: 'a selectable label', command: show('label', 'Read only text', 'only'), text: 'only', editable: false },
+  { name: 'non-ASCII text in an entry', command: show('entry', 'Grüße, 世界 🌍 ok', 'Grüße, 世界 🌍'),
+    text: 'Grüße, 世界 🌍', editable: true },
+  { name: 'non-ASCII text in a text view', command: show('textview', 'ǅemal — naïve\n日本語 🎉 end', 'naïve\n日本語 🎉'),
+    text: 'naïve\n日本語 🎉', editable: true },
+  { name: 'non-ASCII text in a label', command: show('label', 'Ελληνικά ✓', 'Ελληνικά ✓'),
+    text: 'Ελληνικά ✓', editable: false },
+  { name: 'an entry with nothing selected', command: show('entry', 'Hello'), text: '', editable: true },
+  { name: 'a password entry, whose text is never read', command: show('password', 'secret', 'secret'),
+    text: '', editable: true },
+];
+
+describe('a real GTK 3 application', { skip: reason || false }, () => {
+  let session;
+  let selection;
+  let app;
+
+  // Shows `command` in `target` and waits until that application is in front.
+  async function bringToFront(target, command) {
+    await target.command(command);
+    await poll(async () => (await selection.getFrontProcessID()) === target.pid, `pid ${target.pid} in front`);
+  }
+
+  function expected(target, text, editable) {
+    return { text, editable, application: { pid: target.pid, name: target.executableName } };
+  }
+
+  before(async () => {
+    session = new Session();
+    await session.startDisplayAndBus();
+    session.adopt();
+    await session.startAccessibilityBus();
+    selection = require('frontmost-selection');
+    app = await session.startApp();
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+  });
+
+  test('reads the selection, its editability and the application', async (t) => {
+    for (const { name, command, text, editable } of SELECTIONS) {
+      await t.test(name, async () => {
+        await bringToFront(app, command);
+        assert.deepStrictEqual(await selection.getSelection(), expected(app, text, editable));
+      });
+    }
+  });
+
+  test('every function answers for the application in front', async () => {
+    assert.deepStrictEqual(Object.keys(selection), Object.keys(require('frontmost-selection/desktop').selection),
+      'the nine functions of the simulated build, in the same order');
+    await bringToFront(app, show('entry', 'Hello, world', 'world'));
+    const answers = {
+      checkAccessibilityPermissions: await selection.checkAccessibilityPermissions(false),
+      prompted: await selection.checkAccessibilityPermissions(true),
+      checkInputMonitoringPermissions: await selection.checkInputMonitoringPermissions(),
+      askForInputMonitoringAccess: await selection.askForInputMonitoringAccess(),
+      getFrontProcessID: await selection.getFrontProcessID(),
+      getFrontApplicationName: await selection.getFrontApplicationName(),
+      getFrontApplicationPosition: await selection.getFrontApplicationPosition(),
+      getFrontApplicationCursorType: await selection.getFrontApplicationCursorType(),
+      hasTextSelected: await selection.hasTextSelected(),
+      getSelection: await selection.getSelection(),
+    };
+    assert.deepStrictEqual(answers, {
+      checkAccessibilityPermissions: true,
+      prompted: true,
+      checkInputMonitoringPermissions: 'authorized',
+      askForInputMonitoringAccess: 'authorized',
+      getFrontProcessID: app.pid,
+      getFrontApplicationName: app.executableName,
+      getFrontApplicationPosition: '1,1',
+      getFrontApplicationCursorType: 'arrow',
+      hasTextSelected: '0',
+      getSelection: expected(app, 'world', true),
+    });
+  });
+
+  test('calls made at once are all answered, each in full', async () => {
+    await bringToFront(app, show('textview', 'one two three', 'two'));
+    const calls = Array.from({ length: 24 }, (_, i) => (i % 3 === 0
+      ? selection.getFrontProcessID()
+      : i % 3 === 1 ? selection.checkAccessibilityPermissions(false) : selection.getSelection()));
+    const answers = await Promise.all(calls);
+    answers.forEach((answer, i) => {
+      const want = [app.pid, true, expected(app, 'two', true)][i % 3];
+      assert.deepStrictEqual(answer, want, `call ${i}`);
+    });
+  });
+
+  test('follows the front application from one application to another and back', async () => {
+    const other = await session.startApp();
+    await bringToFront(app, show('textview', 'first application', 'first'));
+    // The other application selects nothing: selecting would take the X
+    // selection, and GTK then clears the first one's.
+    await bringToFront(other, show('button', 'Press'));
+    assert.strictEqual(await selection.getFrontApplicationName(), other.executableName);
+    // A focused element without text is no valid selection.
+    await assert.rejects(selection.getSelection(), { message: `no valid selection, pid:${other.pid}` });
+    await bringToFront(app, { present: true });
+    assert.deepStrictEqual(await selection.getSelection(), expected(app, 'first', true));
+    other.child.stdin.end();  // ends it; the session still ends it by pid if it lingers
+  });
+
+  test('no application in front', async () => {
+    await bringToFront(app, show('entry', 'Hello', 'Hello'));
+    await app.command({ hide: true });
+    await poll(async () => (await selection.getFrontProcessID()) === 0, 'no application in front');
+    assert.strictEqual(await selection.getFrontApplicationName(), '');
+    assert.strictEqual(await selection.getFrontApplicationPosition(), '0,0');
+    await assert.rejects(selection.getSelection(), { message: 'no front process' });
+  });
+
+  test('an application that stops answering makes calls fail in bounded time, not hang', async () => {
+    await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
+    process.kill(app.pid, 'SIGSTOP');
+    try {
+      const started = Date.now();
+      const outcomes = await Promise.allSettled([selection.getSelection(), selection.getFrontProcessID()]);
+      const elapsed = Date.now() - started;
+      assert.deepStrictEqual(outcomes, [
+        { status: 'rejected', reason: new Error('no front process') },
+        { status: 'fulfilled', value: 0 },
+      ]);
+      assert.ok(elapsed < 10000, `answered after ${elapsed} ms`);
+    } finally {
+      process.kill(app.pid, 'SIGCONT');
+    }
+    await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application answering again');
+    assert.deepStrictEqual(await selection.getSelection(), expected(app, 'Hello', true));
+  });
+
+  test('accessibility off, then on again', async () => {
+    await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
+    session.setAccessibility(false);
+    await poll(async () => (await selection.checkAccessibilityPermissions(false)) === false, 'accessibility off');
+    assert.strictEqual(await selection.checkAccessibilityPermissions(true), false);
+    await assert.rejects(selection.getSelection(), { message: 'permission not enabled' });
+    session.setAccessibility(true);
+    await poll(() => selection.checkAccessibilityPermissions(false), 'accessibility on');
+    assert.deepStrictEqual(await selection.getSelection(), expected(app, 'Hello', true));
+  });
+});

@@ -1,0 +1,270 @@
+'use strict';
+// A desktop session for the end-to-end tests: a virtual X display (Xvfb), a
+// D-Bus session bus, the accessibility bus (at-spi-bus-launcher, which starts
+// the accessibility bus and its registry) and the GTK 3 test application
+// (app.py). Readiness is awaited by polling, never by fixed sleeps, and every
+// process started here is ended by its process group id, which is the pid of
+// the process that was started (each starts in a group of its own, so that
+// what it starts in turn, the bus launcher's bus and registry, ends with it).
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const BUS_LAUNCHER_PATHS = ['/usr/libexec/at-spi-bus-launcher', '/usr/lib/at-spi2-core/at-spi-bus-launcher'];
+const APP = path.join(__dirname, 'app.py');
+const READY_TIMEOUT_MS = 20000;
+
+function onPath(command) {
+  return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
+}
+
+// A Python 3 that has GTK 3 through PyGObject: Debian's first, since another
+// Python earlier on PATH (pyenv, a virtualenv) usually lacks it.
+let python;
+function gtkPython() {
+  if (python === undefined) {
+    const onSearchPath = spawnSync('sh', ['-c', 'command -v python3'], { encoding: 'utf8' }).stdout.trim();
+    python = ['/usr/bin/python3', onSearchPath].find((candidate) => candidate && spawnSync(candidate,
+      ['-c', "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"],
+      { stdio: 'ignore' }).status === 0) || null;
+  }
+  return python;
+}
+
+function busLauncher() {
+  return BUS_LAUNCHER_PATHS.find((file) => fs.existsSync(file));
+}
+
+/**
+ * Why the end-to-end tests cannot run here, or null when they can: off
+ * Linux, over the simulated build, or with a tool missing. With
+ * FRONTMOST_SELECTION_E2E=require (as CI sets it) a reason is an error instead.
+ */
+function skipReason() {
+  const reason = whyNot();
+  if (reason && process.env.FRONTMOST_SELECTION_E2E === 'require') {
+    throw new Error(`the end-to-end tests must run, but cannot: ${reason}`);
+  }
+  return reason;
+}
+
+function whyNot() {
+  if (process.platform !== 'linux') return 'the AT-SPI backend is Linux only';
+  const selection = require('frontmost-selection');
+  if (require('frontmost-selection/desktop').selection === selection) {
+    return 'the module was built over the simulated desktop (pkg-config found no atspi-2)';
+  }
+  const missing = ['Xvfb', 'dbus-daemon', 'dbus-send'].filter((command) => !onPath(command));
+  if (!busLauncher()) missing.push('at-spi-bus-launcher (at-spi2-core)');
+  if (!gtkPython()) missing.push('GTK 3 for Python 3 (python3-gi, gir1.2-gtk-3.0)');
+  return missing.length > 0 ? `missing: ${missing.join(', ')}` : null;
+}
+
+/** Polls `probe` (sync or async) until it gives a truthy value, which it returns. */
+async function poll(probe, what, timeoutMs = READY_TIMEOUT_MS) {
+  const start = Date.now();
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+      last = value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() - start > timeoutMs) {
+      throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+/** Reads a line from a stream (the given fd pipe), with a timeout. */
+function firstLine(stream, what) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), READY_TIMEOUT_MS);
+    stream.on('data', (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        stream.removeAllListeners('data');
+        resolve(text.slice(0, end).trim());
+      }
+    });
+    stream.on('end', () => {
+      clearTimeout(timer);
+      reject(new Error(`${what}: the process closed its output`));
+    });
+  });
+}
+
+const SESSION_BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@DIR@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`;
+
+// Process groups still running, ended at exit should a test run stop early.
+const running = new Set();
+process.on('exit', () => {
+  for (const group of running) {
+    try {
+      process.kill(-group, 'SIGKILL');
+    } catch (error) {
+      // already gone
+    }
+  }
+});
+
+class Session {
+  constructor() {
+    this.processes = [];  // every process started, ended in reverse order
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-e2e-'));
+    this.env = null;
+  }
+
+  // Starts `command` in a process group of its own and records it.
+  start(command, args, options = {}) {
+    const child = spawn(command, args, { detached: true, ...options });
+    child.on('error', () => {});
+    if (child.pid !== undefined) {
+      running.add(child.pid);
+      child.once('exit', () => running.delete(child.pid));
+    }
+    this.processes.push(child);
+    return child;
+  }
+
+  /** Xvfb on a display it picks as free (-displayfd), then the session bus. */
+  async startDisplayAndBus() {
+    const xvfb = this.start('Xvfb', ['-displayfd', '3', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    const display = await firstLine(xvfb.stdio[3], 'Xvfb to pick a display');
+    fs.writeFileSync(path.join(this.dir, 'session.conf'), SESSION_BUS_CONFIG.replace('@DIR@', this.dir));
+    // No service directory: nothing is started on this bus behind the tests' back.
+    const bus = this.start('dbus-daemon', ['--nofork', `--config-file=${path.join(this.dir, 'session.conf')}`, '--print-address=3'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    const address = await firstLine(bus.stdio[3], 'the session bus address');
+    this.env = {
+      ...process.env,
+      DISPLAY: `:${display}`,
+      DBUS_SESSION_BUS_ADDRESS: address,
+      XDG_RUNTIME_DIR: this.dir,
+      GSETTINGS_BACKEND: 'memory',
+    };
+    delete this.env.AT_SPI_BUS_ADDRESS;
+    delete this.env.NO_AT_BRIDGE;
+    delete this.env.WAYLAND_DISPLAY;
+    return this.env;
+  }
+
+  /** Points this process at the session, before the module first looks for it. */
+  adopt() {
+    for (const key of ['AT_SPI_BUS_ADDRESS', 'WAYLAND_DISPLAY']) delete process.env[key];
+    for (const key of ['DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_RUNTIME_DIR', 'GSETTINGS_BACKEND']) {
+      process.env[key] = this.env[key];
+    }
+  }
+
+  /** The accessibility bus: ready once its address is published on the session bus. */
+  async startAccessibilityBus() {
+    this.start(busLauncher(), ['--launch-immediately', '--a11y=1'], { stdio: 'ignore', env: this.env });
+    await poll(() => this.a11yBusAddress(), 'the accessibility bus');
+  }
+
+  // One call on the session bus with dbus-send; its output, or null on failure.
+  dbusSend(args) {
+    const result = spawnSync('dbus-send', ['--session', '--print-reply', '--reply-timeout=2000', ...args],
+      { env: this.env, encoding: 'utf8' });
+    return result.status === 0 ? result.stdout : null;
+  }
+
+  a11yBusAddress() {
+    const reply = this.dbusSend(['--dest=org.a11y.Bus', '/org/a11y/bus', 'org.a11y.Bus.GetAddress']);
+    const match = reply && reply.match(/string "([^"]+)"/);
+    return match ? match[1] : null;
+  }
+
+  /** Turns toolkit accessibility on or off (org.a11y.Status.IsEnabled). */
+  setAccessibility(enabled) {
+    const reply = this.dbusSend(['--dest=org.a11y.Bus', '/org/a11y/bus', 'org.freedesktop.DBus.Properties.Set',
+      'string:org.a11y.Status', 'string:IsEnabled', `variant:boolean:${enabled}`]);
+    if (reply === null) throw new Error('could not set org.a11y.Status.IsEnabled');
+  }
+
+  /** The GTK 3 test application; resolves once it is up, with a handle to drive it. */
+  async startApp() {
+    const child = this.start(gtkPython(), [APP], { stdio: ['pipe', 'pipe', 'inherit'], env: this.env });
+    const lines = readline.createInterface({ input: child.stdout });
+    const queue = [];
+    const waiting = [];
+    lines.on('line', (line) => {
+      const message = JSON.parse(line);
+      if (waiting.length > 0) waiting.shift()(message);
+      else queue.push(message);
+    });
+    const next = () => new Promise((resolve, reject) => {
+      if (queue.length > 0) return resolve(queue.shift());
+      const timer = setTimeout(() => reject(new Error('the test application did not answer')), READY_TIMEOUT_MS);
+      waiting.push((message) => {
+        clearTimeout(timer);
+        resolve(message);
+      });
+    });
+    const { pid } = await next();
+    const app = {
+      pid,
+      child,
+      /** The file name of the application's executable: the Python interpreter's. */
+      executableName: path.basename(fs.realpathSync(gtkPython())),
+      /** Sends one command and waits for the application's answer. */
+      async command(command) {
+        child.stdin.write(`${JSON.stringify(command)}\n`);
+        const reply = await next();
+        if (reply.error || reply.ready === false) {
+          throw new Error(`the test application failed: ${JSON.stringify(reply)}`);
+        }
+        return reply;
+      },
+    };
+    return app;
+  }
+
+  /** Ends every process started here, by its group id, newest first, and waits for each. */
+  async stop() {
+    for (const child of this.processes.reverse()) {
+      if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) continue;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch (error) {
+        if (error.code !== 'ESRCH') throw error;
+      }
+      const timer = setTimeout(() => {
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch (error) {
+          // already gone
+        }
+      }, 3000);
+      await exited;
+      clearTimeout(timer);
+    }
+    this.processes = [];
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+module.exports = { Session, skipReason, poll };

@@ -1,0 +1,43 @@
+// The command-line tool behind `npm start`, run as a user runs it.
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+
+const tool = path.join(__dirname, '..', '..', 'bin', 'frontmost-selection.js');
+const run = (...args) => spawnSync(process.execPath, [tool, ...args], { encoding: 'utf8', timeout: 30000 });
+
+test('--json --demo gives every function\'s answer from the demo scene', () => {
+  const { status, stdout } = run('--json', '--demo');
+  assert.strictEqual(status, 0);
+  const report = JSON.parse(stdout);
+  assert.deepStrictEqual(Object.keys(report), [
+    'simulated', 'checkAccessibilityPermissions', 'checkInputMonitoringPermissions',
+    'askForInputMonitoringAccess', 'getFrontProcessID', 'getFrontApplicationName',
+    'getFrontApplicationPosition', 'getFrontApplicationCursorType', 'getSelection', 'hasTextSelected',
+  ]);
+  assert.strictEqual(report.simulated, true);
+  assert.deepStrictEqual(report.getSelection.value, {
+    text: 'Hello from the simulated desktop',
+    editable: true,
+    application: { pid: 501, name: 'Editor', bundleIdentifier: 'com.example.editor' },
+  });
+  assert.deepStrictEqual(report.hasTextSelected, { value: '0' });
+});
+
+test('the readable report puts permissions first', () => {
+  const { status, stdout } = run('--demo');
+  assert.strictEqual(status, 0);
+  const headings = stdout.split('\n').filter((line) => /^[A-Z]/.test(line));
+  assert.deepStrictEqual(headings, ['Permissions', 'Front application', 'Selection']);
+  assert.match(stdout, /text:\s+"Hello from the simulated desktop"/);
+});
+
+test('a wrong option gets the usage and exit status 2', () => {
+  for (const option of ['--bogus', '-x', 'json']) {
+    const { status, stderr, stdout } = run(option);
+    assert.strictEqual(status, 2, option);
+    assert.match(stderr, /^usage: frontmost-selection/);
+    assert.strictEqual(stdout, '');
+  }
+});
