@@ -78,8 +78,9 @@ function loadBaseline() {
 
 // The reference scene: a trusted editor in front, Input Monitoring granted,
 // its focused text area holding a selection over a small tree (two children,
-// one of which has two of its own).
-function referenceScene() {
+// one of which has two of its own). `focused` replaces fields of the focused
+// element, `application` fields of the editor.
+function referenceScene({ focused = {}, application = {} } = {}) {
   return {
     system: '14.0',
     trusted: true,
@@ -98,8 +99,10 @@ function referenceScene() {
             { id: 'paragraph1', AXRole: 'AXGroup', AXChildren: [{ id: 'run1', AXRole: 'AXStaticText' }, { id: 'run2', AXRole: 'AXStaticText' }] },
             { id: 'paragraph2', AXRole: 'AXGroup' },
           ],
+          ...focused,
         },
       },
+      ...application,
     }],
   };
 }

@@ -53,24 +53,9 @@ const { selection } = desktop;
 const { formatNs, pad } = common;
 const poolSize = Number(process.env.UV_THREADPOOL_SIZE) || 4;
 
-const hungScene = {
-  trusted: true,
-  inputMonitoring: 0,
-  frontmost: 501,
-  applications: [{
-    pid: 501,
-    executable: '/Applications/Editor.app/Contents/MacOS/Editor',
-    bundleIdentifier: 'com.example.editor',
-    attributes: {
-      AXFocusedUIElement: {
-        id: 'doc',
-        AXRole: 'AXTextArea',
-        AXSelectedText: { $hang: true, $then: 'Hello' },
-        AXChildren: [{ id: 'paragraph', AXRole: 'AXGroup' }],
-      },
-    },
-  }],
-};
+const hungScene = common.referenceScene({
+  focused: { AXSelectedText: { $hang: true, $then: 'Hello' }, AXChildren: [{ id: 'paragraph', AXRole: 'AXGroup' }] },
+});
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

@@ -43,20 +43,7 @@ function scene(width, depth, latencyMs) {
   const { elements, children } = build(width, depth);
   return {
     elements,
-    scene: {
-      trusted: true,
-      inputMonitoring: 0,
-      frontmost: 501,
-      applications: [{
-        pid: 501,
-        executable: '/Applications/Editor.app/Contents/MacOS/Editor',
-        bundleIdentifier: 'com.example.editor',
-        latencyMs,
-        attributes: {
-          AXFocusedUIElement: { id: 'doc', AXRole: 'AXTextArea', AXSelectedText: 'Hello', AXChildren: children },
-        },
-      }],
-    },
+    scene: common.referenceScene({ focused: { AXChildren: children }, application: { latencyMs } }),
   };
 }
 

@@ -152,6 +152,19 @@ std::string SessionBusAddress() {
   return std::string("unix:path=") + escaped.get();
 }
 
+// A private connection to the bus at `address` that does not end the process
+// when the bus goes away; null when none can be made.
+Object<GDBusConnection> ConnectToBus(const std::string& address) {
+  Error error;
+  Object<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  return connection;
+}
+
 // A private session-bus connection, made again if it closed; null when there
 // is no session bus. Not the shared singleton, which would end the process
 // when the bus goes away.
@@ -161,15 +174,7 @@ GDBusConnection* SessionBus() {
   if (held) return held.get();
   const std::string address = SessionBusAddress();
   if (address.empty()) return nullptr;
-  Error error;
-  Object<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
-  if (!connection) return nullptr;
-  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-  held = std::move(connection);
+  held = ConnectToBus(address);
   return held.get();
 }
 
@@ -208,14 +213,8 @@ std::string A11yBusAddress() {
 bool A11yBusReachable() {
   const std::string address = A11yBusAddress();
   if (address.empty()) return false;
-  Error error;
-  Object<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  Object<GDBusConnection> connection = ConnectToBus(address);
   if (!connection) return false;
-  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   return true;
 }
