@@ -93,7 +93,7 @@ void CopyUTF8(Value string, char* out, size_t length) {
 
 bool IsProcessTrusted(bool prompt) {
   @autoreleasepool {
-    id key = (id)kAXTrustedCheckOptionPrompt;
+    id<NSCopying> key = (id<NSCopying>)kAXTrustedCheckOptionPrompt;
     id value = [NSNumber numberWithBool:prompt];
     NSDictionary* options = [NSDictionary dictionaryWithObjects:&value forKeys:&key count:1];
     return AXIsProcessTrustedWithOptions((CFDictionaryRef)options) != 0;
