@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "call_records.h"
 #include "desktop_fixture.h"
 
 namespace {
@@ -18,26 +19,12 @@ using selection::ScopedValue;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using records::BundleIdentifier;
+using records::Create;
+using records::Lookup;
+using records::Read;
+using records::Write;
 
-std::string Create(int pid, bool made = true) {
-  return R"({"op":"AXUIElementCreateApplication","pid":)" + std::to_string(pid) +
-         R"(,"element":)" + (made ? "\"app:" + std::to_string(pid) + "\"" : "null") + "}";
-}
-std::string Lookup(int pid, bool found) {
-  return R"({"op":"runningApplicationWithProcessIdentifier","pid":)" + std::to_string(pid) +
-         R"(,"found":)" + (found ? "true" : "false") + "}";
-}
-std::string BundleIdentifier(int pid) {
-  return R"({"op":"bundleIdentifier","pid":)" + std::to_string(pid) + "}";
-}
-std::string Write(const std::string& attribute, int result, const std::string& element = "app:501") {
-  return R"({"op":"AXUIElementSetAttributeValue","element":")" + element + R"(","attribute":")" +
-         attribute + R"(","value":true,"result":)" + std::to_string(result) + "}";
-}
-std::string Read(const std::string& element, const std::string& attribute, int result) {
-  return R"({"op":"AXUIElementCopyAttributeValue","element":")" + element +
-         R"(","attribute":")" + attribute + R"(","result":)" + std::to_string(result) + "}";
-}
 std::string FocusRead(int result) { return Read("app:501", "AXFocusedUIElement", result); }
 std::string WindowRead(int result) { return Read("app:501", "AXFocusedWindow", result); }
 std::string ChildrenRead(const std::string& element, int result = 0) {

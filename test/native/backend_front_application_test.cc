@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "call_records.h"
 #include "desktop_fixture.h"
 
 namespace {
@@ -16,22 +17,12 @@ namespace platform = selection::platform;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Optional;
+using records::BundleIdentifier;
+using records::ExecutableURL;
+using records::Frontmost;
+using records::kNoFrontmost;
+using records::Lookup;
 
-const char kNoFrontmost[] = R"({"op":"frontmostApplication","pid":null})";
-
-std::string Frontmost(int pid) {
-  return R"({"op":"frontmostApplication","pid":)" + std::to_string(pid) + "}";
-}
-std::string Lookup(int pid, bool found) {
-  return R"({"op":"runningApplicationWithProcessIdentifier","pid":)" + std::to_string(pid) +
-         R"(,"found":)" + (found ? "true" : "false") + "}";
-}
-std::string ExecutableURL(int pid) {
-  return R"({"op":"executableURL","pid":)" + std::to_string(pid) + "}";
-}
-std::string BundleIdentifier(int pid) {
-  return R"({"op":"bundleIdentifier","pid":)" + std::to_string(pid) + "}";
-}
 
 class FrontApplication : public DesktopTest {
  protected:

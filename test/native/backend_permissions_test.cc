@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "call_records.h"
 #include "desktop_fixture.h"
 
 namespace {
@@ -13,14 +14,11 @@ namespace impl = selection::impl;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using records::Trust;
 
 const char kListenEventPane[] =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
 
-std::string Trust(bool prompt, bool trusted) {
-  return std::string(R"({"op":"AXIsProcessTrustedWithOptions","prompt":)") +
-         (prompt ? "true" : "false") + R"(,"trusted":)" + (trusted ? "true" : "false") + "}";
-}
 std::string Check(int result) {
   return R"({"op":"IOHIDCheckAccess","type":1,"result":)" + std::to_string(result) + "}";
 }

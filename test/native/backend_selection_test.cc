@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "call_records.h"
 #include "desktop_fixture.h"
 
 namespace {
@@ -17,34 +18,15 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 using ::testing::SizeIs;
+using records::BundleIdentifier;
+using records::Create;
+using records::ExecutableURL;
+using records::Frontmost;
+using records::kNoFrontmost;
+using records::Lookup;
+using records::Read;
 
-const char kNoFrontmost[] = R"({"op":"frontmostApplication","pid":null})";
-
-std::string Frontmost(int pid) {
-  return R"({"op":"frontmostApplication","pid":)" + std::to_string(pid) + "}";
-}
-std::string Trust(bool trusted) {
-  return std::string(R"({"op":"AXIsProcessTrustedWithOptions","prompt":false,"trusted":)") +
-         (trusted ? "true" : "false") + "}";
-}
-std::string Create(int pid) {
-  return R"({"op":"AXUIElementCreateApplication","pid":)" + std::to_string(pid) +
-         R"(,"element":"app:)" + std::to_string(pid) + "\"}";
-}
-std::string Lookup(int pid, bool found) {
-  return R"({"op":"runningApplicationWithProcessIdentifier","pid":)" + std::to_string(pid) +
-         R"(,"found":)" + (found ? "true" : "false") + "}";
-}
-std::string ExecutableURL(int pid) {
-  return R"({"op":"executableURL","pid":)" + std::to_string(pid) + "}";
-}
-std::string BundleIdentifier(int pid) {
-  return R"({"op":"bundleIdentifier","pid":)" + std::to_string(pid) + "}";
-}
-std::string Read(const std::string& element, const std::string& attribute, int result) {
-  return R"({"op":"AXUIElementCopyAttributeValue","element":")" + element +
-         R"(","attribute":")" + attribute + R"(","result":)" + std::to_string(result) + "}";
-}
+std::string Trust(bool trusted) { return records::Trust(false, trusted); }
 std::string TextRead(int result) { return Read("doc", "AXSelectedText", result); }
 std::string RangeRead(int result) { return Read("doc", "AXSelectedTextMarkerRange", result); }
 std::string StringRead(const std::string& range, int result) {
