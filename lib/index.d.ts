@@ -24,7 +24,7 @@ export interface Selection {
   application: SelectionApplication | null;
 }
 
-/** Messages with which getSelection() rejects; the last is followed directly by the process id, e.g. "no valid selection, pid:501". */
+/** Messages with which getSelection() rejects when the desktop gives no selection; the last is followed directly by the process id, e.g. "no valid selection, pid:501". */
 export type SelectionErrorMessage = 'no front process' | 'permission not enabled' | `no valid selection, pid:${number}`;
 
 /**
@@ -58,5 +58,5 @@ export function getFrontApplicationName(): Promise<string>;
 /** Always "arrow". */
 export function getFrontApplicationCursorType(): Promise<'arrow'>;
 
-/** "1,1" when the frontmost application is running, "0,0" when there is none; never coordinates. */
+/** "1,1" when a running application has the front process id, "0,0" when none has (no application in front); never coordinates. */
 export function getFrontApplicationPosition(): Promise<'1,1' | '0,0'>;

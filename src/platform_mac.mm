@@ -16,7 +16,8 @@ namespace platform {
 
 namespace {
 
-// A CFString of a NUL-terminated UTF-8 text; the caller releases it.
+// A CFString of a NUL-terminated UTF-8 text, or null if it cannot be made;
+// the caller releases it.
 CFStringRef CreateCFString(const char* text) {
   return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
 }
@@ -34,8 +35,12 @@ using RequestAccessFunction = bool (*)(uint32_t);
 
 }  // namespace
 
+// The last release of an Objective-C object runs its dealloc, which may
+// autorelease in turn.
 void Release(Value value) {
-  CFRelease(value);
+  @autoreleasepool {
+    CFRelease(value);
+  }
 }
 
 Kind KindOf(Value value) {
@@ -106,6 +111,7 @@ Value CreateApplicationElement(int32_t pid) {
 
 AXResult SetAttributeValueTrue(Value element, const char* attribute) {
   CFStringRef name = CreateCFString(attribute);
+  if (name == nullptr) return kAXErrorIllegalArgument;
   AXError result = AXUIElementSetAttributeValue((AXUIElementRef)element, name, kCFBooleanTrue);
   CFRelease(name);
   return result;
@@ -113,6 +119,7 @@ AXResult SetAttributeValueTrue(Value element, const char* attribute) {
 
 AXResult CopyAttributeValue(Value element, const char* attribute, Value* out) {
   CFStringRef name = CreateCFString(attribute);
+  if (name == nullptr) return kAXErrorIllegalArgument;
   AXError result = AXUIElementCopyAttributeValue((AXUIElementRef)element, name, (CFTypeRef*)out);
   CFRelease(name);
   return result;
@@ -121,6 +128,7 @@ AXResult CopyAttributeValue(Value element, const char* attribute, Value* out) {
 AXResult CopyParameterizedAttributeValue(Value element, const char* attribute,
                                          Value parameter, Value* out) {
   CFStringRef name = CreateCFString(attribute);
+  if (name == nullptr) return kAXErrorIllegalArgument;
   AXError result = AXUIElementCopyParameterizedAttributeValue(
       (AXUIElementRef)element, name, (CFTypeRef)parameter, (CFTypeRef*)out);
   CFRelease(name);
@@ -137,6 +145,7 @@ Value ArrayValueAtIndex(Value array, long index) {
 
 bool EqualsString(Value value, const char* text) {
   CFStringRef constant = CreateCFString(text);
+  if (constant == nullptr) return false;
   bool equal = CFEqual(value, constant);
   CFRelease(constant);
   return equal;
@@ -153,14 +162,16 @@ bool SystemVersionAtLeast(int major, int minor, int patch) {
   }
 }
 
+// (Named so as not to meet the check() and require() macros of AssertMacros.h,
+// which the framework headers bring in.)
 int32_t HIDCheckAccess(uint32_t requestType) {
-  auto check = (CheckAccessFunction)dlsym(RTLD_DEFAULT, "IOHIDCheckAccess");
-  return check ? (int32_t)check(requestType) : 2;
+  auto checkAccess = (CheckAccessFunction)dlsym(RTLD_DEFAULT, "IOHIDCheckAccess");
+  return checkAccess ? (int32_t)checkAccess(requestType) : 2;
 }
 
 bool HIDRequestAccess(uint32_t requestType) {
-  auto request = (RequestAccessFunction)dlsym(RTLD_DEFAULT, "IOHIDRequestAccess");
-  return request ? request(requestType) : false;
+  auto requestAccess = (RequestAccessFunction)dlsym(RTLD_DEFAULT, "IOHIDRequestAccess");
+  return requestAccess ? requestAccess(requestType) : false;
 }
 
 void OpenURL(const std::string& url) {

@@ -79,12 +79,18 @@ void PromiseWorker<Result>::OnOK() {
   deferred.Resolve(ToScript(Env(), result));
 }
 
+// A failure while the object is built rejects instead of resolving with part
+// of it. The resolve itself stays outside: the host releases the deferred
+// even when resolving fails, so it must not be settled a second time.
 void GetSelectionAsyncWorker::OnOK() {
+  Napi::Value object;
   try {
-    deferred.Resolve(ToScript(Env(), result));
+    object = ToScript(Env(), result);
   } catch (const Napi::Error& error) {
     deferred.Reject(error.Value());
+    return;
   }
+  deferred.Resolve(object);
 }
 
 // ---- Entry functions
@@ -132,7 +138,8 @@ Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info) {
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   impl::Initialize();
   for (const Export& row : kExports) {
-    exports.Set(Napi::String::New(env, row.name), Napi::Function::New(env, row.entry));
+    Napi::String key = Napi::String::New(env, row.name);
+    exports.Set(key, Napi::Function::New(env, row.entry));
   }
   return exports;
 }

@@ -21,8 +21,9 @@ const std::string kAuthorized = "authorized";
 const std::string kDenied = "denied";
 const std::string kNotDetermined = "not determined";
 
-// Applications that expose their accessibility tree only when asked to.
-const std::set<std::string> appsManuallyEnableAx = {
+// Applications that expose their accessibility tree only when asked to. Never
+// destroyed: a worker may still be reading it while the process exits.
+const std::set<std::string>& appsManuallyEnableAx = *new std::set<std::string>{
     "com.google.Chrome",
     "org.mozilla.firefox",
     "notion.id",
