@@ -14,6 +14,7 @@
 //
 // --quick runs 20,000 mixed calls and 100,000 getSelection() calls.
 const childProcess = require('child_process');
+const { mulberry32 } = require('../test/js/scene-generator');
 const common = require('./common');
 
 // Resident memory is read after a full collection, so that it tells what the
@@ -73,20 +74,9 @@ const mix = [
   { name: 'getFrontApplicationPosition', call: () => selection.getFrontApplicationPosition(), resolves: (v) => v === '1,1' || v === '0,0' },
 ];
 
-// A small seeded generator, so that a run can be repeated call for call.
-function generator(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function mixedLoad(seed) {
-  const random = generator(seed);
+  const random = mulberry32(seed);
   const resolved = new Uint8Array(mixedTotal);
   const rejected = new Uint8Array(mixedTotal);
   const which = new Uint8Array(mixedTotal);
