@@ -24,6 +24,10 @@ class RuntimeException : public std::exception {
   std::string message_;
 };
 
+// The failure of a selection read, whatever its cause: "no valid selection,
+// pid:" followed directly by the process id.
+RuntimeException NoValidSelection(int32_t pid);
+
 namespace impl {
 
 struct ApplicationInfo {

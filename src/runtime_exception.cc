@@ -7,4 +7,8 @@ RuntimeException::RuntimeException(const std::string& message) : message_(messag
 RuntimeException::~RuntimeException() = default;
 const char* RuntimeException::what() const noexcept { return message_.c_str(); }
 
+RuntimeException NoValidSelection(int32_t pid) {
+  return RuntimeException("no valid selection, pid:" + std::to_string(pid));
+}
+
 }  // namespace selection

@@ -496,7 +496,7 @@ Selection GetSelection() {
     application.name = GetProcessName(pid);
     selection.application = std::move(application);
   } catch (const RuntimeException&) {
-    throw RuntimeException("no valid selection, pid:" + std::to_string(pid));
+    throw NoValidSelection(pid);
   }
   return selection;
 }

@@ -217,7 +217,7 @@ bool GetSelectionTextEditable(int32_t pid) {
 
   ScopedValue role;
   if (platform::CopyAttributeValue(element.get(), "AXRole", role.receive()) != kAXSuccess) {
-    throw RuntimeException("no valid selection, pid:" + std::to_string(pid));
+    throw NoValidSelection(pid);
   }
   if (!role) return false;
   for (const char* editable : kEditableRoles) {
@@ -243,7 +243,7 @@ Selection GetSelection() {
     application.bundleIdentifier = GetBundleIdentifier(pid);
     selection.application = std::move(application);
   } catch (const RuntimeException&) {
-    throw RuntimeException("no valid selection, pid:" + std::to_string(pid));
+    throw NoValidSelection(pid);
   }
   return selection;
 }
