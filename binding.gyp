@@ -26,7 +26,7 @@
     'simulated_sources': ['src/simulated/desktop.cc', 'src/simulated/json.cc'],
     # 1 on Linux when pkg-config finds atspi-2, gobject-2.0 and gio-2.0; the
     # script says in one line on stderr which backend is built.
-    'atspi_backend%': '<!(node src/atspi-backend.js)',
+    'atspi_backend%': '<!(node src/linux/detect.js)',
   },
   'targets': [
     {
@@ -34,7 +34,7 @@
       'sources': ['src/selection.cc', 'src/runtime_exception.cc'],
       'conditions': [
         ['OS=="mac"', {
-          'sources': ['src/selection_mac.cc', 'src/platform_mac.mm'],
+          'sources': ['src/mac/backend.cc', 'src/mac/platform.mm'],
           'link_settings': {
             'libraries': [
               '-framework ApplicationServices',
@@ -46,12 +46,12 @@
           },
         }],
         ['OS=="linux" and atspi_backend==1', {
-          'sources': ['src/selection_linux.cc'],
+          'sources': ['src/linux/backend.cc'],
           'cflags': ['<!@(pkg-config --cflags atspi-2 gobject-2.0 gio-2.0)'],
           'libraries': ['<!@(pkg-config --libs atspi-2 gobject-2.0 gio-2.0)'],
         }],
         ['OS!="mac" and not (OS=="linux" and atspi_backend==1)', {
-          'sources': ['src/selection_mac.cc', '<@(simulated_sources)'],
+          'sources': ['src/mac/backend.cc', '<@(simulated_sources)'],
         }],
       ],
     },
@@ -76,7 +76,7 @@
     ['OS=="mac" or (OS=="linux" and atspi_backend==1)', {
       'targets': [{
         'target_name': 'selection_simulated',
-        'sources': ['src/selection.cc', 'src/selection_mac.cc', 'src/runtime_exception.cc', '<@(simulated_sources)'],
+        'sources': ['src/selection.cc', 'src/mac/backend.cc', 'src/runtime_exception.cc', '<@(simulated_sources)'],
       }],
     }],
   ],

@@ -1,7 +1,7 @@
 // The platform layer: every desktop operation the backend makes, one function
 // per framework call, with nothing decided here. macOS implements it over the
-// real frameworks (platform_mac.mm); every other build over the simulated
-// desktop (simulated/desktop.cc).
+// real frameworks (mac/platform.mm); every other build over the simulated
+// desktop (simulated/).
 #ifndef SELECTION_PLATFORM_H_
 #define SELECTION_PLATFORM_H_
 
