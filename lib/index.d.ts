@@ -27,6 +27,17 @@ export interface Selection {
 /** Messages with which getSelection() rejects when the desktop gives no selection; the last is followed directly by the process id, e.g. "no valid selection, pid:501". */
 export type SelectionErrorMessage = 'no front process' | 'permission not enabled' | `no valid selection, pid:${number}`;
 
+/** The code that tells the rejections of getSelection() apart, one per message. */
+export type SelectionErrorCode = 'ERR_NO_FRONT_PROCESS' | 'ERR_PERMISSION_NOT_ENABLED' | 'ERR_NO_VALID_SELECTION';
+
+/** The Error with which getSelection() rejects. */
+export type SelectionError = Error & (
+  | { message: 'no front process'; code: 'ERR_NO_FRONT_PROCESS' }
+  | { message: 'permission not enabled'; code: 'ERR_PERMISSION_NOT_ENABLED' }
+  /** `pid` is the process id of the application in front, as in the message. */
+  | { message: `no valid selection, pid:${number}`; code: 'ERR_NO_VALID_SELECTION'; pid: number }
+);
+
 /**
  * Whether this process is trusted for Accessibility. With `prompt` true the system may show its own
  * request to the user; the Promise resolves with the state at the time of the call and does not wait.
@@ -43,7 +54,7 @@ export function checkInputMonitoringPermissions(): Promise<InputMonitoringStatus
  */
 export function askForInputMonitoringAccess(): Promise<'authorized' | 'denied'>;
 
-/** The selection in the frontmost application; rejects with an Error whose message is a SelectionErrorMessage. */
+/** The selection in the frontmost application; rejects with a SelectionError (its message a SelectionErrorMessage, with a `code`). */
 export function getSelection(): Promise<Selection>;
 
 /** Process id of the frontmost application, 0 when there is none. */

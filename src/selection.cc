@@ -2,6 +2,8 @@
 // and turns each backend answer into a settled Promise.
 #include "selection.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace selection {
@@ -36,6 +38,21 @@ Napi::Value ToScript(Napi::Env env, const impl::Selection& selection) {
   object.Set("application",
              selection.application ? ToScript(env, *selection.application) : env.Null());
   return object;
+}
+
+// The code a rejection carries beside its message, as Node's own errors do;
+// a selection that cannot be read also carries the process id as `pid`.
+void AddCode(Napi::Object error, const std::string& message) {
+  static const char kNoValidSelection[] = "no valid selection, pid:";
+  if (message == "no front process") {
+    error.Set("code", "ERR_NO_FRONT_PROCESS");
+  } else if (message == "permission not enabled") {
+    error.Set("code", "ERR_PERMISSION_NOT_ENABLED");
+  } else if (message.compare(0, std::strlen(kNoValidSelection), kNoValidSelection) == 0) {
+    error.Set("code", "ERR_NO_VALID_SELECTION");
+    const char* digits = message.c_str() + std::strlen(kNoValidSelection);
+    error.Set("pid", Napi::Number::New(error.Env(), std::strtol(digits, nullptr, 10)));
+  }
 }
 
 // Creates the worker, queues it and hands back its Promise. A failure to
@@ -79,15 +96,25 @@ void PromiseWorker<Result>::OnOK() {
   deferred.Resolve(ToScript(Env(), result));
 }
 
-// A failure while the object is built rejects instead of resolving with part
-// of it. The resolve itself stays outside: the host releases the deferred
-// even when resolving fails, so it must not be settled a second time.
+template <typename Result>
+void PromiseWorker<Result>::OnError(const Napi::Error& error) {
+  Napi::Object value = error.Value();
+  AddCode(value, error.Message());
+  deferred.Reject(value);
+}
+
+// A selection that cannot become a script object (a text longer than a
+// script string can be) rejects as a selection that cannot be read, instead
+// of resolving with part of it. The resolve itself stays outside: the host
+// releases the deferred even when resolving fails, so it must not be
+// settled a second time.
 void GetSelectionAsyncWorker::OnOK() {
   Napi::Value object;
   try {
     object = ToScript(Env(), result);
-  } catch (const Napi::Error& error) {
-    deferred.Reject(error.Value());
+  } catch (const Napi::Error&) {
+    const int32_t pid = result.application ? result.application->pid : 0;
+    OnError(Napi::Error::New(Env(), NoValidSelection(pid).what()));
     return;
   }
   deferred.Resolve(object);

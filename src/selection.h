@@ -36,7 +36,19 @@ class PromiseWorker : public Napi::AsyncWorker {
   }
 
   void OnOK() override;
-  void OnError(const Napi::Error& error) override { deferred.Reject(error.Value()); }
+  // Rejects with the backend's message and the code that goes with it.
+  void OnError(const Napi::Error& error) override;
+
+  // Settles the Promise, unless the host's environment is going away (a
+  // worker thread that exits or is terminated with calls pending): it then
+  // runs no more script, settling throws, and the call ends quietly.
+  void OnWorkComplete(Napi::Env env, napi_status status) override {
+    try {
+      Napi::AsyncWorker::OnWorkComplete(env, status);
+    } catch (const Napi::Error&) {
+      Destroy();  // the base stopped short of it
+    }
+  }
 
   Result result{};
   Napi::Promise::Deferred deferred;

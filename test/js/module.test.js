@@ -212,13 +212,13 @@ test('many overlapping calls each get a Promise of their own, settled once', asy
     .filter((record) => record.attribute === 'AXSelectedText').length, rounds);
 });
 
-test('a backend failure rejects with an Error carrying exactly its message and no code', async () => {
+test('a backend failure rejects with an Error carrying exactly its message and its code', async () => {
   desktop.load({ trusted: true, applications: [{ pid: 501 }] });
   const error = await rejection(selection.getSelection());
   assert.ok(error instanceof Error);
   assert.strictEqual(error.constructor, Error, 'a plain Error, not a TypeError');
   assert.strictEqual(error.message, 'no front process');
-  assert.ok(!('code' in error), 'no code property');
+  assert.deepStrictEqual(Object.entries(error), [['code', 'ERR_NO_FRONT_PROCESS']]);
   assert.deepStrictEqual(desktop.calls(), [{ op: 'frontmostApplication', pid: null }],
     'the trust check is not made without a front process');
 });

@@ -60,14 +60,17 @@ function selectionProblem(value, calls) {
 
 function rejectionProblem(error, calls) {
   if (!(error instanceof Error)) return 'rejected with a non-Error';
-  if (error.code !== undefined) return `rejected with a code ${error.code}`;
   const pid = frontPid(calls);
+  const match = /^no valid selection, pid:(-?\d+)$/.exec(error.message);
+  const code = { 'no front process': 'ERR_NO_FRONT_PROCESS', 'permission not enabled': 'ERR_PERMISSION_NOT_ENABLED' }[error.message]
+    ?? (match ? 'ERR_NO_VALID_SELECTION' : undefined);
+  if (error.code !== code) return `rejected with the code ${error.code}`;
+  if (match && error.pid !== Number(match[1])) return `rejected with the pid ${error.pid}`;
   if (error.message === 'no front process') return pid === 0 ? undefined : `but the front pid is ${pid}`;
   if (error.message === 'permission not enabled') {
     const trust = calls.find((call) => call.op === 'AXIsProcessTrustedWithOptions');
     return trust && trust.trusted === false ? undefined : 'but the trust check answered trusted';
   }
-  const match = /^no valid selection, pid:(-?\d+)$/.exec(error.message);
   if (!match) return 'not one of the messages of getSelection';
   return Number(match[1]) === pid ? undefined : `but the front pid is ${pid}`;
 }

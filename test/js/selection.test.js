@@ -288,7 +288,12 @@ test('getSelection rejects with the backend\'s message', async (t) => {
       const error = await rejection(getSelection());
       assert.strictEqual(error.constructor, Error);
       assert.strictEqual(error.message, row.message);
-      assert.ok(!('code' in error));
+      // The code tells the three apart without reading the message; a
+      // selection that cannot be read names its process too.
+      const pid = /pid:(-?\d+)$/.exec(row.message);
+      const code = pid ? 'ERR_NO_VALID_SELECTION'
+        : `ERR_${row.message.toUpperCase().replace(/ /g, '_')}`;
+      assert.deepStrictEqual({ ...error }, pid ? { code, pid: Number(pid[1]) } : { code });
       if (row.calls) assert.deepStrictEqual(desktop.calls(), row.calls);
       for (const attribute of row.reads ?? []) {
         assert.strictEqual(attributeReads(attribute).length, 1, `${attribute} read once`);
