@@ -45,8 +45,21 @@
             ],
           },
         }],
+        # The Linux backend runs every call on a thread of its own and settles
+        # Promises through a thread-safe function, which needs Node-API 4.
         ['OS=="linux" and atspi_backend==1', {
-          'sources': ['src/linux/backend.cc'],
+          'sources': [
+            'src/thread_call.cc',
+            'src/linux/backend.cc',
+            'src/linux/bus.cc',
+            'src/linux/front.cc',
+            'src/linux/process.cc',
+            'src/linux/requests.cc',
+            'src/linux/text.cc',
+            'src/linux/thread.cc',
+          ],
+          'defines!': ['NAPI_VERSION=1'],
+          'defines': ['NAPI_VERSION=4', 'SELECTION_BACKEND_THREAD'],
           'cflags': ['<!@(pkg-config --cflags atspi-2 gobject-2.0 gio-2.0)'],
           'libraries': ['<!@(pkg-config --libs atspi-2 gobject-2.0 gio-2.0)'],
         }],

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,13 @@ struct Selection {
 };
 
 void Initialize();
+
+#ifdef SELECTION_BACKEND_THREAD
+// A backend with a thread of its own runs every call there, one at a time,
+// in the order queued: `call` makes one of the calls below and hands on its
+// answer. It never runs on the thread that queues it.
+void Queue(std::function<void()> call);
+#endif
 
 // Front application.
 std::string ToString(platform::Value string);

@@ -2,6 +2,10 @@
 // and turns each backend answer into a settled Promise.
 #include "selection.h"
 
+#ifdef SELECTION_BACKEND_THREAD
+#include "thread_call.h"
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,15 +59,22 @@ void AddCode(Napi::Object error, const std::string& message) {
   }
 }
 
-// Creates the worker, queues it and hands back its Promise. A failure to
-// create or queue throws out of the entry function, so the script call throws.
+// Creates the worker, queues it and hands back its Promise; for a backend
+// with a thread of its own, queues the worker's call there instead. A failure
+// to create or queue throws out of the entry function, so the script call
+// throws.
 template <typename Worker, typename... Arguments>
 Napi::Value Start(const Napi::CallbackInfo& info, Arguments... arguments) {
+#ifdef SELECTION_BACKEND_THREAD
+  return StartOnBackendThread<typename Worker::ResultType>(
+      info.Env(), [arguments...] { return Worker::Call(arguments...); });
+#else
   std::unique_ptr<Worker> worker(new Worker(info, arguments...));
   Napi::Promise promise = worker->Promise();
   worker->Queue();
   worker.release();  // the host's async work owns it now; the base deletes it
   return promise;
+#endif
 }
 
 Napi::Value ThrowTypeError(Napi::Env env, const char* message) {
@@ -91,33 +102,38 @@ const Export kExports[] = {
 
 }  // namespace
 
-template <typename Result>
-void PromiseWorker<Result>::OnOK() {
-  deferred.Resolve(ToScript(Env(), result));
+void Resolve(Napi::Promise::Deferred& deferred, bool value) {
+  deferred.Resolve(ToScript(deferred.Env(), value));
 }
 
-template <typename Result>
-void PromiseWorker<Result>::OnError(const Napi::Error& error) {
-  Napi::Object value = error.Value();
-  AddCode(value, error.Message());
-  deferred.Reject(value);
+void Resolve(Napi::Promise::Deferred& deferred, int32_t value) {
+  deferred.Resolve(ToScript(deferred.Env(), value));
 }
 
-// A selection that cannot become a script object (a text longer than a
-// script string can be) rejects as a selection that cannot be read, instead
-// of resolving with part of it. The resolve itself stays outside: the host
-// releases the deferred even when resolving fails, so it must not be
-// settled a second time.
-void GetSelectionAsyncWorker::OnOK() {
+void Resolve(Napi::Promise::Deferred& deferred, const std::string& value) {
+  deferred.Resolve(ToScript(deferred.Env(), value));
+}
+
+// Instead of resolving with part of the object, the conversion's failure
+// rejects. The resolve itself stays outside: the host releases the deferred
+// even when resolving fails, so it must not be settled a second time.
+void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value) {
   Napi::Value object;
   try {
-    object = ToScript(Env(), result);
+    object = ToScript(deferred.Env(), value);
   } catch (const Napi::Error&) {
-    const int32_t pid = result.application ? result.application->pid : 0;
-    OnError(Napi::Error::New(Env(), NoValidSelection(pid).what()));
+    const int32_t pid = value.application ? value.application->pid : 0;
+    Reject(deferred, NoValidSelection(pid).what());
     return;
   }
   deferred.Resolve(object);
+}
+
+void Reject(Napi::Promise::Deferred& deferred, const std::string& message) {
+  Napi::Error error = Napi::Error::New(deferred.Env(), message);
+  Napi::Object value = error.Value();
+  AddCode(value, message);
+  deferred.Reject(value);
 }
 
 // ---- Entry functions

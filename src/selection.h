@@ -1,6 +1,7 @@
 // The binding layer: one worker class per exported function. Each worker owns
-// a deferred Promise, calls exactly one backend function on the worker pool
-// and settles the Promise on the script thread.
+// a deferred Promise, calls exactly one backend function (its `Call`) on the
+// worker pool and settles the Promise on the script thread. A backend with a
+// thread of its own runs the same `Call` there instead (thread_call.h).
 #ifndef SELECTION_SELECTION_H_
 #define SELECTION_SELECTION_H_
 
@@ -13,11 +14,24 @@
 
 namespace selection {
 
+// Settle a call's Promise with the backend's answer or its failure message,
+// whichever path the call took.
+void Resolve(Napi::Promise::Deferred& deferred, bool value);
+void Resolve(Napi::Promise::Deferred& deferred, int32_t value);
+void Resolve(Napi::Promise::Deferred& deferred, const std::string& value);
+// A selection that cannot become a script object (a text longer than a
+// script string can be) rejects as a selection that cannot be read.
+void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value);
+// Rejects with the backend's message and the code that goes with it.
+void Reject(Napi::Promise::Deferred& deferred, const std::string& message);
+
 // What every worker shares: `result` written by Execute, read by OnOK, and the
 // Promise that OnOK or OnError settles.
 template <typename Result>
 class PromiseWorker : public Napi::AsyncWorker {
  public:
+  using ResultType = Result;
+
   explicit PromiseWorker(const Napi::CallbackInfo& info)
       : Napi::AsyncWorker(info.Env()), deferred(Napi::Promise::Deferred::New(info.Env())) {}
   ~PromiseWorker() override = default;
@@ -35,9 +49,8 @@ class PromiseWorker : public Napi::AsyncWorker {
     }
   }
 
-  void OnOK() override;
-  // Rejects with the backend's message and the code that goes with it.
-  void OnError(const Napi::Error& error) override;
+  void OnOK() override { Resolve(deferred, result); }
+  void OnError(const Napi::Error& error) override { Reject(deferred, error.Message()); }
 
   // Settles the Promise, unless the host's environment is going away (a
   // worker thread that exits or is terminated with calls pending): it then
@@ -58,8 +71,9 @@ class CheckAccessibilityPermissionsAsyncWorker final : public PromiseWorker<bool
  public:
   CheckAccessibilityPermissionsAsyncWorker(const Napi::CallbackInfo& info, bool prompt)
       : PromiseWorker(info), prompt(prompt) {}
+  static bool Call(bool prompt) { return impl::CheckAccessibilityPermissions(prompt); }
   void Execute() override {
-    Run([this] { return impl::CheckAccessibilityPermissions(prompt); });
+    Run([this] { return Call(prompt); });
   }
 
  private:
@@ -69,52 +83,57 @@ class CheckAccessibilityPermissionsAsyncWorker final : public PromiseWorker<bool
 class CheckInputMonitoringPermissionsAsyncWorker final : public PromiseWorker<std::string> {
  public:
   using PromiseWorker::PromiseWorker;
-  void Execute() override { Run(impl::CheckInputMonitoringPermissions); }
+  static std::string Call() { return impl::CheckInputMonitoringPermissions(); }
+  void Execute() override { Run(Call); }
 };
 
 class AskForInputMonitoringAccessAsyncWorker final : public PromiseWorker<std::string> {
  public:
   using PromiseWorker::PromiseWorker;
-  void Execute() override { Run(impl::AskForInputMonitoringAccess); }
+  static std::string Call() { return impl::AskForInputMonitoringAccess(); }
+  void Execute() override { Run(Call); }
 };
 
 class GetSelectionAsyncWorker final : public PromiseWorker<impl::Selection> {
  public:
   using PromiseWorker::PromiseWorker;
-  void Execute() override { Run(impl::GetSelection); }
-  // Builds the selection object; a failure while building rejects instead of
-  // resolving with a partial object.
-  void OnOK() override;
+  static impl::Selection Call() { return impl::GetSelection(); }
+  void Execute() override { Run(Call); }
 };
 
 class GetFrontProcessIDAsyncWorker final : public PromiseWorker<int32_t> {
  public:
   using PromiseWorker::PromiseWorker;
-  void Execute() override { Run(impl::GetFrontProcessID); }
+  static int32_t Call() { return impl::GetFrontProcessID(); }
+  void Execute() override { Run(Call); }
 };
 
 class HasTextSelectedAsyncWorker final : public PromiseWorker<std::string> {
  public:
   using PromiseWorker::PromiseWorker;
-  void Execute() override { Run(impl::HasTextSelected); }
+  static std::string Call() { return impl::HasTextSelected(); }
+  void Execute() override { Run(Call); }
 };
 
 class GetFrontApplicationNameAsyncWorker final : public PromiseWorker<std::string> {
  public:
   using PromiseWorker::PromiseWorker;
-  void Execute() override { Run(impl::GetFrontApplicationName); }
+  static std::string Call() { return impl::GetFrontApplicationName(); }
+  void Execute() override { Run(Call); }
 };
 
 class GetFrontApplicationCursorTypeAsyncWorker final : public PromiseWorker<std::string> {
  public:
   using PromiseWorker::PromiseWorker;
-  void Execute() override { Run(impl::GetFrontApplicationCursorType); }
+  static std::string Call() { return impl::GetFrontApplicationCursorType(); }
+  void Execute() override { Run(Call); }
 };
 
 class GetFrontApplicationPositionAsyncWorker final : public PromiseWorker<std::string> {
  public:
   using PromiseWorker::PromiseWorker;
-  void Execute() override { Run(impl::GetFrontApplicationPosition); }
+  static std::string Call() { return impl::GetFrontApplicationPosition(); }
+  void Execute() override { Run(Call); }
 };
 
 // Entry functions, one per exported function.

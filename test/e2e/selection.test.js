@@ -134,33 +134,34 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     await assert.rejects(selection.getSelection(), { message: 'no front process' });
   });
 
-  test('an application that stops answering makes calls fail in bounded time, not hang', async () => {
+  test('a front application that stops answering: calls fail in bounded time, and read again once it answers', async () => {
     await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
     process.kill(app.pid, 'SIGSTOP');
     try {
       const started = Date.now();
       const outcomes = await Promise.allSettled([selection.getSelection(), selection.getFrontProcessID()]);
       const elapsed = Date.now() - started;
-      assert.deepStrictEqual(outcomes, [
-        { status: 'rejected', reason: new Error('no front process') },
-        { status: 'fulfilled', value: 0 },
-      ]);
-      assert.ok(elapsed < 10000, `answered after ${elapsed} ms`);
+      // Its window is still the active one: it is in front, but its text cannot be read.
+      assert.strictEqual(outcomes[0].status, 'rejected');
+      assert.strictEqual(outcomes[0].reason.message, `no valid selection, pid:${app.pid}`);
+      assert.deepStrictEqual(outcomes[1], { status: 'fulfilled', value: app.pid });
+      assert.ok(elapsed < 2500, `answered after ${elapsed} ms`);
     } finally {
       process.kill(app.pid, 'SIGCONT');
     }
-    await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application answering again');
+    await poll(async () => (await selection.getSelection()).text === 'Hello', 'the application answering again');
     assert.deepStrictEqual(await selection.getSelection(), expected(app, 'Hello', true));
   });
 
-  test('accessibility off, then on again', async () => {
+  test('accessibility off; asking turns it on again', async () => {
     await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
     session.setAccessibility(false);
     await poll(async () => (await selection.checkAccessibilityPermissions(false)) === false, 'accessibility off');
-    assert.strictEqual(await selection.checkAccessibilityPermissions(true), false);
+    assert.strictEqual(await selection.checkAccessibilityPermissions(false), false, 'checking changes nothing');
+    assert.strictEqual(session.accessibilityEnabled(), false);
     await assert.rejects(selection.getSelection(), { message: 'permission not enabled' });
-    session.setAccessibility(true);
-    await poll(() => selection.checkAccessibilityPermissions(false), 'accessibility on');
+    assert.strictEqual(await selection.checkAccessibilityPermissions(true), true, 'asking turns it on');
+    assert.strictEqual(session.accessibilityEnabled(), true);
     assert.deepStrictEqual(await selection.getSelection(), expected(app, 'Hello', true));
   });
 });

@@ -197,6 +197,14 @@ class Session {
     return match ? match[1] : null;
   }
 
+  /** Whether toolkit accessibility is on (org.a11y.Status.IsEnabled). */
+  accessibilityEnabled() {
+    const reply = this.dbusSend(['--dest=org.a11y.Bus', '/org/a11y/bus', 'org.freedesktop.DBus.Properties.Get',
+      'string:org.a11y.Status', 'string:IsEnabled']);
+    if (reply === null) throw new Error('could not read org.a11y.Status.IsEnabled');
+    return /boolean true/.test(reply);
+  }
+
   /** Turns toolkit accessibility on or off (org.a11y.Status.IsEnabled). */
   setAccessibility(enabled) {
     const reply = this.dbusSend(['--dest=org.a11y.Bus', '/org/a11y/bus', 'org.freedesktop.DBus.Properties.Set',

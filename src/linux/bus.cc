@@ -1,0 +1,299 @@
+// The session bus, the accessibility bus and libatspi's connection to it.
+#include "linux/bus.h"
+
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "linux/holders.h"
+#include "linux/requests.h"
+#include "linux/thread.h"
+
+namespace selection {
+namespace linux_backend {
+
+namespace {
+
+// How long a ping may wait for its answer; the application stays unasked meanwhile.
+constexpr int kPingTimeoutMs = 25000;
+
+// One connection being made, on a thread of its own, since making one
+// cannot be bounded otherwise: a bus daemon that does not answer holds it.
+struct Attempt {
+  std::string address;
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;                   // guarded by lock
+  Object<GDBusConnection> connection;  // guarded by lock; null when it failed
+};
+
+// Makes connections to one bus, one attempt at a time: an attempt that did
+// not finish in time goes on, and the next call takes its connection.
+class Connector {
+ public:
+  // A connection to the bus at `address` that does not end the process when
+  // the bus goes away; null when none was made within `limit`.
+  Object<GDBusConnection> Connect(const std::string& address, std::chrono::milliseconds limit) {
+    if (!attempt_ || attempt_->address != address) Start(address);
+    std::unique_lock<std::mutex> hold(attempt_->lock);
+    if (!attempt_->finished.wait_for(hold, limit, [this] { return attempt_->done; })) {
+      return Object<GDBusConnection>();
+    }
+    Object<GDBusConnection> connection = std::move(attempt_->connection);
+    hold.unlock();
+    attempt_.reset();
+    return connection;
+  }
+
+ private:
+  void Start(const std::string& address) {
+    attempt_ = std::make_shared<Attempt>();
+    attempt_->address = address;
+    std::thread([attempt = attempt_] {
+      Error error;
+      Object<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+          attempt->address.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, error.out()));
+      if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+      std::lock_guard<std::mutex> hold(attempt->lock);
+      attempt->connection = std::move(connection);
+      attempt->done = true;
+      attempt->finished.notify_all();
+    }).detach();
+  }
+
+  std::shared_ptr<Attempt> attempt_;
+};
+
+struct Subscription {
+  std::string type;
+  EventHandler handler;
+  AtspiEventListener* listener = nullptr;  // registered while connected
+};
+
+// Everything this file keeps, backend thread only; never destroyed.
+struct Buses {
+  Connector sessionConnector;
+  Object<GDBusConnection> session;
+  Connector accessibilityConnector;
+  // Our own connection to the accessibility bus: it tells when the bus goes
+  // away and when an application leaves it, and carries pings.
+  Object<GDBusConnection> watcher;
+  guint nameOwnerChanged = 0;
+  bool atspiStarted = false;
+  bool atspiBroken = false;  // atspi_init failed: it is not tried again
+  std::vector<std::unique_ptr<Subscription>> subscriptions;
+  std::vector<std::function<void(const std::string&)>> goneHandlers;
+};
+
+Buses& State() {
+  static Buses* buses = new Buses();
+  return *buses;
+}
+
+// The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the bus socket
+// in XDG_RUNTIME_DIR; empty when there is neither. Never autolaunches a bus.
+std::string SessionBusAddress() {
+  const char* fromEnvironment = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return std::string();
+  const std::string socket = std::string(runtime) + "/bus";
+  if (!g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) return std::string();
+  Chars escaped(g_dbus_address_escape_value(socket.c_str()));
+  return std::string("unix:path=") + escaped.get();
+}
+
+// A private session-bus connection, made again if it closed; null when there
+// is none. Not GLib's shared one, which ends the process when the bus goes.
+GDBusConnection* SessionBus() {
+  Buses& buses = State();
+  if (buses.session && g_dbus_connection_is_closed(buses.session.get())) buses.session.reset();
+  if (buses.session) return buses.session.get();
+  const std::string address = SessionBusAddress();
+  if (address.empty()) return nullptr;
+  buses.session = buses.sessionConnector.Connect(address, CurrentBudget().Left());
+  return buses.session.get();
+}
+
+// A call on the session bus's org.a11y.Bus object, within the running call's
+// bounds; null on failure. It never starts the bus launcher: an
+// accessibility bus nobody started is none.
+Variant CallA11yBus(const char* interface, const char* method, GVariant* parameters,
+                    const char* replyType) {
+  Variant sunk(parameters != nullptr ? g_variant_ref_sink(parameters) : nullptr);
+  GDBusConnection* bus = SessionBus();
+  const std::chrono::milliseconds timeout = CurrentBudget().Take();
+  if (bus == nullptr || timeout.count() <= 0) return Variant();
+  Error error;
+  return Variant(g_dbus_connection_call_sync(
+      bus, "org.a11y.Bus", "/org/a11y/bus", interface, method, sunk.get(),
+      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      static_cast<gint>(timeout.count()), nullptr, error.out()));
+}
+
+// The accessibility bus's address: AT_SPI_BUS_ADDRESS, else what the session
+// bus's org.a11y.Bus says; empty when neither has one.
+std::string A11yBusAddress() {
+  const char* fromEnvironment = g_getenv("AT_SPI_BUS_ADDRESS");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  Variant reply = CallA11yBus("org.a11y.Bus", "GetAddress", nullptr, "(s)");
+  if (!reply) return std::string();
+  const gchar* address = nullptr;
+  g_variant_get(reply.get(), "(&s)", &address);
+  return address != nullptr ? address : std::string();
+}
+
+void OnEvent(AtspiEvent* event, void* data) {
+  Event held(event);  // handed over to us
+  if (event == nullptr || event->source == nullptr) return;
+  HeardFrom(ApplicationOf(event->source));
+  static_cast<Subscription*>(data)->handler(*event);
+}
+
+void Register(Subscription& subscription) {
+  subscription.listener = atspi_event_listener_new(OnEvent, &subscription, nullptr);
+  Error error;
+  if (!atspi_event_listener_register(subscription.listener, subscription.type.c_str(),
+                                     error.out())) {
+    g_object_unref(subscription.listener);
+    subscription.listener = nullptr;
+  }
+}
+
+void Deregister(Subscription& subscription) {
+  if (subscription.listener == nullptr) return;
+  Error error;
+  atspi_event_listener_deregister(subscription.listener, subscription.type.c_str(), error.out());
+  g_object_unref(subscription.listener);
+  subscription.listener = nullptr;
+}
+
+void Gone(const std::string& application) {
+  ForgetApplication(application);
+  for (auto& handler : State().goneHandlers) handler(application);
+}
+
+void OnNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer) {
+  const gchar* name = nullptr;
+  const gchar* oldOwner = nullptr;
+  const gchar* newOwner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
+  if (name != nullptr && name[0] == ':' && newOwner != nullptr && newOwner[0] == '\0') {
+    Gone(name);
+  }
+}
+
+// The accessibility bus went away: everything made over it is let go and
+// libatspi is stopped, to start again over the next bus.
+void Disconnect() {
+  Buses& buses = State();
+  Gone(std::string());
+  for (auto& subscription : buses.subscriptions) Deregister(*subscription);
+  if (buses.nameOwnerChanged != 0) {
+    g_dbus_connection_signal_unsubscribe(buses.watcher.get(), buses.nameOwnerChanged);
+    buses.nameOwnerChanged = 0;
+  }
+  buses.watcher.reset();
+  if (buses.atspiStarted) atspi_exit();
+  buses.atspiStarted = false;
+}
+
+}  // namespace
+
+bool ConnectAccessibilityBus() {
+  Buses& buses = State();
+  if (buses.atspiStarted) {
+    if (!g_dbus_connection_is_closed(buses.watcher.get())) return true;
+    Disconnect();
+  }
+  if (buses.atspiBroken) return false;
+  const std::string address = A11yBusAddress();
+  if (address.empty()) return false;
+  buses.watcher = buses.accessibilityConnector.Connect(address, CurrentBudget().Left());
+  if (!buses.watcher) return false;
+  // The bus answered just now: libatspi connects to it in turn.
+  const int started = atspi_init();
+  if (started != 0 && started != 1) {
+    buses.atspiBroken = true;
+    buses.watcher.reset();
+    return false;
+  }
+  // libatspi attaches its connection to the default main context, which a
+  // host such as Electron dispatches on its own thread: it moves to ours.
+  atspi_set_main_context(BackendContext());
+  buses.atspiStarted = true;
+  buses.nameOwnerChanged = g_dbus_connection_signal_subscribe(
+      buses.watcher.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnNameOwnerChanged, nullptr,
+      nullptr);
+  for (auto& subscription : buses.subscriptions) Register(*subscription);
+  return true;
+}
+
+bool ToolkitAccessibilityEnabled() {
+  Variant reply = CallA11yBus("org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
+  if (!reply) return false;
+  Variant value;
+  {
+    GVariant* inner = nullptr;
+    g_variant_get(reply.get(), "(v)", &inner);
+    value.reset(inner);
+  }
+  return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+         g_variant_get_boolean(value.get());
+}
+
+bool EnableToolkitAccessibility() {
+  Variant reply = CallA11yBus(
+      "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), "()");
+  return static_cast<bool>(reply);
+}
+
+bool RegistryAnswers() {
+  Object<AtspiAccessible> desktop(atspi_get_desktop(0));
+  return Request(desktop.get(),
+                 [&](GError** error) { atspi_accessible_get_child_count(desktop.get(), error); });
+}
+
+void Subscribe(const char* type, EventHandler handler) {
+  Buses& buses = State();
+  buses.subscriptions.push_back(std::unique_ptr<Subscription>(new Subscription{type, std::move(handler)}));
+  if (buses.atspiStarted) Register(*buses.subscriptions.back());
+}
+
+void OnApplicationGone(std::function<void(const std::string&)> handler) {
+  State().goneHandlers.push_back(std::move(handler));
+}
+
+void PingApplication(const std::string& application, std::function<void(bool)> done) {
+  GDBusConnection* watcher = State().watcher.get();
+  if (watcher == nullptr || application.empty()) {
+    done(false);
+    return;
+  }
+  using Done = std::function<void(bool)>;
+  g_dbus_connection_call(
+      watcher, application.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kPingTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        Error error;
+        Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        (*callback)(static_cast<bool>(reply));
+      },
+      new Done(std::move(done)));
+}
+
+}  // namespace linux_backend
+}  // namespace selection

@@ -1,0 +1,48 @@
+// The buses: the session bus (where the accessibility bus is found and
+// toolkit accessibility is switched on) and the accessibility bus, over
+// which libatspi reads and AT-SPI events arrive. Connections are made within
+// the running call's bounds, and made again after the accessibility bus goes
+// away. Backend thread only.
+#ifndef SELECTION_LINUX_BUS_H_
+#define SELECTION_LINUX_BUS_H_
+
+#include <atspi/atspi.h>
+
+#include <functional>
+#include <string>
+
+namespace selection {
+namespace linux_backend {
+
+// Whether libatspi is connected to a live accessibility bus, connecting
+// first when it is not (or no longer) and the bus is there.
+bool ConnectAccessibilityBus();
+
+// org.a11y.Status.IsEnabled on the session bus; false when it cannot be read.
+bool ToolkitAccessibilityEnabled();
+// Sets it to true and waits for the bus launcher's reply; false when it was
+// not accepted.
+bool EnableToolkitAccessibility();
+
+// Whether the accessibility registry answers over libatspi's connection.
+bool RegistryAnswers();
+
+// Calls `handler` with every AT-SPI event of `type` (as libatspi names them,
+// e.g. "object:state-changed:focused"), from now on and across reconnections.
+// The event is valid during the call only.
+using EventHandler = std::function<void(const AtspiEvent& event)>;
+void Subscribe(const char* type, EventHandler handler);
+
+// Calls `handler` with the bus name of each application that leaves the
+// accessibility bus, and with "" when the bus itself goes away; after the
+// latter, every accessible must be let go before libatspi starts again.
+void OnApplicationGone(std::function<void(const std::string& application)> handler);
+
+// Sends a ping to `application` and calls `done` on the backend thread with
+// whether it answered; never waits.
+void PingApplication(const std::string& application, std::function<void(bool answered)> done);
+
+}  // namespace linux_backend
+}  // namespace selection
+
+#endif  // SELECTION_LINUX_BUS_H_

@@ -1,0 +1,37 @@
+// The front application and its focused element, kept up to date from
+// AT-SPI's events on the backend thread: window activation and deactivation,
+// focus changes, applications leaving the bus. Applications are asked one by
+// one only where no event has told yet. Backend thread only.
+#ifndef SELECTION_LINUX_FRONT_H_
+#define SELECTION_LINUX_FRONT_H_
+
+#include <atspi/atspi.h>
+
+#include <cstdint>
+#include <string>
+
+#include "linux/holders.h"
+
+namespace selection {
+namespace linux_backend {
+
+struct Front {
+  std::string application;  // its bus name; "" for none
+  int32_t pid = 0;          // 0 for none
+  Object<AtspiAccessible> window;
+};
+
+// Subscribes to the events that keep the front application known; once.
+void TrackFront();
+
+// The application whose window is active, within the running call's bounds.
+Front FindFront();
+
+// The focused element of `front`'s active window; null when it has none or
+// it cannot be found within the running call's bounds.
+Object<AtspiAccessible> FocusedElement(const Front& front);
+
+}  // namespace linux_backend
+}  // namespace selection
+
+#endif  // SELECTION_LINUX_FRONT_H_

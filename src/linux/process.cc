@@ -1,0 +1,47 @@
+// Process names and liveness from /proc.
+#include "linux/process.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace selection {
+namespace linux_backend {
+
+std::optional<std::string> ProcessName(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string directory = "/proc/" + std::to_string(pid);
+  std::string target(4096, '\0');
+  const ssize_t length = readlink((directory + "/exe").c_str(), &target[0], target.size());
+  if (length > 0 && static_cast<size_t>(length) < target.size()) {
+    target.resize(static_cast<size_t>(length));
+    const std::string deleted = " (deleted)";
+    if (target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      target.resize(target.size() - deleted.size());
+    }
+    const size_t slash = target.rfind('/');
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (!name.empty()) return name;
+  }
+  std::ifstream comm(directory + "/comm");
+  std::string name;
+  if (comm && std::getline(comm, name)) return name;
+  return std::nullopt;
+}
+
+// The state letter of /proc/PID/stat follows the command name in
+// parentheses, which may itself hold ") ": it is read after the last one.
+bool ProcessRuns(int32_t pid) {
+  if (pid <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return false;
+  const size_t close = line.rfind(") ");
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  const char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+}  // namespace linux_backend
+}  // namespace selection

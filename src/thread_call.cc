@@ -1,0 +1,83 @@
+// Channels back to the script thread, for calls run on the backend's thread.
+#include "thread_call.h"
+
+namespace selection {
+
+namespace {
+
+// The channel of the environment this script thread runs: one environment
+// per thread (the main thread, each worker thread) at a time.
+thread_local std::shared_ptr<Channel> current;
+
+napi_value Nothing(napi_env, napi_callback_info) { return nullptr; }
+
+void Check(napi_env env, napi_status status) {
+  if (status != napi_ok) throw Napi::Error::New(env);
+}
+
+}  // namespace
+
+std::shared_ptr<Channel> Channel::Of(napi_env env) {
+  if (current && current->env_ == env) {
+    std::lock_guard<std::mutex> hold(current->lock_);
+    if (!current->gone_) return current;
+  }
+  std::shared_ptr<Channel> channel(new Channel(env));
+  napi_value function;
+  napi_value name;
+  Check(env, napi_create_function(env, "frontmost-selection", NAPI_AUTO_LENGTH, Nothing, nullptr,
+                                  &function));
+  Check(env, napi_create_string_utf8(env, "frontmost-selection", NAPI_AUTO_LENGTH, &name));
+  // The environment's own reference, let go when the function is finalized.
+  auto* held = new std::shared_ptr<Channel>(channel);
+  const napi_status status = napi_create_threadsafe_function(
+      env, function, nullptr, name, 0, 1, held, Finalize, channel.get(), CallJs,
+      &channel->function_);
+  if (status != napi_ok) {
+    delete held;
+    Check(env, status);
+  }
+  // Only pending calls keep the event loop alive.
+  Check(env, napi_unref_threadsafe_function(env, channel->function_));
+  current = channel;
+  return channel;
+}
+
+Channel::~Channel() = default;
+
+void Channel::Started() {
+  if (pending_++ == 0) napi_ref_threadsafe_function(env_, function_);
+}
+
+void Channel::Deliver(std::unique_ptr<Completion> completion) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (gone_) return;  // dropped: nothing of the environment is touched
+  // Finalize waits for the lock, so the function is alive during the call.
+  if (napi_call_threadsafe_function(function_, completion.get(), napi_tsfn_nonblocking) == napi_ok) {
+    completion.release();  // CallJs owns it now
+  }
+}
+
+// On the script thread; `env` is null when the environment is going away
+// with answers still queued: they are dropped.
+void Channel::CallJs(napi_env env, napi_value, void* context, void* data) {
+  std::unique_ptr<Completion> completion(static_cast<Completion*>(data));
+  if (env == nullptr) return;
+  Channel* channel = static_cast<Channel*>(context);
+  try {
+    Napi::HandleScope scope(env);
+    completion->Settle();
+  } catch (const Napi::Error&) {
+    // The environment runs no more script: the call ends quietly.
+  }
+  if (--channel->pending_ == 0) napi_unref_threadsafe_function(env, channel->function_);
+}
+
+void Channel::Finalize(napi_env, void* data, void*) {
+  std::unique_ptr<std::shared_ptr<Channel>> held(static_cast<std::shared_ptr<Channel>*>(data));
+  std::lock_guard<std::mutex> hold((*held)->lock_);
+  (*held)->gone_ = true;
+  (*held)->function_ = nullptr;
+}
+
+}  // namespace selection
