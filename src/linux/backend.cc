@@ -79,9 +79,14 @@ Selection GetSelection() {
   Front front = FindFront();
   if (front.pid == 0) throw RuntimeException("no front process");
   if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
-  Object<AtspiAccessible> element = FocusedElement(front);
-  if (!element) throw NoValidSelection(front.pid);
-  std::optional<SelectedText> selected = ReadSelectedText(element.get());
+  // The element events told may be gone by now: then it is asked for once.
+  std::optional<SelectedText> selected;
+  for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
+    Object<AtspiAccessible> element = FocusedElement(front);
+    if (!element) break;
+    selected = ReadSelectedText(element.get());
+    if (!selected) ForgetFocus(front);
+  }
   if (!selected) throw NoValidSelection(front.pid);
   Selection selection;
   selection.text = std::move(selected->text);

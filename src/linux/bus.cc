@@ -240,17 +240,25 @@ bool ConnectAccessibilityBus() {
 }
 
 bool ToolkitAccessibilityEnabled() {
+  // What it was when last read, when it cannot be read now for want of time;
+  // false when there is no session bus or no bus launcher on it.
+  static bool lastRead = false;
+  const bool timeLeft = CurrentBudget().Left().count() > 0;
   Variant reply = CallA11yBus("org.freedesktop.DBus.Properties", "Get",
                               g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
-  if (!reply) return false;
+  if (!reply) {
+    if (timeLeft) lastRead = false;
+    return lastRead;
+  }
   Variant value;
   {
     GVariant* inner = nullptr;
     g_variant_get(reply.get(), "(v)", &inner);
     value.reset(inner);
   }
-  return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
-         g_variant_get_boolean(value.get());
+  lastRead = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+             g_variant_get_boolean(value.get());
+  return lastRead;
 }
 
 bool EnableToolkitAccessibility() {

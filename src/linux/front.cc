@@ -77,7 +77,13 @@ void SetFront(std::string application, Object<AtspiAccessible> window) {
   known.nothingSince = Clock::now();
 }
 
-void WindowActivated(AtspiAccessible* window) { SetFront(ApplicationOf(window), Ref(window)); }
+// The application's focus event, if any, follows activation: what it had
+// focused before may have been in another window.
+void WindowActivated(AtspiAccessible* window) {
+  const std::string application = ApplicationOf(window);
+  State().focus.erase(application);
+  SetFront(application, Ref(window));
+}
 
 void WindowDeactivated(AtspiAccessible* window) {
   Known& known = State();
@@ -301,6 +307,8 @@ Front FindFront() {
   front.window = Ref(known.window.get());
   return front;
 }
+
+void ForgetFocus(const Front& front) { State().focus.erase(front.application); }
 
 Object<AtspiAccessible> FocusedElement(const Front& front) {
   Known& known = State();

@@ -31,6 +31,10 @@ Front FindFront();
 // it cannot be found within the running call's bounds.
 Object<AtspiAccessible> FocusedElement(const Front& front);
 
+// Forgets what `front`'s focused element was (it could not be read), so that
+// the next FocusedElement asks.
+void ForgetFocus(const Front& front);
+
 }  // namespace linux_backend
 }  // namespace selection
 

@@ -8,7 +8,8 @@ answers each with one JSON line on standard output once the command is done:
       shows a window holding one widget of that kind ("entry", "password",
       "textview", "label" or "button") with `text`, focuses it and selects the
       characters from `start` to `end`; answers {"ready": true} once the
-      window is active and the widget has the focus.
+      window is active and the widget has the focus. With "labels": N the
+      window also holds N labels, before the widget.
   {"present": true}
       brings the window shown last to the front again, as it is; answers
       {"ready": true} once it is active.
@@ -81,6 +82,15 @@ class App:
         # A button first, so that the widget under test gets the focus only
         # because this program gives it.
         box.pack_start(Gtk.Button(label="other"), False, False, 0)
+        labels = command.get("labels", 0)
+        if labels:
+            grid = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+            for i in range(labels):
+                grid.pack_start(Gtk.Label(label="label %d" % i), False, False, 0)
+            scrolled_labels = Gtk.ScrolledWindow()
+            scrolled_labels.set_min_content_height(100)
+            scrolled_labels.add(grid)
+            box.pack_start(scrolled_labels, True, True, 0)
         if kind == "textview":
             # Wrapped and scrolled, so that long text keeps the window small.
             self.widget.set_wrap_mode(Gtk.WrapMode.CHAR)

@@ -3,6 +3,8 @@
 // accessibility bus and real GTK 3 applications with text selected.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const { performance } = require('node:perf_hooks');
 const { Session, skipReason, poll } = require('./session');
 
 const reason = skipReason();
@@ -122,7 +124,7 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     await assert.rejects(selection.getSelection(), { message: `no valid selection, pid:${other.pid}` });
     await bringToFront(app, { present: true });
     assert.deepStrictEqual(await selection.getSelection(), expected(app, 'first', true));
-    other.child.stdin.end();  // ends it; the session still ends it by pid if it lingers
+    await other.quit();
   });
 
   test('no application in front', async () => {
@@ -151,6 +153,56 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     }
     await poll(async () => (await selection.getSelection()).text === 'Hello', 'the application answering again');
     assert.deepStrictEqual(await selection.getSelection(), expected(app, 'Hello', true));
+  });
+
+  test('100 calls pending on a stopped front application hold nothing of the host', async () => {
+    await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
+    process.kill(app.pid, 'SIGSTOP');
+    try {
+      const started = performance.now();
+      const calls = Array.from({ length: 100 }, (_, i) => (i % 2 ? selection.getSelection() : selection.getFrontApplicationName()));
+      const read = fs.promises.readFile(__filename).then(() => performance.now() - started);
+      const readMs = await read;
+      assert.ok(readMs < 100, `fs.readFile waited ${readMs.toFixed(1)} ms`);
+      const outcomes = await Promise.allSettled(calls);
+      const elapsed = performance.now() - started;
+      outcomes.forEach((outcome, i) => {
+        if (i % 2) assert.strictEqual(outcome.reason.message, `no valid selection, pid:${app.pid}`, `call ${i}`);
+        else assert.strictEqual(outcome.value, app.executableName, `call ${i}`);
+      });
+      assert.ok(elapsed < 2500, `the last call settled after ${elapsed.toFixed(0)} ms`);
+    } finally {
+      process.kill(app.pid, 'SIGCONT');
+    }
+    await poll(async () => (await selection.getSelection()).text === 'Hello', 'the application answering again');
+  });
+
+  test('a stopped application in the background costs the call in front nothing', async () => {
+    const other = await session.startApp();
+    await bringToFront(other, show('button', 'Press'));
+    await bringToFront(app, show('entry', 'Hello, world', 'world'));
+    process.kill(other.pid, 'SIGSTOP');
+    try {
+      for (let i = 0; i < 20; i++) {
+        const started = performance.now();
+        assert.deepStrictEqual(await selection.getSelection(), expected(app, 'world', true));
+        const elapsed = performance.now() - started;
+        assert.ok(elapsed < 50, `call ${i} took ${elapsed.toFixed(1)} ms`);
+      }
+    } finally {
+      process.kill(other.pid, 'SIGCONT');
+    }
+    await other.quit();
+  });
+
+  test('a focused entry in a window of 10,000 labels reads in milliseconds', async () => {
+    await bringToFront(app, { ...show('entry', 'among labels', 'among'), labels: 10000 });
+    await poll(async () => (await selection.getSelection()).text === 'among', 'the entry read');
+    const started = performance.now();
+    assert.deepStrictEqual(await selection.getSelection(), expected(app, 'among', true));
+    const elapsed = performance.now() - started;
+    assert.ok(elapsed < 50, `read in ${elapsed.toFixed(1)} ms`);
+    await app.command(show('entry', 'small again', 'small'));  // the next tests' window is small
   });
 
   test('accessibility off; asking turns it on again', async () => {

@@ -14,6 +14,7 @@ const readline = require('node:readline');
 
 const BUS_LAUNCHER_PATHS = ['/usr/libexec/at-spi-bus-launcher', '/usr/lib/at-spi2-core/at-spi-bus-launcher'];
 const APP = path.join(__dirname, 'app.py');
+const FAKE_APP = path.join(__dirname, 'fake_app.py');
 const READY_TIMEOUT_MS = 20000;
 
 function onPath(command) {
@@ -213,8 +214,22 @@ class Session {
   }
 
   /** The GTK 3 test application; resolves once it is up, with a handle to drive it. */
-  async startApp() {
-    const child = this.start(gtkPython(), [APP], { stdio: ['pipe', 'pipe', 'inherit'], env: this.env });
+  async startApp(args = []) {
+    const app = await this.startLineProgram(APP, args);
+    /** The file name of the application's executable: the Python interpreter's. */
+    app.executableName = path.basename(fs.realpathSync(gtkPython()));
+    return app;
+  }
+
+  /** The hostile accessible application (fake_app.py) as `config` describes it, once it is on the bus. */
+  startFakeApp(config = {}) {
+    return this.startLineProgram(FAKE_APP, [JSON.stringify(config)]);
+  }
+
+  // A Python program that speaks one JSON line per command and answer, and
+  // first says {"pid": ...}; resolves with a handle once it has.
+  async startLineProgram(file, args) {
+    const child = this.start(gtkPython(), [file, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env: this.env });
     const lines = readline.createInterface({ input: child.stdout });
     const queue = [];
     const waiting = [];
@@ -223,31 +238,35 @@ class Session {
       if (waiting.length > 0) waiting.shift()(message);
       else queue.push(message);
     });
-    const next = () => new Promise((resolve, reject) => {
+    const next = (timeoutMs = READY_TIMEOUT_MS) => new Promise((resolve, reject) => {
       if (queue.length > 0) return resolve(queue.shift());
-      const timer = setTimeout(() => reject(new Error('the test application did not answer')), READY_TIMEOUT_MS);
+      const timer = setTimeout(() => reject(new Error(`${path.basename(file)} did not answer`)), timeoutMs);
       waiting.push((message) => {
         clearTimeout(timer);
         resolve(message);
       });
     });
-    const { pid } = await next();
-    const app = {
-      pid,
+    const first = await next();
+    return {
+      ...first,
       child,
-      /** The file name of the application's executable: the Python interpreter's. */
-      executableName: path.basename(fs.realpathSync(gtkPython())),
-      /** Sends one command and waits for the application's answer. */
-      async command(command) {
+      /** Sends one command and waits for the program's answer. */
+      async command(command, timeoutMs) {
         child.stdin.write(`${JSON.stringify(command)}\n`);
-        const reply = await next();
+        const reply = await next(timeoutMs);
         if (reply.error || reply.ready === false) {
-          throw new Error(`the test application failed: ${JSON.stringify(reply)}`);
+          throw new Error(`${path.basename(file)} failed: ${JSON.stringify(reply)}`);
         }
         return reply;
       },
+      /** Ends it (end of input) and waits until it has exited. */
+      async quit() {
+        if (child.exitCode !== null || child.signalCode !== null) return;
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.stdin.end();
+        await exited;
+      },
     };
-    return app;
   }
 
   /** Ends every process started here, by its group id, newest first, and waits for each. */

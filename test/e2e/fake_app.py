@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""A hostile accessible application for the end-to-end tests.
+
+It joins the accessibility bus as a toolkit would (it embeds itself in the
+registry) and answers AT-SPI requests as its one argument, a JSON object,
+says:
+
+  windows     how many windows it claims (default 1)
+  active      the index of its active window, or null for none (default 0)
+  children    how many children each window claims, all null (default 0)
+  focused     whether its active window holds a focused text element
+              (default false); the element has `selections`
+  selections  [count, characters]: that many selections of that many
+              characters each (default [1, 5])
+  delay       seconds to wait before every answer (default 0)
+  never       names of methods it never answers (default [])
+  announce    whether it says, by an event, that its active window became
+              active (default true)
+
+It prints {"pid": ..., "name": <its bus name>} once it is up, then reads one
+command per line on standard input, each a JSON object:
+
+  {"flood": "property" | "children", "rate": per second, "seconds": s}
+      sends that many events a second, for that long (PropertyChange
+      events, or ChildrenChanged add and remove pairs); answers
+      {"flooded": <count>} at the end.
+
+End of input ends it.
+"""
+import json
+import os
+import sys
+import time
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+TEXT = "org.a11y.atspi.Text"
+APPLICATION = "org.a11y.atspi.Application"
+EVENT_OBJECT = "org.a11y.atspi.Event.Object"
+ROOT = "/org/a11y/atspi/accessible/root"
+BASE = "/org/a11y/atspi/accessible"
+NULL = "/org/a11y/atspi/null"
+
+ROLE_APPLICATION, ROLE_FRAME, ROLE_TEXT = 75, 23, 61
+STATE_ACTIVE, STATE_EDITABLE, STATE_ENABLED, STATE_FOCUSABLE, STATE_FOCUSED = 1, 7, 8, 11, 12
+STATE_SHOWING, STATE_VISIBLE = 25, 30
+
+
+def state_words(states):
+    words = [0, 0]
+    for state in states:
+        words[state // 32] |= 1 << (state % 32)
+    return dbus.Array([dbus.UInt32(word) for word in words], signature="u")
+
+
+class Fake(dbus.service.FallbackObject):
+    def __init__(self, bus, config):
+        self.bus = bus
+        self.config = config
+        self.name = bus.get_unique_name()
+        self.windows = config.get("windows", 1)
+        self.active = config.get("active", 0)
+        self.children = config.get("children", 0)
+        self.focused = config.get("focused", False)
+        count, size = config.get("selections", [1, 5])
+        self.selections = count
+        self.piece = "x" * size
+        self.delay = config.get("delay", 0)
+        self.never = set(config.get("never", []))
+        dbus.service.FallbackObject.__init__(self, bus, BASE)
+
+    def ref(self, path):
+        return dbus.Struct((self.name, dbus.ObjectPath(path)), signature="so")
+
+    def null(self):
+        return dbus.Struct(("", dbus.ObjectPath(NULL)), signature="so")
+
+    # What each path is: ("root",), ("window", i), ("text",)
+    def kind(self, path):
+        if path == ROOT:
+            return ("root",)
+        if path == BASE + "/text":
+            return ("text",)
+        if path.startswith(BASE + "/window/"):
+            return ("window", int(path.rsplit("/", 1)[1]))
+        return ("none",)
+
+    def answer(self, method, reply, error, value):
+        if method in self.never:
+            return
+        if self.delay:
+            GLib.timeout_add(int(self.delay * 1000), lambda: (reply(*value), False)[1])
+        else:
+            reply(*value)
+
+    def child_count(self, kind):
+        if kind[0] == "root":
+            return self.windows
+        if kind[0] == "window":
+            return self.children if not (self.focused and kind[1] == self.active) else 1
+        return 0
+
+    def child(self, kind, index):
+        if kind[0] == "root" and 0 <= index < self.windows:
+            return self.ref("%s/window/%d" % (BASE, index))
+        if kind[0] == "window" and self.focused and kind[1] == self.active and index == 0:
+            return self.ref(BASE + "/text")
+        return self.null()
+
+    def parent(self, kind):
+        if kind[0] == "root":
+            return dbus.Struct(("org.a11y.atspi.Registry", dbus.ObjectPath(ROOT)), signature="so")
+        if kind[0] == "window":
+            return self.ref(ROOT)
+        return self.ref("%s/window/%d" % (BASE, self.active or 0))
+
+    def states(self, kind):
+        if kind[0] == "window":
+            base = [STATE_ENABLED, STATE_SHOWING, STATE_VISIBLE]
+            return base + ([STATE_ACTIVE] if kind[1] == self.active else [])
+        if kind[0] == "text":
+            return [STATE_ENABLED, STATE_SHOWING, STATE_VISIBLE, STATE_FOCUSABLE, STATE_FOCUSED, STATE_EDITABLE]
+        return []
+
+    def role(self, kind):
+        return {"root": ROLE_APPLICATION, "window": ROLE_FRAME, "text": ROLE_TEXT}.get(kind[0], 0)
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v",
+                         path_keyword="path", async_callbacks=("reply", "error"))
+    def Get(self, interface, prop, path, reply, error):
+        kind = self.kind(path)
+        values = {
+            "Name": dbus.String("fake %s" % kind[0], variant_level=1),
+            "Description": dbus.String("", variant_level=1),
+            "Parent": dbus.Struct(self.parent(kind), signature="so", variant_level=1),
+            "ChildCount": dbus.Int32(self.child_count(kind), variant_level=1),
+            "Locale": dbus.String("C", variant_level=1),
+            "AccessibleId": dbus.String("", variant_level=1),
+            "ToolkitName": dbus.String("fake", variant_level=1),
+            "Version": dbus.String("1", variant_level=1),
+            "AtspiVersion": dbus.String("2.1", variant_level=1),
+            "Id": dbus.Int32(1, variant_level=1),
+            "CharacterCount": dbus.Int32(len(self.piece), variant_level=1),
+            "CaretOffset": dbus.Int32(0, variant_level=1),
+        }
+        if prop not in values:
+            error(dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.UnknownProperty"))
+            return
+        self.answer("Get" + prop, reply, error, (values[prop],))
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ssv", out_signature="",
+                         path_keyword="path")
+    def Set(self, interface, prop, value, path):
+        pass
+
+    @dbus.service.method(ACCESSIBLE, in_signature="i", out_signature="(so)", path_keyword="path",
+                         async_callbacks=("reply", "error"))
+    def GetChildAtIndex(self, index, path, reply, error):
+        self.answer("GetChildAtIndex", reply, error, (self.child(self.kind(path), index),))
+
+    @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="a(so)", path_keyword="path",
+                         async_callbacks=("reply", "error"))
+    def GetChildren(self, path, reply, error):
+        kind = self.kind(path)
+        count = min(self.child_count(kind), 1000)
+        self.answer("GetChildren", reply, error,
+                    (dbus.Array([self.child(kind, i) for i in range(count)], signature="(so)"),))
+
+    @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="i", path_keyword="path",
+                         async_callbacks=("reply", "error"))
+    def GetIndexInParent(self, path, reply, error):
+        kind = self.kind(path)
+        self.answer("GetIndexInParent", reply, error, (kind[1] if kind[0] == "window" else 0,))
+
+    @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="u", path_keyword="path",
+                         async_callbacks=("reply", "error"))
+    def GetRole(self, path, reply, error):
+        self.answer("GetRole", reply, error, (dbus.UInt32(self.role(self.kind(path))),))
+
+    @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="s", path_keyword="path",
+                         async_callbacks=("reply", "error"))
+    def GetRoleName(self, path, reply, error):
+        self.answer("GetRoleName", reply, error, ("fake",))
+
+    @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="au", path_keyword="path",
+                         async_callbacks=("reply", "error"))
+    def GetState(self, path, reply, error):
+        self.answer("GetState", reply, error, (state_words(self.states(self.kind(path))),))
+
+    @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="as", path_keyword="path",
+                         async_callbacks=("reply", "error"))
+    def GetInterfaces(self, path, reply, error):
+        interfaces = [ACCESSIBLE] + ([TEXT] if self.kind(path)[0] == "text" else [])
+        interfaces += [APPLICATION] if self.kind(path)[0] == "root" else []
+        self.answer("GetInterfaces", reply, error, (dbus.Array(interfaces, signature="s"),))
+
+    @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="a{ss}", path_keyword="path")
+    def GetAttributes(self, path):
+        return dbus.Dictionary({}, signature="ss")
+
+    @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="a(ua(so))", path_keyword="path")
+    def GetRelationSet(self, path):
+        return dbus.Array([], signature="(ua(so))")
+
+    @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="(so)", path_keyword="path")
+    def GetApplication(self, path):
+        return self.ref(ROOT)
+
+    @dbus.service.method(APPLICATION, in_signature="", out_signature="s", path_keyword="path")
+    def GetApplicationBusAddress(self, path):
+        return ""
+
+    @dbus.service.method(TEXT, in_signature="", out_signature="i", path_keyword="path",
+                         async_callbacks=("reply", "error"))
+    def GetNSelections(self, path, reply, error):
+        self.answer("GetNSelections", reply, error, (self.selections,))
+
+    @dbus.service.method(TEXT, in_signature="i", out_signature="ii", path_keyword="path",
+                         async_callbacks=("reply", "error"))
+    def GetSelection(self, index, path, reply, error):
+        self.answer("GetSelection", reply, error, (0, len(self.piece)))
+
+    @dbus.service.method(TEXT, in_signature="ii", out_signature="s", path_keyword="path",
+                         async_callbacks=("reply", "error"))
+    def GetText(self, start, end, path, reply, error):
+        self.answer("GetText", reply, error, (self.piece[start:end],))
+
+    def event(self, member, path, detail, detail1, detail2, value):
+        message = dbus.lowlevel.SignalMessage(path, EVENT_OBJECT, member)
+        message.append(detail, dbus.Int32(detail1), dbus.Int32(detail2), value,
+                       dbus.Dictionary({}, signature="sv"), signature="siiva{sv}")
+        self.bus.send_message(message)
+
+    def announce(self):
+        if self.active is not None:
+            path = "%s/window/%d" % (BASE, self.active)
+            self.event("StateChanged", path, "active", 1, 0, dbus.Int32(0, variant_level=1))
+            if self.focused:
+                self.event("StateChanged", BASE + "/text", "focused", 1, 0, dbus.Int32(0, variant_level=1))
+
+    def flood(self, kind, rate, seconds):
+        end = time.monotonic() + seconds
+        sent = [0]
+        batch = max(1, rate // 100)
+
+        def tick():
+            if time.monotonic() >= end:
+                answer({"flooded": sent[0]})
+                return False
+            for i in range(batch):
+                n = sent[0] + i
+                if kind == "property":
+                    self.event("PropertyChange", "%s/window/0" % BASE, "accessible-name", 0, 0,
+                               dbus.String("name %d" % n, variant_level=1))
+                else:
+                    child = dbus.Struct((self.name, dbus.ObjectPath("%s/flood/%d" % (BASE, n))),
+                                        signature="so", variant_level=1)
+                    self.event("ChildrenChanged", "%s/window/0" % BASE, "add", 0, 0, child)
+                    self.event("ChildrenChanged", "%s/window/0" % BASE, "remove", 0, 0, child)
+            sent[0] += batch
+            return True
+
+        GLib.timeout_add(10, tick)
+
+
+def answer(message):
+    sys.stdout.write(json.dumps(message) + "\n")
+    sys.stdout.flush()
+
+
+def main():
+    config = json.loads(sys.argv[1]) if len(sys.argv) > 1 else {}
+    DBusGMainLoop(set_as_default=True)
+    address = os.environ.get("AT_SPI_BUS_ADDRESS")
+    if not address:
+        session = dbus.SessionBus()
+        address = session.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
+            dbus_interface="org.a11y.Bus")
+    bus = dbus.bus.BusConnection(address)
+    fake = Fake(bus, config)
+    registry = bus.get_object("org.a11y.atspi.Registry", ROOT)
+    registry.Embed(fake.ref(ROOT), dbus_interface="org.a11y.atspi.Socket")
+    if config.get("announce", True):
+        fake.announce()
+    loop = GLib.MainLoop()
+
+    def on_input(channel, condition):
+        line = channel.readline()
+        if not line:
+            loop.quit()
+            return False
+        command = json.loads(line)
+        if "flood" in command:
+            fake.flood(command["flood"], command.get("rate", 10000), command.get("seconds", 1))
+        return True
+
+    channel = GLib.IOChannel.unix_new(sys.stdin.fileno())
+    GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_input)
+    answer({"pid": os.getpid(), "name": fake.name})
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()
