@@ -1,6 +1,7 @@
 // The session bus, the accessibility bus and libatspi's connection to it.
 #include "linux/bus.h"
 
+#include <dbus/dbus.h>
 #include <gio/gio.h>
 
 #include <condition_variable>
@@ -151,6 +152,22 @@ std::string A11yBusAddress() {
   return address != nullptr ? address : std::string();
 }
 
+// libatspi subscribes its connection to every application's children and
+// property changes, for caches this backend does not use; and every such
+// event that names an object it has not seen makes it keep one more object
+// for as long as that application lives (a flood of them grows the host
+// without bound). Those two subscriptions are dropped; the daemon then does
+// not even send them. No reply is awaited.
+void DropUnusedSubscriptions() {
+  static const char* const kUnused[] = {
+      "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
+      "type='signal',interface='org.a11y.atspi.Event.Object',member='PropertyChange'",
+  };
+  DBusConnection* connection = atspi_get_a11y_bus();
+  if (connection == nullptr) return;
+  for (const char* rule : kUnused) dbus_bus_remove_match(connection, rule, nullptr);
+}
+
 void OnEvent(AtspiEvent* event, void* data) {
   Event held(event);  // handed over to us
   if (event == nullptr || event->source == nullptr) return;
@@ -230,6 +247,7 @@ bool ConnectAccessibilityBus() {
   // libatspi attaches its connection to the default main context, which a
   // host such as Electron dispatches on its own thread: it moves to ours.
   atspi_set_main_context(BackendContext());
+  DropUnusedSubscriptions();
   buses.atspiStarted = true;
   buses.nameOwnerChanged = g_dbus_connection_signal_subscribe(
       buses.watcher.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",

@@ -185,6 +185,17 @@ class Session {
     await poll(() => this.a11yBusAddress(), 'the accessibility bus');
   }
 
+  /** The pid of the accessibility bus's daemon (the bus launcher's dbus-daemon). */
+  a11yBusDaemonPid() {
+    const launchers = this.processes.filter((child) => child.spawnargs[0] === busLauncher() && child.exitCode === null);
+    for (const launcher of launchers) {
+      const children = fs.readFileSync(`/proc/${launcher.pid}/task/${launcher.pid}/children`, 'utf8').trim().split(/\s+/);
+      const daemon = children.find((pid) => pid && fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'dbus-daemon');
+      if (daemon) return Number(daemon);
+    }
+    throw new Error('no accessibility bus daemon');
+  }
+
   // One call on the session bus with dbus-send; its output, or null on failure.
   dbusSend(args) {
     const result = spawnSync('dbus-send', ['--session', '--print-reply', '--reply-timeout=2000', ...args],

@@ -1,0 +1,137 @@
+'use strict';
+// Applications that work against the module: a fake accessible application
+// (fake_app.py) that claims huge counts, answers slowly or never, or floods
+// the bus with events. Every call still settles, with one of its documented
+// outcomes, within its bound, and the module reads a real application again
+// afterwards.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const { performance } = require('node:perf_hooks');
+const { Session, skipReason, poll } = require('./session');
+
+const reason = skipReason();
+
+// A whole call's deadline is 2 s; what settles later is late.
+const CALL_BOUND_MS = 2500;
+
+// Each case: the fake application's configuration, and what getSelection()
+// and getFrontProcessID() may answer (fake: the fake application's pid).
+const CASES = [
+  { name: 'an application that claims 2^31 children, all null', config: { children: 2 ** 31 - 1 },
+    front: 'fake', selection: 'no valid selection' },
+  { name: 'an application that answers each request in 900 ms', config: { delay: 0.9, focused: true },
+    front: 'any', selection: 'any' },
+  { name: 'an application whose 64 windows never answer GetState',
+    config: { windows: 64, active: null, never: ['GetState'], announce: false }, front: 0, selection: 'no front process' },
+  { name: 'an application with 600 selections of 1 MB', config: { focused: true, selections: [600, 1 << 20] },
+    front: 'fake', selection: 'no valid selection' },
+  { name: 'an application whose active window is the 81st of 100', config: { windows: 100, active: 80, announce: false },
+    front: 'fake', selection: 'no valid selection' },
+  { name: 'an application with three selections', config: { focused: true, selections: [3, 4] },
+    front: 'fake', selection: 'xxxx\nxxxx\nxxxx' },
+];
+
+function rssOf(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(status.match(/VmRSS:\s+(\d+) kB/)[1]) * 1024;
+}
+
+describe('hostile applications', { skip: reason || false }, () => {
+  let session;
+  let selection;
+
+  // Makes the call and checks it settles within the bound with one of `allowed`.
+  async function settles(call, check) {
+    const started = performance.now();
+    const outcome = await call().then((value) => ({ value }), (error) => ({ error: error.message }));
+    const elapsed = performance.now() - started;
+    assert.ok(elapsed < CALL_BOUND_MS, `settled after ${elapsed.toFixed(0)} ms: ${JSON.stringify(outcome)}`);
+    check(outcome);
+    return elapsed;
+  }
+
+  before(async () => {
+    session = new Session();
+    await session.startDisplayAndBus();
+    session.adopt();
+    await session.startAccessibilityBus();
+    selection = require('frontmost-selection');
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+  });
+
+  test('every call settles within its bound, with a documented outcome', async (t) => {
+    for (const { name, config, front, selection: wanted } of CASES) {
+      await t.test(name, async () => {
+        const fake = await session.startFakeApp(config);
+        const frontPid = front === 'fake' ? fake.pid : front;
+        if (front !== 'any') {
+          await poll(async () => (await selection.getFrontProcessID()) === frontPid, `pid ${frontPid} in front`);
+        }
+        for (let i = 0; i < 3; i++) {
+          await settles(() => selection.getFrontProcessID(), ({ value }) => {
+            if (front !== 'any') assert.strictEqual(value, frontPid);
+          });
+          await settles(() => selection.getSelection(), ({ value, error }) => {
+            if (wanted === 'any') {
+              assert.ok(error === 'no front process' || error === `no valid selection, pid:${fake.pid}`, error);
+            } else if (wanted === 'no valid selection') {
+              assert.strictEqual(error, `no valid selection, pid:${fake.pid}`);
+            } else if (wanted === 'no front process') {
+              assert.strictEqual(error, 'no front process');
+            } else {
+              assert.strictEqual(value.text, wanted);
+            }
+          });
+        }
+        await fake.quit();
+      });
+    }
+  });
+
+  test('an event flood: memory stays bounded and answers are right again within a second of its end', async (t) => {
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
+    await poll(async () => (await selection.getSelection()).text === 'Hello', 'the application read');
+    const daemon = session.a11yBusDaemonPid();
+    for (const kind of ['property', 'children']) {
+      await t.test(kind, async () => {
+        const fake = await session.startFakeApp({ announce: false });
+        const before = { daemon: rssOf(daemon), host: process.memoryUsage().rss };
+        const flooding = fake.command({ flood: kind, rate: 10000, seconds: 5 }, 30000);
+        let peak = { ...before };
+        let flooded;
+        flooding.then((reply) => { flooded = reply.flooded; });
+        while (flooded === undefined) {
+          await selection.getSelection().catch(() => {});
+          peak = { daemon: Math.max(peak.daemon, rssOf(daemon)), host: Math.max(peak.host, process.memoryUsage().rss) };
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        const ended = performance.now();
+        await poll(async () => (await selection.getSelection()).text === 'Hello', 'the right answer after the flood');
+        const rightAfter = performance.now() - ended;
+        const afterwards = { daemon: rssOf(daemon), host: process.memoryUsage().rss };
+        const mb = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MB`;
+        t.diagnostic(`${flooded} events; bus daemon ${mb(before.daemon)} -> ${mb(peak.daemon)} -> ${mb(afterwards.daemon)}; ` +
+          `host ${mb(before.host)} -> ${mb(peak.host)} -> ${mb(afterwards.host)}; right again after ${rightAfter.toFixed(0)} ms`);
+        assert.ok(flooded >= 10000, `only ${flooded} events sent`);
+        assert.ok(rightAfter < 1000, `right again only after ${rightAfter.toFixed(0)} ms`);
+        assert.ok(peak.daemon - before.daemon < 64 * 2 ** 20, `the bus daemon grew by ${mb(peak.daemon - before.daemon)}`);
+        assert.ok(peak.host - before.host < 64 * 2 ** 20, `the host grew by ${mb(peak.host - before.host)}`);
+        await fake.quit();
+      });
+    }
+    await app.quit();
+  });
+
+  test('afterwards a real application reads as before', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 7, end: 12 });
+    await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application in front');
+    assert.deepStrictEqual(await selection.getSelection(),
+      { text: 'world', editable: true, application: { pid: app.pid, name: app.executableName } });
+  });
+});
