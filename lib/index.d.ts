@@ -21,7 +21,7 @@ export interface Selection {
   /** Whether the selection sits in an editable text control (text area, text field, combo box). */
   editable: boolean;
   /** The application that holds the selection. */
-  application: SelectionApplication | null;
+  application: SelectionApplication;
 }
 
 /** Messages with which getSelection() rejects when the desktop gives no selection; the last is followed directly by the process id, e.g. "no valid selection, pid:501". */
