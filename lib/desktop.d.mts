@@ -1,6 +1,7 @@
 // Type declarations of frontmost-selection/desktop as an ES module: the names
-// of the CommonJS module, and the module itself as the default export.
-import * as desktop from './desktop.js';
+// of the CommonJS module, and as the default export that module's object itself.
+import type * as Desktop from './desktop.js';
 
 export * from './desktop.js';
+declare const desktop: Omit<typeof Desktop, 'default'>;
 export default desktop;
