@@ -1,0 +1,90 @@
+'use strict';
+// npm test: every suite, each through its own npm script. A suite whose tools
+// are missing here is skipped, with one line saying what to install, and the
+// others run; in CI (CI=true) a skipped suite fails the run. A suite that does
+// not apply to this system (the Linux end-to-end tests on macOS) is left out.
+const { spawnSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+const root = path.join(__dirname, '..');
+const { scripts } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+const ci = process.env.CI === 'true';
+
+function onPath(command) {
+  return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
+}
+
+// Each suite: its npm script, and what keeps it from running here: null when
+// it can run, { skip } naming what to install, or { leftOut } when it does not apply.
+const SUITES = [
+  {
+    name: 'native',
+    script: 'test:native',
+    blocker() {
+      const install = 'install CMake and GoogleTest (Debian, Ubuntu: sudo apt-get install cmake libgtest-dev libgmock-dev)';
+      if (!onPath('cmake') || !onPath('ctest')) return { skip: `no CMake: ${install}` };
+      const configure = spawnSync('cmake', ['-S', '.', '-B', path.join('build', 'native')], { cwd: root, encoding: 'utf8' });
+      if (configure.status !== 0 && /GTest|GoogleTest|gtest|gmock/.test(configure.stdout + configure.stderr)) {
+        return { skip: `no GoogleTest: ${install}` };
+      }
+      return null;
+    },
+  },
+  { name: 'js', script: 'test:js', blocker: () => null },
+  {
+    name: 'types',
+    script: 'test:types',
+    blocker() {
+      return fs.existsSync(path.join(root, 'node_modules', 'typescript', 'package.json'))
+        ? null : { skip: 'no TypeScript: run npm install (it is a dev dependency)' };
+    },
+  },
+  {
+    name: 'e2e',
+    script: 'test:e2e',
+    env: ci ? { FRONTMOST_SELECTION_E2E: 'require' } : {},
+    blocker() {
+      if (process.platform !== 'linux') return { leftOut: 'the end-to-end tests run on Linux' };
+      const probe = spawnSync(process.execPath, ['-e', "process.stdout.write(require('./test/e2e/session').skipReason() || '')"],
+        { cwd: root, encoding: 'utf8', env: { ...process.env, FRONTMOST_SELECTION_E2E: '' } });
+      if (probe.status !== 0) return null;  // the suite itself shows what fails
+      if (!probe.stdout) return null;
+      return { skip: `${probe.stdout} (Debian, Ubuntu: sudo apt-get install pkg-config libatspi2.0-dev at-spi2-core xvfb ` +
+        'dbus-daemon dbus-bin python3-gi gir1.2-gtk-3.0, then npm run install)' };
+    },
+  },
+  {
+    name: 'mac',
+    script: 'test:mac',
+    blocker() {
+      if (process.platform === 'darwin') return null;
+      const missing = ['clang', 'gnustep-config'].filter((command) => !onPath(command));
+      return missing.length === 0 ? null
+        : { skip: `no ${missing.join(', ')}: install clang and GNUstep (Debian, Ubuntu: sudo apt-get install clang gnustep-devel)` };
+    },
+  },
+];
+
+const outcomes = { passed: [], failed: [], skipped: [] };
+for (const suite of SUITES.filter(({ script }) => script in scripts)) {
+  const blocker = suite.blocker();
+  if (blocker && blocker.leftOut) {
+    console.log(`npm test: ${suite.name} left out: ${blocker.leftOut}`);
+    continue;
+  }
+  if (blocker) {
+    console.log(`npm test: ${suite.name} skipped${ci ? ' (a failure in CI)' : ''}: ${blocker.skip}`);
+    outcomes.skipped.push(suite.name);
+    continue;
+  }
+  console.log(`npm test: ${suite.name} (npm run ${suite.script})`);
+  const run = spawnSync('npm', ['run', suite.script], { cwd: root, stdio: 'inherit', env: { ...process.env, ...suite.env } });
+  outcomes[run.status === 0 ? 'passed' : 'failed'].push(suite.name);
+}
+
+for (const [outcome, names] of Object.entries(outcomes)) {
+  if (names.length > 0) console.log(`npm test: ${outcome}: ${names.join(', ')}`);
+}
+console.log(`suites: ${outcomes.passed.length} passed, ${outcomes.failed.length} failed, ${outcomes.skipped.length} skipped`);
+process.exitCode = outcomes.failed.length > 0 || (ci && outcomes.skipped.length > 0) ? 1 : 0;
