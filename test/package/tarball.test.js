@@ -36,10 +36,10 @@ function pack(dir, destination) {
   return path.join(destination, filename);
 }
 
-/** A fresh project that depends on nothing yet. */
-function freshProject(dir) {
+/** A fresh project that depends on nothing yet, with `fields` in its package.json. */
+function freshProject(dir, fields = {}) {
   fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'fresh-app', version: '1.0.0', private: true }));
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'fresh-app', version: '1.0.0', private: true, ...fields }));
   return dir;
 }
 
@@ -96,14 +96,16 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
   });
 
   test('installs without a compiler or pkg-config, and the AT-SPI backend reads a real application', async () => {
-    const app = freshProject(path.join(work, 'app'));
+    // Its install script allowed: it must find the prebuild and compile nothing.
+    const app = freshProject(path.join(work, 'app'), { allowScripts: { 'frontmost-selection': true } });
     const bin = bareSearchPath(path.join(work, 'bare-bin'));
     for (const tool of ['cc', 'gcc', 'g++', 'c++', 'clang', 'make', 'pkg-config', 'python3']) {
       assert.notStrictEqual(spawnSync('sh', ['-c', `command -v ${tool}`], { env: { PATH: bin } }).status, 0, tool);
     }
-    run('npm', ['install', release], { cwd: app, env: { ...process.env, PATH: bin, PKG_CONFIG_LIBDIR: path.join(work, 'nowhere') } });
-    const installed = path.join(app, 'node_modules', 'frontmost-selection');
-    assert.ok(!fs.existsSync(path.join(installed, 'build')), 'nothing was compiled');
+    const output = run('npm', ['install', '--foreground-scripts', release],
+      { cwd: app, env: { ...process.env, PATH: bin, PKG_CONFIG_LIBDIR: path.join(work, 'nowhere') } });
+    assert.match(output, /> frontmost-selection@[\d.]+ install\n> node-gyp-build\n/);
+    assert.ok(!fs.existsSync(path.join(app, 'node_modules', 'frontmost-selection', 'build')), 'nothing was compiled');
 
     session = new Session();
     await session.startDisplayAndBus();
