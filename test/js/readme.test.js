@@ -10,22 +10,14 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { root, readmeBlocks, readmeBlock, simulatedProject } = require('./readme-blocks');
+const { desktop, editorScene, EDITOR_PID } = require('./helpers');
 
 const exampleDir = path.join(__dirname, 'example');
 const examples = fs.readdirSync(exampleDir).map((file) => fs.readFileSync(path.join(exampleDir, file), 'utf8'));
 
-const EDITOR = {
-  trusted: true,
-  frontmost: 501,
-  applications: [{
-    pid: 501,
-    executable: '/Applications/Editor.app/Contents/MacOS/Editor',
-    bundleIdentifier: 'com.example.editor',
-    attributes: { AXFocusedUIElement: { id: 'doc', AXRole: 'AXTextArea', AXSelectedText: 'Hello' } },
-  }],
-};
+const EDITOR = editorScene();
 const NOTHING_IN_FRONT = { trusted: true };
-const NOT_TRUSTED = { trusted: false, frontmost: 501, applications: [{ pid: 501 }] };
+const NOT_TRUSTED = { trusted: false, frontmost: EDITOR_PID, applications: [{ pid: EDITOR_PID }] };
 
 // The blocks that run, by their first line: the file each is saved as, and
 // what it prints on each scene.
@@ -88,7 +80,6 @@ test('the selection object in the API section is what getSelection() gives, keys
   assert.strictEqual(shown.length, 1);
   // eslint-disable-next-line no-new-func
   const object = new Function(`return (${shown[0].text});`)();
-  const desktop = require('frontmost-selection/desktop');
   desktop.load(EDITOR);
   const answer = await desktop.selection.getSelection();
   assert.deepStrictEqual(answer, object);
