@@ -22,13 +22,15 @@ const SUITES = [
     name: 'native',
     script: 'test:native',
     blocker() {
-      const install = 'install CMake and GoogleTest (Debian, Ubuntu: sudo apt-get install cmake libgtest-dev libgmock-dev)';
+      const install = 'install CMake, GoogleTest and nlohmann-json ' +
+        '(Debian, Ubuntu: sudo apt-get install cmake libgtest-dev libgmock-dev nlohmann-json3-dev)';
       if (!onPath('cmake') || !onPath('ctest')) return { skip: `no CMake: ${install}` };
       const configure = spawnSync('cmake', ['-S', '.', '-B', path.join('build', 'native')], { cwd: root, encoding: 'utf8' });
-      if (configure.status !== 0 && /GTest|GoogleTest|gtest|gmock/.test(configure.stdout + configure.stderr)) {
-        return { skip: `no GoogleTest: ${install}` };
-      }
-      return null;
+      if (configure.status === 0) return null;
+      const output = configure.stdout + configure.stderr;
+      if (/GTest|GoogleTest|gtest|gmock/.test(output)) return { skip: `no GoogleTest: ${install}` };
+      if (/nlohmann/i.test(output)) return { skip: `no nlohmann-json: ${install}` };
+      return null;  // the suite itself shows what fails
     },
   },
   { name: 'js', script: 'test:js', blocker: () => null },

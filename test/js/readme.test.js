@@ -44,10 +44,41 @@ const PROGRAMS = [
 // The selection object the API section shows: what getSelection() gives on EDITOR.
 const SELECTION_OBJECT = /^\{\n {2}text: 'Hello',/;
 
-test('the README quotes the example test verbatim', () => {
+test('the README quotes every example file verbatim', () => {
   const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
-  const example = fs.readFileSync(path.join(exampleDir, 'my-app.test.js'), 'utf8');
-  assert.ok(readme.includes(example), 'README.md must contain test/js/example/my-app.test.js');
+  for (const file of fs.readdirSync(exampleDir)) {
+    const example = fs.readFileSync(path.join(exampleDir, file), 'utf8');
+    assert.ok(readme.includes(`\`\`\`js\n${example}\`\`\`\n`), `README.md must contain test/js/example/${file} as a block`);
+  }
+});
+
+// Scenes that between them take every route of getSelection(): the text
+// read directly and through a text marker, the focused window standing in,
+// the tree walk, and the writes an application that needs manual
+// accessibility gets.
+const EVERY_ROUTE = [
+  editorScene({ focused: { AXChildren: [{ id: 'line', AXChildren: [] }] } }),
+  editorScene({
+    app: { bundleIdentifier: 'org.mozilla.firefox' },
+    focused: { AXSelectedText: { $error: -25205 }, AXSelectedTextMarkerRange: { $range: 'r' }, AXStringForTextMarkerRange: 'marked' },
+  }),
+  editorScene({ app: { attributes: { AXFocusedUIElement: { $error: -25204 }, AXFocusedWindow: { AXRole: 'AXWindow', AXSelectedText: '' } } } }),
+];
+
+test('the README lists every attribute the module reads or writes, and nothing else', async () => {
+  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+  const section = /\n### What the module reads\n([\s\S]*?)\n### /.exec(readme)[1];
+  const listed = new Set([
+    ...[...section.matchAll(/^\| `(AX\w+)` \|/gm)].map((match) => match[1]),
+    ...[...section.matchAll(/writes `true` to\s+the application element's `(AX\w+)` and then\s+`(AX\w+)`/g)].flatMap((match) => match.slice(1)),
+  ]);
+  const touched = new Set();
+  for (const scene of EVERY_ROUTE) {
+    desktop.load(scene);
+    await desktop.selection.getSelection();
+    for (const { attribute } of desktop.calls()) if (attribute) touched.add(attribute);
+  }
+  assert.deepStrictEqual([...listed].sort(), [...touched].sort());
 });
 
 test('every JavaScript block of the README is an example test of this suite or is checked here', () => {

@@ -3,7 +3,7 @@
 // a checkout after `npm run prebuild` made the prebuild of this platform),
 // installed into a fresh project on a machine without a compiler and without
 // pkg-config, where the AT-SPI backend must load and answer on a real
-// desktop session; and the packed sources alone installed with
+// desktop session, to the module and to the package's command; and the packed sources alone installed with
 // --ignore-scripts, which must say what to run, and that must mend it.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
@@ -128,6 +128,12 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
       backend: { name: 'atspi', reason: 'reads the desktop through AT-SPI' },
       selection: { text: 'world', editable: true, application: { pid: gtk.pid, name: gtk.executableName } },
     });
+    // The package's command, as npx runs it, names that backend and reads the same selection.
+    const report = run(path.join(app, 'node_modules', '.bin', 'frontmost-selection'), [], { cwd: app, env: { ...session.env, PATH: bin } });
+    assert.strictEqual(report.split('\n')[0], 'frontmost-selection — backend: atspi (reads the desktop through AT-SPI)');
+    const json = JSON.parse(run(path.join(app, 'node_modules', '.bin', 'frontmost-selection'), ['--json'],
+      { cwd: app, env: { ...session.env, PATH: bin } }));
+    assert.deepStrictEqual([json.backend.name, json.getSelection.value.text], ['atspi', 'world']);
   });
 
   test('in that project, import and require give the same objects, and a strict TypeScript consumer checks', () => {
