@@ -71,3 +71,6 @@ export function getFrontApplicationCursorType(): Promise<'arrow'>;
 
 /** "1,1" when a running application has the front process id, "0,0" when none has (no application in front); never coordinates. */
 export function getFrontApplicationPosition(): Promise<'1,1' | '0,0'>;
+
+/** The module's object, its nine functions: what require('frontmost-selection') gives, and desktop.selection. */
+export type SelectionModule = typeof import('./index');

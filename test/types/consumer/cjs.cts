@@ -14,3 +14,10 @@ export async function front(): Promise<number> {
   const selected: '1' = await selection.hasTextSelected();
   return backend.name === 'atspi' ? app.pid : position.length + selected.length;
 }
+
+// Application code that is given the module: the real one, or the simulated desktop's.
+export async function quote(module: selection.SelectionModule): Promise<string> {
+  return (await module.getSelection()).text;
+}
+quote(selection);
+quote(desktop.selection);

@@ -1,5 +1,6 @@
 // A consumer that imports the package as ES modules.
-import selection, { checkAccessibilityPermissions, getSelection, type Selection, type SelectionError } from 'frontmost-selection';
+import selection, { checkAccessibilityPermissions, getSelection, type Selection, type SelectionError, type SelectionModule } from 'frontmost-selection';
+import * as named from 'frontmost-selection';
 import desktop, { load, selection as simulated, type Scene } from 'frontmost-selection/desktop';
 import backend, { name, type BackendName } from 'frontmost-selection/backend';
 
@@ -31,4 +32,13 @@ const names: BackendName[] = [name, backend.name];
 checkAccessibilityPermissions();
 // @ts-expect-error: no such backend
 const windows: BackendName = 'windows';
+// Application code that is given the module: the real one, or the simulated desktop's.
+async function quote(module: SelectionModule): Promise<string> {
+  return (await module.getSelection()).text;
+}
+quote(selection);
+quote(named);
+quote(simulated);
+// @ts-expect-error: a part of the module is not the module
+quote({ getSelection });
 export { same, back, names, windows };
