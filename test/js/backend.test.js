@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { needingInstead } = require('./missing-library');
 
 const root = path.join(__dirname, '..', '..');
 const release = path.join(root, 'build', 'Release');
@@ -70,13 +71,7 @@ test('the backend entry loads only the module, and the desktop only its own addo
 test('without the AT-SPI library the module answers from the simulated desktop, and says so once',
   { skip: !builtOverAtspi && 'needs the module built over AT-SPI' }, (t) => {
     // The module as built, but needing a libatspi that no system has.
-    const real = fs.readFileSync(path.join(release, 'selection.node'));
-    const needed = Buffer.from('libatspi.so.0\0');
-    assert.ok(real.includes(needed), 'the module links libatspi.so.0');
-    let missing = real;
-    for (let at = missing.indexOf(needed); at >= 0; at = missing.indexOf(needed, at + 1)) {
-      missing = Buffer.concat([missing.subarray(0, at), Buffer.from('libatspi.so.9\0'), missing.subarray(at + needed.length)]);
-    }
+    const missing = needingInstead(fs.readFileSync(path.join(release, 'selection.node')), 'libatspi.so.0', 'libatspi.so.9');
     const dir = packageCopy(t, {
       'selection.node': missing,
       'selection_simulated.node': fs.readFileSync(path.join(release, 'selection_simulated.node')),

@@ -13,6 +13,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { Session, skipReason, poll } = require('../e2e/session');
 const { writeConsumer, typeCheck } = require('../types/consumer');
+const { needingInstead } = require('../js/missing-library');
 
 const root = path.join(__dirname, '..', '..');
 const reason = skipReason();
@@ -152,6 +153,28 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
       [true, true, true, true, true]);
     writeConsumer(app);
     assert.deepStrictEqual(typeCheck(path.join(root, 'node_modules', '.bin', 'tsc'), app), { status: 0, output: '' });
+  });
+
+  test('where the prebuild cannot find libatspi, the module answers from the simulated desktop and warns once', () => {
+    // That project on a machine without the AT-SPI library: its prebuild needs one no system has.
+    const app = path.join(work, 'app-without-atspi');
+    fs.cpSync(path.join(work, 'app'), app, { recursive: true, verbatimSymlinks: true });
+    const addon = path.join(app, 'node_modules', 'frontmost-selection', 'prebuilds', platform, 'selection.node');
+    fs.writeFileSync(addon, needingInstead(fs.readFileSync(addon), 'libatspi.so.0', 'libatspi.so.9'));
+    const program = `
+      const warnings = [];
+      process.on('warning', (warning) => warnings.push(warning.code));
+      const selection = require('frontmost-selection');
+      require('frontmost-selection');
+      selection.getSelection().catch((error) => error.code).then((answer) => setImmediate(() => console.log(JSON.stringify({
+        backend: require('frontmost-selection/backend'), desktop: selection === require('frontmost-selection/desktop').selection,
+        answer, warnings }))));`;
+    assert.deepStrictEqual(JSON.parse(run(process.execPath, ['-e', program], { cwd: app })), {
+      backend: { name: 'simulated', reason: 'the AT-SPI backend could not load: libatspi.so.9 is missing' },
+      desktop: true,
+      answer: 'ERR_NO_FRONT_PROCESS',
+      warnings: ['FRONTMOST_SELECTION_SIMULATED'],
+    });
   });
 
   test('installed with --ignore-scripts and no prebuild, it says what to run, and that mends it', async () => {
