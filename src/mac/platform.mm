@@ -184,5 +184,24 @@ void OpenURL(const std::string& url) {
   }
 }
 
+bool CurrentRunLoopIsMain() {
+  return CFRunLoopGetCurrent() == CFRunLoopGetMain();
+}
+
+bool CurrentRunLoopIsRunning() {
+  CFRunLoopMode mode = CFRunLoopCopyCurrentMode(CFRunLoopGetCurrent());
+  if (mode == nullptr) return false;
+  CFRelease(mode);
+  return true;
+}
+
+// What the turn runs (the workspace's updates among them) may autorelease,
+// and the main thread of a host without a run loop has no pool of its own.
+void RunCurrentRunLoopOnce() {
+  @autoreleasepool {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+  }
+}
+
 }  // namespace platform
 }  // namespace selection
