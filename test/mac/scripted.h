@@ -42,7 +42,7 @@
   IOHIDAccessType access;
   IOHIDAccessType accessAfterRequest;
   NSMutableArray* requests;      // NSNumber per request type
-  NSMutableArray* opened;        // absolute strings of the URLs opened
+  NSMutableArray* opened;        // the texts of the URLs opened
 }
 // An application with an executable path and bundle identifier (either nil).
 - (void)addApplication:(pid_t)pid executable:(NSString*)path bundleIdentifier:(NSString*)identifier;

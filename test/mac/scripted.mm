@@ -231,7 +231,7 @@ AXError Answer(NSDictionary* answers, NSString* attribute, id* value) {
 }
 
 - (void)openURL:(NSURL*)url {
-  [opened addObject:[url absoluteString]];
+  [opened addObject:[url relativeString]];
 }
 
 - (void)mainRunLoopTurned {

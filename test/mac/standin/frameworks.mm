@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 
@@ -24,6 +26,7 @@ std::vector<std::string>& FaultList() {
 }
 
 std::atomic<void*> installed{nullptr};
+std::atomic<bool> faultsFatal{false};
 
 id<StandInDesktop> Desktop() {
   id<StandInDesktop> desktop = (id<StandInDesktop>)installed.load();
@@ -452,7 +455,13 @@ void ClearFaults() {
   FaultList().clear();
 }
 
+void SetFaultsFatal(bool fatal) { faultsFatal = fatal; }
+
 void Fault(const std::string& text) {
+  if (faultsFatal) {
+    std::fprintf(stderr, "stand-in frameworks: %s\n", text.c_str());
+    std::abort();
+  }
   std::lock_guard<std::mutex> lock(FaultLock());
   FaultList().push_back(text);
 }

@@ -47,6 +47,8 @@ void SetDesktop(id<StandInDesktop> desktop);
 std::vector<std::string> Faults();
 void ClearFaults();
 void Fault(const std::string& text);
+// Fatal: a fault is printed and the process aborts.
+void SetFaultsFatal(bool fatal);
 
 // Run loops: one for the main thread, one for each other thread. A host that
 // runs the calling thread's loop (as Electron runs the main one) is modelled
