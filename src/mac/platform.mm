@@ -90,7 +90,9 @@ size_t UTF8Length(Value string) {
   }
 }
 
+// A string without a UTF-8 form has length 0 and no bytes to copy from.
 void CopyUTF8(Value string, char* out, size_t length) {
+  if (length == 0) return;
   @autoreleasepool {
     std::memcpy(out, [(NSString*)string UTF8String], length);
   }
