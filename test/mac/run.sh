@@ -21,6 +21,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
   exit 0
 fi
 
-cmake -S test/mac -B build/mac -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_OBJCXX_COMPILER=clang++ >/dev/null
+# Node's headers, where node-gyp takes them from: npm's nodedir, else beside node.
+node_include="${npm_config_nodedir:-$(dirname "$(dirname "$(readlink -f "$(command -v node)")")")}/include/node"
+if [ ! -f "$node_include/node_api.h" ]; then
+  if [ "${CI:-}" = true ]; then
+    echo "test:mac: Node's headers are not in $node_include" >&2
+    exit 1
+  fi
+  echo "test:mac: Node's headers are not in $node_include: the binding layer's test is left out"
+fi
+
+cmake -S test/mac -B build/mac -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_OBJCXX_COMPILER=clang++ \
+  -DNODE_INCLUDE="$node_include" >/dev/null
 cmake --build build/mac -j 4
 ctest --test-dir build/mac --output-on-failure -j 4

@@ -28,7 +28,20 @@ std::vector<std::string>& FaultList() {
 std::atomic<void*> installed{nullptr};
 std::atomic<bool> faultsFatal{false};
 
+}  // namespace
+
+// A program may define this to give the desktop installed at the first call.
+extern "C" __attribute__((weak)) id<StandInDesktop> StandInFirstDesktop();
+
+namespace {
+
 id<StandInDesktop> Desktop() {
+  static std::once_flag first;
+  if (StandInFirstDesktop != nullptr) {
+    std::call_once(first, [] {
+      if (installed.load() == nullptr) standin::SetDesktop(StandInFirstDesktop());
+    });
+  }
   id<StandInDesktop> desktop = (id<StandInDesktop>)installed.load();
   if (desktop == nil) standin::Fault("a framework call with no desktop installed");
   return desktop;
@@ -237,7 +250,9 @@ struct __CFRunLoop {
 
 namespace {
 
-__CFRunLoop mainLoop;
+// STAND_IN_MAIN_RUN_LOOP_RUNNING set: the host runs the main loop (as
+// Electron does), from the start.
+__CFRunLoop mainLoop = {std::getenv("STAND_IN_MAIN_RUN_LOOP_RUNNING") != nullptr};
 thread_local __CFRunLoop threadLoop;
 std::atomic<int> mainTurns{0};
 
