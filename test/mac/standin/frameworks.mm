@@ -89,34 +89,29 @@ id Object(CFTypeRef cf, const char* op) {
   return (id)cf;
 }
 
-id<StandInElement> ElementOf(AXUIElementRef element, const char* op) {
-  id object = Object(element, op);
+// The object behind a CF value when it is of the kind `is` tells, else nil
+// with a fault naming the kind (`noun`).
+template <typename Is>
+id OfKind(CFTypeRef cf, const char* op, const char* noun, Is is) {
+  id object = Object(cf, op);
   if (object == nil) return nil;
-  if (!IsElement(element)) {
-    standin::Fault(std::string(op) + " given a value that is not an element");
+  if (IsBoolean(cf) || !is(object)) {
+    standin::Fault(std::string(op) + " given a value that is not " + noun);
     return nil;
   }
   return object;
+}
+
+id<StandInElement> ElementOf(AXUIElementRef element, const char* op) {
+  return OfKind(element, op, "an element", [element](id) { return IsElement(element); });
 }
 
 NSString* StringOf(CFStringRef string, const char* op) {
-  id object = Object(string, op);
-  if (object == nil) return nil;
-  if (IsBoolean(string) || ![object isKindOfClass:[NSString class]]) {
-    standin::Fault(std::string(op) + " given a value that is not a string");
-    return nil;
-  }
-  return object;
+  return OfKind(string, op, "a string", [](id o) { return [o isKindOfClass:[NSString class]]; });
 }
 
 NSArray* ArrayOf(CFArrayRef array, const char* op) {
-  id object = Object(array, op);
-  if (object == nil) return nil;
-  if (IsBoolean(array) || ![object isKindOfClass:[NSArray class]]) {
-    standin::Fault(std::string(op) + " given a value that is not an array");
-    return nil;
-  }
-  return object;
+  return OfKind(array, op, "an array", [](id o) { return [o isKindOfClass:[NSArray class]]; });
 }
 
 // A Copy call's out-parameter: present, and empty on entry (a value held
