@@ -142,7 +142,7 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
       const outcomes = await Promise.allSettled([selection.getSelection(), selection.getFrontProcessID()]);
       const elapsed = Date.now() - started;
       assert.deepStrictEqual(outcomes, [
-        { status: 'rejected', reason: new Error('no front process') },
+        { status: 'rejected', reason: Object.assign(new Error('no front process'), { code: 'ERR_NO_FRONT_PROCESS' }) },
         { status: 'fulfilled', value: 0 },
       ]);
       assert.ok(elapsed < 10000, `answered after ${elapsed} ms`);
