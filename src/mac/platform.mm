@@ -191,7 +191,7 @@ bool CurrentRunLoopIsMain() {
 }
 
 bool CurrentRunLoopIsRunning() {
-  CFRunLoopMode mode = CFRunLoopCopyCurrentMode(CFRunLoopGetCurrent());
+  CFStringRef mode = CFRunLoopCopyCurrentMode(CFRunLoopGetCurrent());
   if (mode == nullptr) return false;
   CFRelease(mode);
   return true;
