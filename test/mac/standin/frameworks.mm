@@ -69,7 +69,7 @@ const CFBooleanRef kCFBooleanTrue = &booleanTrue;
 const CFBooleanRef kCFBooleanFalse = &booleanFalse;
 
 const CFAllocatorRef kCFAllocatorDefault = nullptr;
-const CFStringRef kAXTrustedCheckOptionPrompt = (CFStringRef) @"AXTrustedCheckOptionPrompt";
+CFStringRef kAXTrustedCheckOptionPrompt = (CFStringRef) @"AXTrustedCheckOptionPrompt";
 const CFRunLoopMode kCFRunLoopDefaultMode = (CFRunLoopMode) @"kCFRunLoopDefaultMode";
 const CFRunLoopMode kCFRunLoopCommonModes = (CFRunLoopMode) @"kCFRunLoopCommonModes";
 
