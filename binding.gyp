@@ -26,6 +26,7 @@
     'simulated_sources': [
       'src/simulated/desktop.cc',
       'src/simulated/platform.cc',
+      'src/simulated/run_loop.cc',
       'src/simulated/scene.cc',
       'src/simulated/state.cc',
       'src/simulated/strings.cc',

@@ -2,7 +2,8 @@
 // npm test: every suite, each through its own npm script. A suite whose tools
 // are missing here is skipped, with one line saying what to install, and the
 // others run; in CI (CI=true) a skipped suite fails the run. A suite that does
-// not apply to this system (the Linux end-to-end tests on macOS) is left out.
+// not apply to this system (the Linux end-to-end tests and the macOS layer's
+// check on macOS) is left out.
 const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
@@ -62,10 +63,16 @@ const SUITES = [
     name: 'mac',
     script: 'test:mac',
     blocker() {
-      if (process.platform === 'darwin') return null;
-      const missing = ['clang', 'gnustep-config'].filter((command) => !onPath(command));
+      if (process.platform !== 'linux') return { leftOut: 'the macOS layer\'s check runs on Linux, against GNUstep' };
+      const headers = onPath('gnustep-config')
+        ? spawnSync('gnustep-config', ['--variable=GNUSTEP_SYSTEM_HEADERS'], { encoding: 'utf8' }).stdout.trim() : null;
+      const missing = [
+        !onPath('clang++') && 'clang',
+        !(headers && fs.existsSync(path.join(headers, 'Foundation', 'Foundation.h'))) && 'libgnustep-base-dev',
+        !(headers && fs.existsSync(path.join(headers, 'AppKit', 'AppKit.h'))) && 'libgnustep-gui-dev',
+      ].filter(Boolean);
       return missing.length === 0 ? null
-        : { skip: `no ${missing.join(', ')}: install clang and GNUstep (Debian, Ubuntu: sudo apt-get install clang gnustep-devel)` };
+        : { skip: `no ${missing.join(', ')}: install clang and GNUstep (Debian, Ubuntu: sudo apt-get install ${missing.join(' ')})` };
     },
   },
 ];

@@ -44,6 +44,12 @@ struct Selection {
 
 void Initialize();
 
+// Called on the script thread before a call that reads the front application
+// is queued. Where that thread is the main thread and nothing runs its run
+// loop (plain Node.js), turns the loop once without waiting, so that the
+// system's record of the front application catches up; otherwise nothing.
+void RefreshFrontApplication();
+
 // Front application.
 std::string ToString(platform::Value string);
 int32_t GetFrontProcessID();

@@ -59,6 +59,11 @@ int32_t HIDCheckAccess(uint32_t requestType);
 bool HIDRequestAccess(uint32_t requestType);
 void OpenURL(const std::string& url);
 
+// The calling thread's run loop (a CFRunLoop on macOS).
+bool CurrentRunLoopIsMain();     // it is the main thread's run loop
+bool CurrentRunLoopIsRunning();  // it is running: the call comes from inside a turn
+void RunCurrentRunLoopOnce();    // one turn in the default mode, without waiting
+
 }  // namespace platform
 }  // namespace selection
 

@@ -418,6 +418,9 @@ bool LockedAccessibilityPermitted() {
 
 void Initialize() {}
 
+// The Linux desktop keeps no record that waits for a run loop.
+void RefreshFrontApplication() {}
+
 // ---- Front application
 
 int32_t GetFrontProcessID() {

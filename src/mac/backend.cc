@@ -61,6 +61,12 @@ std::string StatusOfAccess(int32_t access) {
 
 void Initialize() {}
 
+void RefreshFrontApplication() {
+  if (platform::CurrentRunLoopIsMain() && !platform::CurrentRunLoopIsRunning()) {
+    platform::RunCurrentRunLoopOnce();
+  }
+}
+
 // ---- Front application
 
 std::string ToString(platform::Value string) {

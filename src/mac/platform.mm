@@ -90,7 +90,9 @@ size_t UTF8Length(Value string) {
   }
 }
 
+// A string without a UTF-8 form has length 0 and no bytes to copy from.
 void CopyUTF8(Value string, char* out, size_t length) {
+  if (length == 0) return;
   @autoreleasepool {
     std::memcpy(out, [(NSString*)string UTF8String], length);
   }
@@ -181,6 +183,25 @@ void OpenURL(const std::string& url) {
     NSURL* link = text != nil ? [NSURL URLWithString:text] : nil;
     if (link != nil) [workspace openURL:link];
     [workspace release];
+  }
+}
+
+bool CurrentRunLoopIsMain() {
+  return CFRunLoopGetCurrent() == CFRunLoopGetMain();
+}
+
+bool CurrentRunLoopIsRunning() {
+  CFStringRef mode = CFRunLoopCopyCurrentMode(CFRunLoopGetCurrent());
+  if (mode == nullptr) return false;
+  CFRelease(mode);
+  return true;
+}
+
+// What the turn runs (the workspace's updates among them) may autorelease,
+// and the main thread of a host without a run loop has no pool of its own.
+void RunCurrentRunLoopOnce() {
+  @autoreleasepool {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
   }
 }
 
