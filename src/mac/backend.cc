@@ -115,8 +115,7 @@ std::string AskForInputMonitoringAccess() {
   if (!platform::SystemVersionAtLeast(10, 15, 0)) return kAuthorized;
   const std::string status = StatusOfAccess(platform::HIDCheckAccess(kListenEventRequestType));
   if (status == kNotDetermined) {
-    platform::HIDRequestAccess(kListenEventRequestType);
-    return kDenied;
+    return platform::HIDRequestAccess(kListenEventRequestType) ? kAuthorized : kDenied;
   }
   if (status == kDenied) {
     OpenPrefPane("Privacy_ListenEvent");
