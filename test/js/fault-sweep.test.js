@@ -140,6 +140,7 @@ const FAULTS = {
   IOHIDCheckAccess: () => [['granted', 0], ['denied', 1], ['not determined', 2], ['another number', -7]],
   IOHIDRequestAccess: () => [['granted', true], ['refused', false]],
   openURL: () => [],
+  CFStringGetCharacters: () => [],
 };
 
 const show = (answer) => JSON.stringify(answer);
