@@ -16,7 +16,10 @@ export interface SelectionApplication {
 
 /** What the user has selected in the frontmost application. */
 export interface Selection {
-  /** The selected text; the empty string when nothing is selected. */
+  /**
+   * The selected text; the empty string when nothing is selected. An unpaired surrogate in the
+   * platform's string arrives as U+FFFD (as do those of `name` and `bundleIdentifier`).
+   */
   text: string;
   /** Whether the selection sits in an editable text control (text area, text field, combo box). */
   editable: boolean;
