@@ -8,7 +8,9 @@
 // install`): both desktops are loaded into this process and timed round by
 // round, alternating which goes first, and each figure comes with the median
 // of the per-round ratios (this checkout over DIR's).
+const fs = require('fs');
 const path = require('path');
+const vm = require('vm');
 const common = require('./common');
 
 const rounds = common.argValue('--rounds', 25);
@@ -18,19 +20,16 @@ const callsPerRound = 20;
 const againstIndex = process.argv.indexOf('--against');
 const against = againstIndex >= 0 ? process.argv[againstIndex + 1] : null;
 
-// The scene of the README's example test (test/js/example/my-app.test.js).
-const readmeScene = {
-  trusted: true,
-  frontmost: 501,
-  applications: [{
-    pid: 501,
-    executable: '/Applications/Editor.app/Contents/MacOS/Editor',
-    bundleIdentifier: 'com.example.editor',
-    attributes: {
-      AXFocusedUIElement: { id: 'doc', AXRole: 'AXTextArea', AXSelectedText: 'Hello' },
-    },
-  }],
-};
+// The scene of the README's example test, read from that test
+// (test/js/example/my-app.test.js), so that the figure is always the one of
+// the scene the README shows: its first desktop.load() argument.
+function readmeScene() {
+  const source = fs.readFileSync(path.join(__dirname, '..', 'test', 'js', 'example', 'my-app.test.js'), 'utf8');
+  const start = source.indexOf('desktop.load(') + 'desktop.load('.length;
+  const end = source.indexOf('\n  });', start);
+  return vm.runInNewContext(`(${source.slice(start, end + '\n  }'.length)})`);
+}
+const scene = readmeScene();
 
 const builds = [{ name: 'this checkout', desktop: common.loadDesktop() }];
 if (against) builds.push({ name: path.resolve(against), desktop: common.loadDesktop(path.resolve(against)) });
@@ -45,7 +44,7 @@ async function fillLog(desktop) {
 
 function timeLoads(desktop) {
   const start = common.now();
-  for (let i = 0; i < loadsPerRound; i++) desktop.load(readmeScene);
+  for (let i = 0; i < loadsPerRound; i++) desktop.load(scene);
   return common.elapsedNs(start) / loadsPerRound;
 }
 
