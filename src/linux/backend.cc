@@ -40,6 +40,9 @@ bool AccessibilityPermitted() { return ToolkitAccessibilityEnabled() && Ready() 
 
 void Initialize() {}
 
+// The Linux desktop keeps no record that waits for a run loop.
+void RefreshFrontApplication() {}
+
 void Queue(std::function<void()> call) { linux_backend::Queue(std::move(call)); }
 
 // ---- Front application

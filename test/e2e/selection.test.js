@@ -146,9 +146,11 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
       const outcomes = await Promise.allSettled([selection.getSelection(), selection.getFrontProcessID()]);
       const elapsed = Date.now() - started;
       // Its window is still the active one: it is in front, but its text cannot be read.
-      assert.strictEqual(outcomes[0].status, 'rejected');
-      assert.strictEqual(outcomes[0].reason.message, `no valid selection, pid:${app.pid}`);
-      assert.deepStrictEqual(outcomes[1], { status: 'fulfilled', value: app.pid });
+      assert.deepStrictEqual(outcomes, [
+        { status: 'rejected', reason: Object.assign(new Error(`no valid selection, pid:${app.pid}`),
+          { code: 'ERR_NO_VALID_SELECTION', pid: app.pid }) },
+        { status: 'fulfilled', value: app.pid },
+      ]);
       assert.ok(elapsed < 2500, `answered after ${elapsed} ms`);
     } finally {
       process.kill(app.pid, 'SIGCONT');
@@ -225,7 +227,7 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     session.setAccessibility(false);
     const run = (...args) => spawnSync(process.execPath, [tool, ...args], { env: session.env, encoding: 'utf8', timeout: 30000 });
     const without = run();
-    assert.match(without.stdout, /Run with --ask to turn it on/);
+    assert.match(without.stdout, /run this with --ask/);
     assert.strictEqual(session.accessibilityEnabled(), false, 'without --ask nothing changes');
     const asked = run('--ask');
     assert.strictEqual(asked.status, 0, asked.stderr);
