@@ -157,20 +157,21 @@ TEST_F(FrontApplication, WithoutABundleIdentifierItIsAbsentWhileTheNameIsPresent
 TEST_F(FrontApplication, ToStringGivesTheUTF8BytesByTheirCount) {
   struct Case {
     const char* what;
-    const char* text;  // as a JSON string literal
+    std::u16string text;
     std::string bytes;
   };
   const Case cases[] = {
-      {"ASCII", R"("com.example.editor")", "com.example.editor"},
-      {"empty", R"("")", ""},
-      {"e acute", R"("\u00e9")", "\xC3\xA9"},
-      {"NUL inside", R"("a\u0000b")", std::string("a\0b", 3)},
-      {"outside the BMP", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-      {"lone surrogate", R"("x\ud800y")", ""},
+      {"ASCII", u"com.example.editor", "com.example.editor"},
+      {"empty", u"", ""},
+      {"e acute", u"\u00e9", "\xC3\xA9"},
+      {"NUL inside", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+      {"outside the BMP", u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {"lone surrogate", u"x\xD800y", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Load(std::string(R"({"applications":[{"pid":501,"bundleIdentifier":)") + c.text + "}]}");
+    Load(scenes::SetString(scenes::Parse(R"({"applications":[{"pid":501,"bundleIdentifier":""}]})"),
+                           "/applications/0/bundleIdentifier", c.text));
 
     platform::Value application = platform::CopyRunningApplication(501);
     ASSERT_NE(application, nullptr);
