@@ -10,7 +10,10 @@
       "<!(node -p \"require('node-addon-api').include_dir\")",
       'src',
     ],
-    'defines': ['NAPI_VERSION=1', 'NAPI_CPP_EXCEPTIONS'],
+    # A call made while a worker thread's environment is being torn down cannot
+    # throw into script; node-addon-api then drops the exception instead of
+    # ending the process.
+    'defines': ['NAPI_VERSION=1', 'NAPI_CPP_EXCEPTIONS', 'NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS'],
     'cflags!': ['-fno-exceptions'],
     'cflags_cc!': ['-fno-exceptions', '-std=gnu++14'],
     'cflags_cc': ['-std=c++17', '-fexceptions', '-fvisibility=hidden'],

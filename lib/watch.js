@@ -31,6 +31,7 @@ function stateOf(selection, error) {
 }
 
 class SelectionWatcher extends EventEmitter {
+  #native;
   #selection;
   #subscription;
   #timer = null;
@@ -44,8 +45,9 @@ class SelectionWatcher extends EventEmitter {
     const native = require(path.join(dir, 'watch.node'));
     /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
     this.mode = native.mode(file);
+    this.#native = native;
     this.#selection = selection;
-    this.#subscription = new native.Subscription(file, () => this.#read());
+    this.#subscription = native.subscribe(file, () => this.#read());
     if (interval > 0) this.#timer = setInterval(() => this.#read(), interval);
     this.#read();
   }
@@ -81,7 +83,7 @@ class SelectionWatcher extends EventEmitter {
     if (this.#closed) return;
     const application = selection ? selection.application : null;
     const pid = application ? application.pid : error && typeof error.pid === 'number' ? error.pid : 0;
-    this.#subscription.follow(pid);
+    this.#native.follow(this.#subscription, pid);
     const state = stateOf(selection, error);
     if (state !== this.#last) {
       this.#last = state;
@@ -103,21 +105,21 @@ class SelectionWatcher extends EventEmitter {
     this.#closed = true;
     if (this.#timer) clearInterval(this.#timer);
     this.#timer = null;
-    this.#subscription.close();
+    this.#native.close(this.#subscription);
     this.emit('close');
   }
 
   /** Lets the process exit while the watcher is open. */
   unref() {
     if (this.#timer) this.#timer.unref();
-    this.#subscription.unref();
+    this.#native.unref(this.#subscription);
     return this;
   }
 
   /** Keeps the process alive while the watcher is open (the default). */
   ref() {
     if (this.#timer) this.#timer.ref();
-    this.#subscription.ref();
+    this.#native.ref(this.#subscription);
     return this;
   }
 

@@ -78,71 +78,84 @@ struct Shared {
   }
 };
 
-class Subscription : public Napi::ObjectWrap<Subscription> {
- public:
-  static Napi::Function Define(Napi::Env env) {
-    return DefineClass(env, "Subscription",
-                       {InstanceMethod("follow", &Subscription::Follow),
-                        InstanceMethod("close", &Subscription::Close),
-                        InstanceMethod("ref", &Subscription::Ref),
-                        InstanceMethod("unref", &Subscription::Unref)});
+// Unsubscribes first, so that the backend calls Changed no more, then lets
+// the thread-safe function go.
+void Release(Shared* shared) {
+  if (shared->released) return;
+  shared->Unsubscribe();
+  shared->released = true;
+  napi_release_threadsafe_function(shared->function, napi_tsfn_release);
+}
+
+// The external that stands for a subscription in script. Its finalizer is
+// plain C: it runs when the host's environment goes away too, where
+// nothing may throw.
+void FinalizeHandle(napi_env, void* data, void*) {
+  auto* owner = static_cast<std::shared_ptr<Shared>*>(data);
+  Release(owner->get());
+  delete owner;
+}
+
+Shared* SharedOf(const Napi::CallbackInfo& info) {
+  void* data = nullptr;
+  if (info.Length() < 1 || napi_get_value_external(info.Env(), info[0], &data) != napi_ok) {
+    throw Napi::TypeError::New(info.Env(), "not a subscription");
   }
+  return static_cast<std::shared_ptr<Shared>*>(data)->get();
+}
 
-  // new Subscription(moduleFile, callback)
-  explicit Subscription(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Subscription>(info) {
-    const napi_env env = info.Env();
-    shared_->table = TableOf(info.Env(), info[0]);
-    if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "callback must be a function");
-    napi_value name;
-    Check(env, napi_create_string_utf8(env, "frontmost-selection watch", NAPI_AUTO_LENGTH, &name));
-    auto* owner = new std::shared_ptr<Shared>(shared_);
-    const napi_status status = napi_create_threadsafe_function(
-        env, info[1], nullptr, name, 0, 1, owner, &Shared::Finalize, shared_.get(),
-        &Shared::CallScript, &shared_->function);
-    if (status != napi_ok) {
-      delete owner;
-      shared_->released = true;
-      throw Napi::Error::New(env);
-    }
-    shared_->id = shared_->table->subscribe(&Shared::Changed, shared_.get());
+// subscribe(moduleFile, callback): a subscription whose callback the script
+// thread calls, coalesced, after the backend says something changed.
+Napi::Value Subscribe(const Napi::CallbackInfo& info) {
+  const napi_env env = info.Env();
+  auto shared = std::make_shared<Shared>();
+  shared->table = TableOf(info.Env(), info[0]);
+  if (!info[1].IsFunction()) throw Napi::TypeError::New(env, "callback must be a function");
+  napi_value name;
+  Check(env, napi_create_string_utf8(env, "frontmost-selection watch", NAPI_AUTO_LENGTH, &name));
+  auto* function_owner = new std::shared_ptr<Shared>(shared);
+  if (napi_create_threadsafe_function(env, info[1], nullptr, name, 0, 1, function_owner,
+                                      &Shared::Finalize, shared.get(), &Shared::CallScript,
+                                      &shared->function) != napi_ok) {
+    delete function_owner;
+    throw Napi::Error::New(env, "cannot create the subscription");
   }
-
-  ~Subscription() override { Release(); }
-
- private:
-  // follow(pid): the application whose notifications count; 0 for none.
-  Napi::Value Follow(const Napi::CallbackInfo& info) {
-    const int32_t pid = info[0].IsNumber() ? info[0].As<Napi::Number>().Int32Value() : 0;
-    if (!shared_->released && shared_->id != 0) shared_->table->follow(shared_->id, pid);
-    return info.Env().Undefined();
+  auto* handle_owner = new std::shared_ptr<Shared>(shared);
+  napi_value handle;
+  if (napi_create_external(env, handle_owner, &FinalizeHandle, nullptr, &handle) != napi_ok) {
+    Release(shared.get());
+    delete handle_owner;
+    throw Napi::Error::New(env, "cannot create the subscription");
   }
+  shared->id = shared->table->subscribe(&Shared::Changed, shared.get());
+  return Napi::Value(env, handle);
+}
 
-  Napi::Value Close(const Napi::CallbackInfo& info) {
-    Release();
-    return info.Env().Undefined();
-  }
+// follow(subscription, pid): the application whose notifications count; 0
+// for none.
+Napi::Value Follow(const Napi::CallbackInfo& info) {
+  Shared* shared = SharedOf(info);
+  const int32_t pid = info[1].IsNumber() ? info[1].As<Napi::Number>().Int32Value() : 0;
+  if (!shared->released && shared->id != 0) shared->table->follow(shared->id, pid);
+  return info.Env().Undefined();
+}
 
-  Napi::Value Ref(const Napi::CallbackInfo& info) {
-    if (!shared_->released) napi_ref_threadsafe_function(info.Env(), shared_->function);
-    return info.Env().Undefined();
-  }
+Napi::Value Close(const Napi::CallbackInfo& info) {
+  Release(SharedOf(info));
+  return info.Env().Undefined();
+}
 
-  Napi::Value Unref(const Napi::CallbackInfo& info) {
-    if (!shared_->released) napi_unref_threadsafe_function(info.Env(), shared_->function);
-    return info.Env().Undefined();
-  }
+Napi::Value Ref(const Napi::CallbackInfo& info) {
+  Shared* shared = SharedOf(info);
+  if (!shared->released) napi_ref_threadsafe_function(info.Env(), shared->function);
+  return info.Env().Undefined();
+}
 
-  // Unsubscribes first, so that the backend calls Changed no more, then lets
-  // the thread-safe function go.
-  void Release() {
-    if (shared_->released) return;
-    shared_->Unsubscribe();
-    shared_->released = true;
-    napi_release_threadsafe_function(shared_->function, napi_tsfn_release);
-  }
-
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-};
+Napi::Value Unref(const Napi::CallbackInfo& info) {
+  Shared* shared = SharedOf(info);
+  if (!shared->released) napi_unref_threadsafe_function(info.Env(), shared->function);
+  return info.Env().Undefined();
+}
 
 // mode(moduleFile): "events" or "polling".
 Napi::Value Mode(const Napi::CallbackInfo& info) {
@@ -150,8 +163,12 @@ Napi::Value Mode(const Napi::CallbackInfo& info) {
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
-  exports.Set("Subscription", Subscription::Define(env));
   exports.Set("mode", Napi::Function::New(env, Mode));
+  exports.Set("subscribe", Napi::Function::New(env, Subscribe));
+  exports.Set("follow", Napi::Function::New(env, Follow));
+  exports.Set("close", Napi::Function::New(env, Close));
+  exports.Set("ref", Napi::Function::New(env, Ref));
+  exports.Set("unref", Napi::Function::New(env, Unref));
   return exports;
 }
 

@@ -65,7 +65,7 @@ class Hub final : public platform::NotificationTarget {
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     std::lock_guard<std::mutex> lock(mu_);
     const uint64_t id = next_id_++;
-    subscribers_[id] = Subscriber{changed, context, 0};
+    subscribers_[id] = Subscriber{changed, context, 0, 0};
     if (!thread_.joinable()) {
       stopping_ = false;
       thread_ = std::thread([this] { Run(); });
@@ -113,6 +113,7 @@ class Hub final : public platform::NotificationTarget {
     ChangeCallback changed;
     void* context;
     int32_t pid;
+    int32_t observed = 0;  // the pid last reconciled for it (the hub's thread)
   };
 
   void SignalLocked() {
@@ -159,6 +160,16 @@ class Hub final : public platform::NotificationTarget {
     }
     for (int32_t pid : wanted) {
       if (observed_.count(pid) == 0) Start(pid);
+    }
+    // A subscriber that follows an application now observed reads once more:
+    // a change made between its read and the observer's start is not missed.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& [id, subscriber] : subscribers_) {
+        if (subscriber.observed == subscriber.pid) continue;
+        subscriber.observed = subscriber.pid;
+        if (observed_.count(subscriber.pid) != 0) subscriber.changed(subscriber.context);
+      }
     }
     if (stopping && loop_) {
       if (source_) platform::RemoveRunLoopSource(loop_.get(), source_.get());
