@@ -51,6 +51,7 @@ void Initialize();
 void RefreshFrontApplication();
 
 // Front application.
+// A platform string as UTF-8, each unpaired surrogate in it as U+FFFD.
 std::string ToString(platform::Value string);
 int32_t GetFrontProcessID();
 std::optional<std::string> GetProcessName(int32_t pid);

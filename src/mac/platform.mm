@@ -1,7 +1,9 @@
 // The platform layer on macOS: each function is one direct framework call (or
-// the few calls of one documented operation), inside its own autorelease
-// pool, because the host's worker threads never exit and would otherwise
-// keep every autoreleased object for the life of the process.
+// the few calls of one documented operation). Each that sends an Objective-C
+// message runs inside its own autorelease pool, because the host's worker
+// threads never exit and would otherwise keep every autoreleased object for
+// the life of the process; the Core Foundation, accessibility and HID C calls
+// autorelease nothing and have none.
 // Built without ARC: retains and releases below are explicit.
 #include "platform.h"
 
@@ -96,6 +98,14 @@ void CopyUTF8(Value string, char* out, size_t length) {
   @autoreleasepool {
     std::memcpy(out, [(NSString*)string UTF8String], length);
   }
+}
+
+size_t UTF16Length(Value string) {
+  return string ? (size_t)CFStringGetLength((CFStringRef)string) : 0;
+}
+
+void CopyUTF16(Value string, char16_t* out, size_t length) {
+  CFStringGetCharacters((CFStringRef)string, CFRangeMake(0, (CFIndex)length), (UniChar*)out);
 }
 
 bool IsProcessTrusted(bool prompt) {

@@ -325,6 +325,36 @@ void CopyUTF8(Value string, char* out, size_t length) {
   std::memcpy(out, record->string->utf8.data(), std::min(length, record->string->utf8.size()));
 }
 
+size_t UTF16Length(Value string) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  if (string == nullptr) return 0;
+  Record* record =
+      d.Expect(string, "UTF16Length", RecordKind::kString, "string call on a non-string");
+  return record ? record->string->utf16.size() : 0;
+}
+
+void CopyUTF16(Value string, char16_t* out, size_t length) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* record =
+      d.Expect(string, "CopyUTF16", RecordKind::kString, "string call on a non-string");
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "CFStringGetCharacters", simulated::GivesNothing);  // it answers nothing
+  CallRecord line("CFStringGetCharacters");
+  d.Call(std::move(line.Int("length", static_cast<int64_t>(length))), position);
+  if (record == nullptr) return;
+  const std::u16string& units = record->string->utf16;
+  if (length > units.size()) {
+    d.Fault("string range out of bounds", "CopyUTF16 given " + std::to_string(length) +
+                                              " units of " + std::to_string(units.size()));
+  } else if (out == nullptr && length > 0) {
+    d.Fault("null parameter", "CopyUTF16 given a null buffer");
+  } else {
+    std::copy_n(units.data(), length, out);
+  }
+}
+
 bool IsProcessTrusted(bool prompt) {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);

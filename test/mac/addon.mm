@@ -33,6 +33,9 @@
 
 @end
 
+// Installed at the first framework call; from then on a misuse of the
+// stand-in frameworks ends the process, as it would crash a Mac.
 extern "C" __attribute__((visibility("default"))) id<StandInDesktop> StandInFirstDesktop() {
+  standin::SetFaultsFatal(true);
   return [[[SwitchingDesktop alloc] init] autorelease];
 }

@@ -79,11 +79,13 @@ simulated::Value Unwrap(id object) {
 
 @end
 
-// A simulated string, read once through its UTF-8 form.
+// A simulated string, read once through its UTF-8 form. One without a UTF-8
+// form (a lone surrogate) keeps no copy: its length and characters are the
+// simulated string's UTF-16 units, read when the layer asks for them.
 @interface BridgedString : NSString {
   simulated::Value value;
   bool owned;
-  NSString* text;
+  NSString* text;  // nil for a string without a UTF-8 form
 }
 - (instancetype)initWithValue:(simulated::Value)simulatedValue owned:(bool)isOwned;
 @end
@@ -96,9 +98,11 @@ simulated::Value Unwrap(id object) {
     owned = isOwned;
     std::string bytes(simulated::UTF8Length(value), '\0');
     if (!bytes.empty()) simulated::CopyUTF8(value, &bytes[0], bytes.size());
-    text = [[NSString alloc] initWithBytes:bytes.data()
-                                    length:bytes.size()
-                                  encoding:NSUTF8StringEncoding];
+    if (!bytes.empty() || simulated::UTF16Length(value) == 0) {
+      text = [[NSString alloc] initWithBytes:bytes.data()
+                                      length:bytes.size()
+                                    encoding:NSUTF8StringEncoding];
+    }
   }
   return self;
 }
@@ -110,15 +114,47 @@ simulated::Value Unwrap(id object) {
 }
 
 - (NSUInteger)length {
-  return [text length];
+  return text != nil ? [text length] : simulated::UTF16Length(value);
 }
 
 - (unichar)characterAtIndex:(NSUInteger)index {
-  return [text characterAtIndex:index];
+  if (text != nil) return [text characterAtIndex:index];
+  unichar character = 0;
+  [self getCharacters:&character range:NSMakeRange(index, 1)];
+  return character;
 }
 
 - (void)getCharacters:(unichar*)buffer range:(NSRange)range {
-  [text getCharacters:buffer range:range];
+  if (text != nil) {
+    [text getCharacters:buffer range:range];
+  } else if (range.location != 0) {
+    standin::Fault("a string without a UTF-8 form read from past its start");
+  } else {
+    simulated::CopyUTF16(value, reinterpret_cast<char16_t*>(buffer), range.length);
+  }
+}
+
+- (NSUInteger)lengthOfBytesUsingEncoding:(NSStringEncoding)encoding {
+  if (text != nil) return [text lengthOfBytesUsingEncoding:encoding];
+  return 0;
+}
+
+- (const char*)UTF8String {
+  return text != nil ? [text UTF8String] : nullptr;
+}
+
+// A string with a lone surrogate equals no text that has a UTF-8 form; telling
+// so reads none of its characters.
+- (BOOL)isEqual:(id)other {
+  return text != nil ? [text isEqual:other] : other == self;
+}
+
+- (BOOL)isEqualToString:(NSString*)other {
+  return [self isEqual:other];
+}
+
+- (NSUInteger)hash {
+  return text != nil ? [text hash] : (NSUInteger)(uintptr_t)value;
 }
 
 @end

@@ -6,6 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+# On macOS the layer is built for real by npm install.
+if [ "$(uname -s)" != Linux ]; then
+  echo "test:mac skipped: it checks the macOS layer on Linux, with Debian's clang and GNUstep"
+  exit 0
+fi
+
 missing=()
 command -v clang++ >/dev/null || missing+=(clang)
 command -v gnustep-config >/dev/null && [ -f "$(gnustep-config --variable=GNUSTEP_SYSTEM_HEADERS)/Foundation/Foundation.h" ] ||

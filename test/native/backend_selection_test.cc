@@ -25,6 +25,7 @@ using records::Frontmost;
 using records::kNoFrontmost;
 using records::Lookup;
 using records::Read;
+using records::Units;
 
 std::string Trust(bool trusted) { return records::Trust(false, trusted); }
 std::string TextRead(int result) { return Read("doc", "AXSelectedText", result); }
@@ -74,12 +75,13 @@ std::string FailureOf(Operation operation) {
 }
 
 // The reads of the selected text, in order: the text, the range, the string
-// for the range.
+// for the range, and the string's UTF-16 units when it has no UTF-8 form.
 std::vector<std::string> TextReads() {
   std::vector<std::string> reads;
   for (const std::string& call : scenes::Calls()) {
     if (call.find(R"("attribute":"AXSelectedText)") != std::string::npos ||
-        call.find(R"("attribute":"AXStringForTextMarkerRange")") != std::string::npos) {
+        call.find(R"("attribute":"AXStringForTextMarkerRange")") != std::string::npos ||
+        call.find(R"("op":"CFStringGetCharacters")") != std::string::npos) {
       reads.push_back(call);
     }
   }
@@ -135,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                  true, "", {TextRead(0)}},
         TextCase{"NonASCIIAndNulAsUTF8Bytes", R"("AXSelectedText":"caf\u00e9\u0000\u65e5")", true,
                  std::string("caf\xC3\xA9\0\xE6\x97\xA5", 9), {TextRead(0)}},
-        TextCase{"TextWithoutAUTF8Form", R"("AXSelectedText":"")", true, "", {TextRead(0)},
-                 u"\xD800"},
+        TextCase{"TextWithoutAUTF8FormWithEachLoneSurrogateReplaced", R"("AXSelectedText":"")",
+                 true, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", {TextRead(0), Units(4)},
+                 u"a\xD800" u"b\xDC00"},
         TextCase{"MarkerRoute", R"("AXSelectedText":{"$error":-25205},)" + std::string(kRoute),
                  true, "World", {TextRead(-25205), RangeRead(0), StringRead("r1", 0)}},
         TextCase{"MarkerRouteWhenTextIsUnsupported",

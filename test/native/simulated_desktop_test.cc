@@ -542,6 +542,19 @@ TEST_F(SimulatedDesktop, RecordsEachMisuseAsAFault) {
       {"string call on an element",
        [](const Held& h) { EXPECT_EQ(p::UTF8Length(h.doc), 0u); },
        "string call on a non-string"},
+      {"UTF-16 length of an element",
+       [](const Held& h) { EXPECT_EQ(p::UTF16Length(h.doc), 0u); },
+       "string call on a non-string"},
+      {"UTF-16 units past the end",
+       [](const Held& h) {
+         char16_t units[5] = {};
+         p::CopyUTF16(h.text, units, 5);
+         EXPECT_EQ(scenes::Calls().back(), R"({"op":"CFStringGetCharacters","length":5})");
+       },
+       "string range out of bounds"},
+      {"UTF-16 units into no buffer",
+       [](const Held& h) { p::CopyUTF16(h.text, nullptr, 4); },
+       "null parameter"},
       {"kind of null",
        [](const Held&) { EXPECT_EQ(p::KindOf(nullptr), p::Kind::kOther); },
        "null parameter"},
@@ -624,12 +637,13 @@ TEST_F(SimulatedDesktop, ConvertsStringsToUTF8) {
     const char* attribute;
     std::string utf8;
     bool equals_c_string;  // EqualsString(value, utf8.c_str())
+    std::u16string utf16;
   };
   const Case cases[] = {
-      {"AXAccent", "\xc3\xa9", true},
-      {"AXNul", std::string("a\0b", 3), false},  // the C string is only "a"
-      {"AXLone", "", false},                     // no UTF-8 form
-      {"AXPair", "\xf0\x9f\x98\x80", true},
+      {"AXAccent", "\xc3\xa9", true, u"\u00e9"},
+      {"AXNul", std::string("a\0b", 3), false, std::u16string(u"a\0b", 3)},  // the C string is only "a"
+      {"AXLone", "", false, u"x\xD800"},                                     // no UTF-8 form
+      {"AXPair", "\xf0\x9f\x98\x80", true, u"\U0001F600"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attribute);
@@ -637,6 +651,12 @@ TEST_F(SimulatedDesktop, ConvertsStringsToUTF8) {
     EXPECT_EQ(p::UTF8Length(string), c.utf8.size());
     EXPECT_EQ(Text(string), c.utf8);
     EXPECT_EQ(p::EqualsString(string, c.utf8.c_str()), c.equals_c_string);
+    // Every string has its UTF-16 form, and reading it is recorded.
+    std::u16string units(p::UTF16Length(string), u'\0');
+    p::CopyUTF16(string, units.data(), units.size());
+    EXPECT_EQ(units, c.utf16);
+    EXPECT_EQ(scenes::Calls().back(),
+              R"({"op":"CFStringGetCharacters","length":)" + std::to_string(c.utf16.size()) + "}");
     p::Release(string);
   }
 
@@ -645,6 +665,7 @@ TEST_F(SimulatedDesktop, ConvertsStringsToUTF8) {
   EXPECT_EQ(Text(name), std::string("Ed\0it", 5));
   EXPECT_EQ(p::CopyBundleIdentifier(running), nullptr);
   EXPECT_EQ(p::UTF8Length(nullptr), 0u);
+  EXPECT_EQ(p::UTF16Length(nullptr), 0u);
 
   // EqualsString tells kinds apart without a fault; only null is one.
   p::Value number = Copy(app, "AXNumber").value;
@@ -866,6 +887,16 @@ TEST_F(SimulatedDesktop, InjectedAnswerAnOperationCannotGiveIsAFaultAndTheSceneA
       {"IOHIDCheckAccess", "true", "a boolean", [] { EXPECT_EQ(p::HIDCheckAccess(1), 1); }},
       {"IOHIDRequestAccess", "1", "a number", [] { EXPECT_FALSE(p::HIDRequestAccess(1)); }},
       {"openURL", "null", "null", [] { p::OpenURL("x-apple.systempreferences:"); }},
+      {"CFStringGetCharacters", R"("other")", "a string",
+       [] {
+         p::Value a = p::CopyRunningApplication(501);
+         p::Value identifier = p::CopyBundleIdentifier(a);
+         char16_t units[3] = {};
+         p::CopyUTF16(identifier, units, 3);
+         EXPECT_EQ(std::u16string(units, 3), u"com");
+         p::Release(identifier);
+         p::Release(a);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " given " + c.answer);

@@ -69,7 +69,7 @@ const CFBooleanRef kCFBooleanTrue = &booleanTrue;
 const CFBooleanRef kCFBooleanFalse = &booleanFalse;
 
 const CFAllocatorRef kCFAllocatorDefault = nullptr;
-const CFStringRef kAXTrustedCheckOptionPrompt = (CFStringRef) @"AXTrustedCheckOptionPrompt";
+CFStringRef kAXTrustedCheckOptionPrompt = (CFStringRef) @"AXTrustedCheckOptionPrompt";
 const CFRunLoopMode kCFRunLoopDefaultMode = (CFRunLoopMode) @"kCFRunLoopDefaultMode";
 const CFRunLoopMode kCFRunLoopCommonModes = (CFRunLoopMode) @"kCFRunLoopCommonModes";
 
@@ -266,10 +266,13 @@ CFRunLoopMode CFRunLoopCopyCurrentMode(CFRunLoopRef rl) {
   return (CFRunLoopMode)[[NSString alloc] initWithFormat:@"%@", (id)kCFRunLoopDefaultMode];
 }
 
+// A turn runs the work waiting on the loop in the caller's autorelease pool,
+// as a Mac's does: here the workspace's update, which leaves its notification
+// autoreleased there.
 CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
                                       Boolean returnAfterSourceHandled) {
+  CFRunLoopRef loop = CFRunLoopGetCurrent();
   @autoreleasepool {
-    CFRunLoopRef loop = CFRunLoopGetCurrent();
     NSString* name = StringOf(mode, "CFRunLoopRunInMode");
     if (name != nil && ![name isEqual:(id)kCFRunLoopDefaultMode]) {
       standin::Fault("CFRunLoopRunInMode given a mode other than the default mode");
@@ -283,11 +286,13 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
       standin::Fault("CFRunLoopRunInMode on a thread other than the main thread");
       return kCFRunLoopRunTimedOut;
     }
-    ++mainTurns;
-    id<StandInDesktop> desktop = Desktop();
-    if ([desktop respondsToSelector:@selector(mainRunLoopTurned)]) [desktop mainRunLoopTurned];
-    return kCFRunLoopRunTimedOut;
   }
+  ++mainTurns;
+  id<StandInDesktop> desktop = Desktop();
+  if ([desktop respondsToSelector:@selector(mainRunLoopTurned)]) [desktop mainRunLoopTurned];
+  [NSNotification notificationWithName:@"NSWorkspaceDidActivateApplicationNotification"
+                                object:[NSWorkspace sharedWorkspace]];
+  return kCFRunLoopRunTimedOut;
 }
 
 // ---- Accessibility

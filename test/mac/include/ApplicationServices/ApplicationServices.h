@@ -31,7 +31,7 @@ typedef CF_ENUM(int32_t, AXError){
 // AXUIElement.h
 typedef const struct __AXUIElement* AXUIElementRef;
 
-extern const CFStringRef kAXTrustedCheckOptionPrompt;
+extern CFStringRef kAXTrustedCheckOptionPrompt;
 Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
 Boolean AXIsProcessTrusted(void);
 
