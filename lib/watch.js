@@ -7,6 +7,10 @@ const path = require('path');
 
 const dir = path.join(__dirname, '..', 'build', 'Release');
 const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
+// The least time from the start of one read to the start of the next: a
+// stream of notifications (a selection dragged out) makes at most one read
+// per gap, while a change after a quiet spell is read at once.
+const READ_GAP_MS = 50;
 
 // The selection module to watch and its file: the module itself, or the
 // simulated desktop's.
@@ -35,6 +39,9 @@ class SelectionWatcher extends EventEmitter {
   #selection;
   #subscription;
   #timer = null;
+  #delay = null;
+  #refed = true;
+  #started = -Infinity;
   #reading = false;
   #again = false;
   #last;
@@ -57,13 +64,25 @@ class SelectionWatcher extends EventEmitter {
   }
 
   // At most one read in flight: what asks for a read meanwhile makes one more
-  // read once it is done, of the state then.
+  // read once it is done, of the state then, and no sooner than READ_GAP_MS
+  // after the start of the last one.
   #read() {
     if (this.#closed) return;
     if (this.#reading) {
       this.#again = true;
       return;
     }
+    if (this.#delay) return;
+    const wait = this.#started + READ_GAP_MS - performance.now();
+    if (wait > 0) {
+      this.#delay = setTimeout(() => {
+        this.#delay = null;
+        this.#read();
+      }, wait);
+      if (!this.#refed) this.#delay.unref();
+      return;
+    }
+    this.#started = performance.now();
     this.#reading = true;
     this.#again = false;
     let pending;
@@ -104,21 +123,27 @@ class SelectionWatcher extends EventEmitter {
     if (this.#closed) return;
     this.#closed = true;
     if (this.#timer) clearInterval(this.#timer);
+    if (this.#delay) clearTimeout(this.#delay);
     this.#timer = null;
+    this.#delay = null;
     this.#native.close(this.#subscription);
     this.emit('close');
   }
 
   /** Lets the process exit while the watcher is open. */
   unref() {
+    this.#refed = false;
     if (this.#timer) this.#timer.unref();
+    if (this.#delay) this.#delay.unref();
     this.#native.unref(this.#subscription);
     return this;
   }
 
   /** Keeps the process alive while the watcher is open (the default). */
   ref() {
+    this.#refed = true;
     if (this.#timer) this.#timer.ref();
+    if (this.#delay) this.#delay.ref();
     this.#native.ref(this.#subscription);
     return this;
   }
