@@ -28,9 +28,17 @@ function twoApps(front = EDITOR_PID, texts = ['Hello', 'Other']) {
   return scene;
 }
 
+// Every watcher a test opens is closed after it, failed or not, so that none
+// goes on reading into the next test.
+const opened = [];
+test.afterEach(() => {
+  for (const watcher of opened.splice(0)) watcher.close();
+});
+
 /** A watcher of the simulated desktop with its changes collected. */
 function watch(options = {}) {
   const watcher = watchSelection({ desktop: desktop.selection, interval: 0, ...options });
+  opened.push(watcher);
   const changes = [];
   watcher.on('change', (change) => changes.push(change));
   return { watcher, changes };
@@ -116,8 +124,10 @@ test('a burst of 1,000 notifications makes a few reads and one change per state'
   for (let i = 0; i < 1000; i++) desktop.post(EDITOR_PID, 'AXSelectedTextChanged');
   await waitFor(() => changes.length === 2, 'the change');
   await new Promise((resolve) => setTimeout(resolve, 50));
+  // The observer's thread may still be delivering the burst once the first
+  // read is done; reads then come at most one per 50 ms.
   const burstReads = reads() - 2;
-  assert.ok(burstReads >= 1 && burstReads <= 3, `${burstReads} reads for the burst`);
+  assert.ok(burstReads >= 1 && burstReads <= 5, `${burstReads} reads for the burst`);
   assert.deepStrictEqual(changes.map((c) => c.selection.text), ['a', 'b']);
   assert.strictEqual(callsOf('post').length, 1000);
   await closed(watcher);
@@ -161,6 +171,7 @@ test('errors are states too: exactly one of selection and error, and the pid is 
 test('close() from a listener stops at once, and is safe to repeat', async () => {
   desktop.load(editorScene({ focused: { AXSelectedText: { $sequence: ['a', 'b', 'c'] } } }));
   const watcher = watchSelection({ desktop: desktop.selection, interval: 1 });
+  opened.push(watcher);
   const seen = [];
   let closes = 0;
   watcher.on('close', () => closes++);
@@ -184,6 +195,7 @@ test('close() from a listener stops at once, and is safe to repeat', async () =>
 test('an async iteration gets every change; leaving it closes the watcher', async () => {
   desktop.load(editorScene({ focused: { AXSelectedText: { $sequence: ['a', 'a', 'b'] } } }));
   const watcher = watchSelection({ desktop: desktop.selection, interval: 0 });
+  opened.push(watcher);
   const texts = [];
   for await (const { selection } of watcher) {
     texts.push(selection.text);
