@@ -305,3 +305,19 @@ test('a worker thread that ends while watching ends its watchers quietly', () =>
   assert.strictEqual(run.status, 0, run.stderr);
   assert.deepStrictEqual(JSON.parse(run.stdout), { live: 0, faults: [], observers: true });
 });
+
+test('post checks its arguments, and records a post that reaches no observer', () => {
+  desktop.load(editorScene());
+  for (const [pid, name, message] of [
+    [1.5, 'AXSelectedTextChanged', /pid must be an integer/],
+    ['501', 'AXSelectedTextChanged', /pid must be an integer/],
+    [2 ** 31, 'AXSelectedTextChanged', /pid must be an integer/],
+    [EDITOR_PID, 7, /name must be a string/],
+  ]) {
+    assert.throws(() => desktop.post(pid, name), { name: 'TypeError', message }, `${pid}, ${name}`);
+  }
+  assert.deepStrictEqual(desktop.calls(), []);
+  desktop.post(-1, '');
+  assert.deepStrictEqual(desktop.calls(), [{ op: 'post', pid: -1, notification: '', observers: 0 }]);
+  settled();
+});
