@@ -3,6 +3,7 @@
 //
 //   node bench/watch.js           the three studies below (about 55 s)
 //   node bench/watch.js --quick   shorter runs (about 10 s)
+//   node bench/watch.js --memory SECONDS   the memory study alone, that long
 //
 // 1. Coalescing: bursts of notifications posted at once, each after a change
 //    of the selection: reads made and changes reported per burst, against the
@@ -94,8 +95,10 @@ async function idle() {
   console.log(`   reads against the baseline: ${(results[0] / results[1]).toFixed(2)}`);
 }
 
+const memoryArg = process.argv.indexOf('--memory');
+
 async function memory() {
-  const seconds = quick ? 5 : 30;
+  const seconds = memoryArg >= 0 ? Number(process.argv[memoryArg + 1]) : quick ? 5 : 30;
   console.log(`3. memory: notifications at 100/s for ${seconds} s, the selected text changing at every second read`);
   desktop.load(common.referenceScene({ focused: { AXSelectedText: { $sequence: Array.from({ length: 100000 }, (_, i) => `text ${Math.floor(i / 2)}`) } } }));
   const counter = counted(1000);
@@ -106,6 +109,7 @@ async function memory() {
     const { rss, heapUsed } = process.memoryUsage();
     samples.push({ rss, heapUsed });
   };
+  const middle = () => samples[Math.floor(samples.length / 2)];
   let posted = 0;
   let readsMade = 0;
   const start = Date.now();
@@ -130,12 +134,15 @@ async function memory() {
   const first = samples[1] || samples[0];
   const last = samples[samples.length - 1];
   console.log(`   ${posted} notifications, ${readsMade} reads, ${counter.changes} changes`);
-  console.log(`   resident ${common.formatBytes(first.rss)} after the first 500 -> ${common.formatBytes(last.rss)} at the end (${common.formatBytes(last.rss - first.rss)}); heap ${common.formatBytes(first.heapUsed)} -> ${common.formatBytes(last.heapUsed)}`);
+  const half = middle();
+  console.log(`   resident ${common.formatBytes(first.rss)} after the first 500 -> ${common.formatBytes(half.rss)} halfway -> ${common.formatBytes(last.rss)} at the end; heap ${common.formatBytes(first.heapUsed)} -> ${common.formatBytes(half.heapUsed)} -> ${common.formatBytes(last.heapUsed)}`);
   console.log(`   live platform values after close: ${desktop.liveValues()}, faults: ${desktop.faults().length}`);
 }
 
 (async () => {
-  await coalescing();
-  await idle();
+  if (memoryArg < 0) {
+    await coalescing();
+    await idle();
+  }
   await memory();
 })();
