@@ -116,6 +116,32 @@ test('a load that changes the front application is its activation', async () => 
   await closed(watcher);
 });
 
+test('an application that quits is heard by every watcher, whatever it follows', async () => {
+  desktop.load(twoApps(EDITOR_PID));
+  const { watcher, changes } = watch();
+  await waitFor(() => registered(EDITOR_PID) === NOTIFICATIONS.length, 'the observer');
+  await quiet(watcher, 2);
+  // It quits between two reads: the workspace no longer finds it, its element still answers.
+  const quit = twoApps(EDITOR_PID);
+  quit.applications[0].running = false;
+  desktop.load(quit);
+  desktop.post(EDITOR_PID, 'AXUIElementDestroyed');
+  await waitFor(() => changes.length === 2, 'the change');
+  assert.deepStrictEqual(changes[1].selection.application, { pid: EDITOR_PID });
+  await closed(watcher);
+});
+
+test('the module itself is watched in its backend\'s mode', async () => {
+  const real = require('frontmost-selection');
+  const watcher = watchSelection({ interval: 0 });
+  opened.push(watcher);
+  const expected = real === desktop.selection || process.platform !== 'linux' ? 'events' : 'polling';
+  assert.strictEqual(watcher.mode, expected);
+  const [change] = await new Promise((resolve) => watcher.once('change', (...args) => resolve(args)));
+  assert.ok((change.selection === null) !== (change.error === null), 'exactly one of selection and error');
+  watcher.close();
+});
+
 test('a burst of 1,000 notifications makes a few reads and one change per state', async () => {
   desktop.load(editorScene({ focused: { AXSelectedText: { $sequence: ['a', 'a', 'b'] } } }));
   const { watcher, changes } = watch();
