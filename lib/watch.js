@@ -132,19 +132,20 @@ class SelectionWatcher extends EventEmitter {
 
   /** Lets the process exit while the watcher is open. */
   unref() {
-    this.#refed = false;
-    if (this.#timer) this.#timer.unref();
-    if (this.#delay) this.#delay.unref();
-    this.#native.unref(this.#subscription);
-    return this;
+    return this.#keepAlive(false);
   }
 
   /** Keeps the process alive while the watcher is open (the default). */
   ref() {
-    this.#refed = true;
-    if (this.#timer) this.#timer.ref();
-    if (this.#delay) this.#delay.ref();
-    this.#native.ref(this.#subscription);
+    return this.#keepAlive(true);
+  }
+
+  #keepAlive(alive) {
+    this.#refed = alive;
+    for (const timer of [this.#timer, this.#delay]) {
+      if (timer) alive ? timer.ref() : timer.unref();
+    }
+    (alive ? this.#native.ref : this.#native.unref)(this.#subscription);
     return this;
   }
 
