@@ -4,8 +4,8 @@
 // on a slow safety poll.
 const { EventEmitter } = require('events');
 const path = require('path');
+const addons = require('./addons');
 
-const dir = path.join(__dirname, '..', 'build', 'Release');
 const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
 // The least time from the start of one read to the start of the next: a
 // stream of notifications (a selection dragged out) makes at most one read
@@ -15,14 +15,13 @@ const READ_GAP_MS = 50;
 // The selection module to watch and its file: the module itself, or the
 // simulated desktop's.
 function moduleOf(desktop) {
-  if (desktop === undefined) {
-    return { selection: require('./index'), file: path.join(dir, 'selection.node') };
-  }
+  if (desktop === undefined) return { selection: require('./index'), file: addons.selection().file };
   const simulated = require('./desktop');
   if (desktop !== simulated.selection) {
     throw new TypeError("desktop must be require('frontmost-selection/desktop').selection");
   }
-  return { selection: desktop, file: path.join(dir, require(path.join(dir, 'desktop.node')).moduleFile) };
+  const control = require(addons.file('desktop'));
+  return { selection: desktop, file: addons.file(path.basename(control.moduleFile, '.node')) };
 }
 
 // What tells two states apart: the text, editability and application, or the
@@ -49,7 +48,7 @@ class SelectionWatcher extends EventEmitter {
 
   constructor(selection, file, interval) {
     super();
-    const native = require(path.join(dir, 'watch.node'));
+    const native = require(addons.file('watch'));
     /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
     this.mode = native.mode(file);
     this.#native = native;
