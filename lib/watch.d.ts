@@ -1,6 +1,5 @@
 // Type declarations of frontmost-selection/watch: a watcher of the front
 // application's selection.
-import { EventEmitter } from 'events';
 import type { Selection, SelectionError } from './index';
 import type * as Desktop from './desktop';
 
@@ -16,7 +15,11 @@ export interface WatchOptions {
   interval?: number;
 }
 
-export declare class SelectionWatcher extends EventEmitter implements AsyncIterable<SelectionChange> {
+/**
+ * A Node.js EventEmitter (declared here without Node's own types, so that they are not needed): its
+ * events are 'change' and 'close'.
+ */
+export declare class SelectionWatcher implements AsyncIterable<SelectionChange> {
   /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
   readonly mode: 'events' | 'polling';
   /** Whether close() has been called. */
@@ -40,6 +43,8 @@ export declare class SelectionWatcher extends EventEmitter implements AsyncItera
   addListener(event: 'close', listener: () => void): this;
   removeListener(event: 'change', listener: (change: SelectionChange) => void): this;
   removeListener(event: 'close', listener: () => void): this;
+  removeAllListeners(event?: 'change' | 'close'): this;
+  listenerCount(event: 'change' | 'close'): number;
 }
 
 /**
