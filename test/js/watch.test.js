@@ -142,6 +142,21 @@ test('the module itself is watched in its backend\'s mode', async () => {
   watcher.close();
 });
 
+test('a switch made while a slow application is being read is reported once the read ends', async () => {
+  const slow = twoApps(EDITOR_PID);
+  slow.applications[0].latencyMs = 150;
+  desktop.load(slow);
+  const { watcher, changes } = watch();
+  // The user switches to the other application while the editor is read.
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  desktop.load(twoApps(OTHER_PID));
+  await waitFor(() => changes.length === 2, 'the other application', 10000);
+  assert.strictEqual(changes[0].selection.application.pid, EDITOR_PID);
+  assert.strictEqual(changes[1].selection.application.pid, OTHER_PID);
+  await waitFor(() => registered(OTHER_PID) === NOTIFICATIONS.length, 'the observer of the other application');
+  await closed(watcher);
+});
+
 test('a burst of 1,000 notifications makes a few reads and one change per state', async () => {
   desktop.load(editorScene({ focused: { AXSelectedText: { $sequence: ['a', 'a', 'b'] } } }));
   const { watcher, changes } = watch();
