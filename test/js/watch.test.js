@@ -157,6 +157,33 @@ test('a switch made while a slow application is being read is reported once the 
   await closed(watcher);
 });
 
+test('an observer that cannot be made or registered leaves nothing behind', async (t) => {
+  // The first read's calls come first; then the observer's, in a fixed order.
+  desktop.load(editorScene());
+  await desktop.selection.getSelection();
+  const first = desktop.calls().length;
+  const cases = [
+    { name: 'no application element', at: 0, answer: null, registered: 0 },
+    { name: 'AXObserverCreate fails', at: 1, answer: { $error: -25204 }, registered: 0 },
+    ...NOTIFICATIONS.map((notification, i) => (
+      { name: `${notification} cannot be registered`, at: 2 + i, answer: { $error: -25207 }, registered: NOTIFICATIONS.length - 1 })),
+  ];
+  for (const { name, at, answer, registered: count } of cases) {
+    await t.test(name, async () => {
+      desktop.load(editorScene());
+      desktop.inject(first + at, answer);
+      const { watcher, changes } = watch();
+      await waitFor(() => changes.length === 1 && desktop.calls().length > first + at, 'the failing call');
+      await new Promise((resolve) => setTimeout(resolve, 30));
+      assert.strictEqual(callsOf('AXObserverAddNotification').filter((r) => r.result === 0).length, count);
+      assert.strictEqual(changes[0].selection.text, 'Hello');
+      assert.strictEqual(desktop.calls()[first + at].injected, true);
+      await closed(watcher);
+      assert.strictEqual(callsOf('AXObserverRemoveNotification').length, count);
+    });
+  }
+});
+
 test('a burst of 1,000 notifications makes a few reads and one change per state', async () => {
   desktop.load(editorScene({ focused: { AXSelectedText: { $sequence: ['a', 'a', 'b'] } } }));
   const { watcher, changes } = watch();
