@@ -1,13 +1,17 @@
 'use strict';
 // The watcher on the simulated desktop: what notifications cost in reads.
 //
-//   node bench/watch.js           the three studies below (about 55 s)
+//   node bench/watch.js           the studies below (about 70 s)
 //   node bench/watch.js --quick   shorter runs (about 10 s)
 //   node bench/watch.js --memory SECONDS   the memory study alone, that long
 //
 // 1. Coalescing: bursts of notifications posted at once, each after a change
 //    of the selection: reads made and changes reported per burst, against the
 //    baseline of one read per notification.
+// 1b. Latency: from a post that follows a change of the selection to its
+//    'change', after a quiet spell of 60 ms (beyond the 50 ms gap between
+//    reads): median and 95th percentile, against a poll every 50 ms (the
+//    fastest the watcher polls), whose expected wait is half its interval.
 // 2. Idle: nothing changes for 10 s (2 s with --quick): reads made by a
 //    watcher with the default safety poll, against a poll twice a second
 //    (what --watch used to do), and the host's CPU time.
@@ -70,6 +74,30 @@ async function coalescing() {
   const made = reads();
   console.log(`   ${common.pad('1000 over 1 s', 14)}${common.pad(String(made), 8)}${common.pad(String(counter.changes - before), 9)}${(made / 1000).toFixed(4)}`);
   counter.watcher.close();
+}
+
+async function latency() {
+  const samples = quick ? 50 : 200;
+  console.log(`1b. latency: a post after a change of the selection, to its 'change' (${samples} samples)`);
+  desktop.load(scene('latency 0'));
+  const watcher = watchSelection({ desktop: desktop.selection, interval: 0 });
+  let resolveChange = null;
+  watcher.on('change', () => resolveChange && resolveChange());
+  await settle();
+  const times = [];
+  for (let i = 1; i <= samples; i++) {
+    await sleep(60);
+    const changed = new Promise((resolve) => { resolveChange = resolve; });
+    desktop.load(scene(`latency ${i}`));
+    const start = common.now();
+    desktop.post(PID, 'AXSelectedTextChanged');
+    await changed;
+    times.push(Number(common.elapsedNs(start)));
+  }
+  watcher.close();
+  const median = common.median(times);
+  console.log(`   median ${common.formatNs(median)}, 95th percentile ${common.formatNs(common.quantile(times, 0.95))}; ` +
+    `against a 50 ms poll (25 ms on average): ${(median / 25e6).toFixed(3)}`);
 }
 
 async function idle() {
@@ -142,6 +170,7 @@ async function memory() {
 (async () => {
   if (memoryArg < 0) {
     await coalescing();
+    await latency();
     await idle();
   }
   await memory();
