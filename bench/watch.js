@@ -31,8 +31,9 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const reads = () => desktop.calls().filter((record) => record.op === 'frontmostApplication').length;
 const scene = (text) => common.referenceScene({ focused: { AXSelectedText: text } });
 
-// Waits until no read has been made for `quietMs`.
-async function settle(quietMs = 50) {
+// Waits until no read has been made for `quietMs`, longer than the gap
+// between two reads.
+async function settle(quietMs = 80) {
   let seen = -1;
   while (seen !== reads()) {
     seen = reads();
