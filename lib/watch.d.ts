@@ -20,6 +20,8 @@ export interface WatchOptions {
  * events are 'change' and 'close'.
  */
 export declare class SelectionWatcher implements AsyncIterable<SelectionChange> {
+  /** Made by watchSelection() only. */
+  private constructor();
   /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
   readonly mode: 'events' | 'polling';
   /** Whether close() has been called. */

@@ -55,6 +55,8 @@ watcher.on('change', (change: SelectionChange) => {
 });
 const mode: 'events' | 'polling' = watcher.mode;
 watch.watchSelection({ interval: 1000 }).close();
+// @ts-expect-error: a watcher is made by watchSelection() only
+new watch.SelectionWatcher();
 // @ts-expect-error: the interval is a number of milliseconds
 watchSelection({ interval: '1000' });
 desktop.post(1, 'AXSelectedTextChanged');
