@@ -116,6 +116,7 @@ bool AwaitAtspi(AtspiStart& start, int* result) {
 }
 
 struct Subscription {
+  uint64_t id;
   std::string type;
   EventHandler handler;
   AtspiEventListener* listener = nullptr;  // registered while connected
@@ -518,10 +519,21 @@ bool RegistryAnswers() {
                  [&](GError** error) { atspi_accessible_get_child_count(desktop.get(), error); });
 }
 
-void Subscribe(const char* type, EventHandler handler) {
+uint64_t Subscribe(const char* type, EventHandler handler) {
+  static uint64_t next = 1;
   Buses& buses = State();
-  buses.subscriptions.push_back(std::unique_ptr<Subscription>(new Subscription{type, std::move(handler)}));
+  buses.subscriptions.push_back(std::unique_ptr<Subscription>(new Subscription{next++, type, std::move(handler)}));
   if (buses.atspiStarted) Register(*buses.subscriptions.back());
+  return buses.subscriptions.back()->id;
+}
+
+void Unsubscribe(uint64_t id) {
+  auto& subscriptions = State().subscriptions;
+  auto found = std::find_if(subscriptions.begin(), subscriptions.end(),
+                            [&](const std::unique_ptr<Subscription>& subscription) { return subscription->id == id; });
+  if (found == subscriptions.end()) return;
+  Deregister(**found);
+  subscriptions.erase(found);
 }
 
 void KeepApplication(AtspiApplication* application) {

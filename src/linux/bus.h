@@ -8,6 +8,7 @@
 
 #include <atspi/atspi.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -29,9 +30,13 @@ bool RegistryAnswers();
 
 // Calls `handler` with every AT-SPI event of `type` (as libatspi names them,
 // e.g. "object:state-changed:focused"), from now on and across reconnections.
-// The event is valid during the call only.
+// The event is valid during the call only. Returns the subscription's id.
 using EventHandler = std::function<void(const AtspiEvent& event)>;
-void Subscribe(const char* type, EventHandler handler);
+uint64_t Subscribe(const char* type, EventHandler handler);
+// Ends the subscription `id`; libatspi stops listening for its type (and
+// the bus sends it no more) once no other subscription has that type. Not
+// from an event's handler.
+void Unsubscribe(uint64_t id);
 
 // Calls `handler` with the bus name of each application that leaves the
 // accessibility bus, and with "" when the bus itself goes away; after the

@@ -325,6 +325,11 @@ Front FindFront() {
   return front;
 }
 
+std::string KnownFrontApplication() {
+  const Known& known = State();
+  return known.front ? known.application : std::string();
+}
+
 void ForgetFocus(const Front& front) { State().focus.erase(front.application); }
 
 Object<AtspiAccessible> FocusedElement(const Front& front) {

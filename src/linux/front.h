@@ -27,6 +27,10 @@ void TrackFront();
 // The application whose window is active, within the running call's bounds.
 Front FindFront();
 
+// The bus name of the front application as the events last told, "" when
+// nothing is known to be in front; asks nothing.
+std::string KnownFrontApplication();
+
 // The focused element of `front`'s active window; null when it has none or
 // it cannot be found within the running call's bounds.
 Object<AtspiAccessible> FocusedElement(const Front& front);

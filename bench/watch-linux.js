@@ -1,0 +1,155 @@
+#!/usr/bin/env node
+'use strict';
+// The watcher on a real Linux desktop (Xvfb, the accessibility bus, GTK 3
+// applications), driven by AT-SPI's events:
+// 1. a GTK entry's selection changed with xdotool (ctrl+a, then shift+Left,
+//    in turn): the time from starting xdotool to the 'change', with the
+//    safety poll off, against the expected wait of the default safety poll
+//    alone (half its interval);
+// 2. the front application switched with xdotool (windowfocus) between two
+//    applications: the time to the 'change' naming the new one, likewise;
+// 3. idle: nothing changes for 10 s: the reads a watcher with the default
+//    safety poll makes, against that poll alone, and the host's CPU time.
+//
+//   node bench/watch-linux.js [changes per row, default 40] [--idle SECONDS, default 10]
+const { spawn } = require('node:child_process');
+const { performance } = require('node:perf_hooks');
+const { poll } = require('../test/e2e/session');
+const { stats, printRow, median, argValue, onLinuxDesktop } = require('./common');
+
+const CHANGES = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 40;
+const IDLE_S = argValue('--idle', 10);
+const SAFETY_POLL_MS = 1000;  // the watcher's default interval
+const WIDTH = 50;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Runs xdotool with `args` without waiting for it; rejects if it fails.
+function xdotool(env, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('xdotool', args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`xdotool ${args.join(' ')}: ${code}`))));
+  });
+}
+
+// The X window of the application with `pid`.
+async function windowOf(env, pid) {
+  const found = await poll(async () => (await xdotool(env, ['search', '--onlyvisible', '--pid', String(pid)]).catch(() => ''))
+    .trim().split('\n').filter(Boolean)[0], `the window of pid ${pid}`);
+  return found;
+}
+
+// The time from `act()` to the first 'change' for which `wanted` holds.
+function timeTo(watcher, act, wanted) {
+  return new Promise((resolve, reject) => {
+    const start = performance.now();
+    const timer = setTimeout(() => {
+      watcher.off('change', onChange);
+      reject(new Error('no change within 5 s'));
+    }, 5000);
+    function onChange(change) {
+      if (!wanted(change)) return;
+      clearTimeout(timer);
+      watcher.off('change', onChange);
+      resolve(performance.now() - start);
+    }
+    watcher.on('change', onChange);
+    act().catch(reject);
+  });
+}
+
+// Counts the reads a watcher makes through `selection.getSelection`.
+function countReads(selection) {
+  const read = selection.getSelection;
+  const counter = { reads: 0, restore: () => { selection.getSelection = read; } };
+  selection.getSelection = (...args) => {
+    counter.reads++;
+    return read.apply(selection, args);
+  };
+  return counter;
+}
+
+function main() {
+  return onLinuxDesktop(async ({ session, selection }) => {
+    const { watchSelection } = require('frontmost-selection/watch');
+    const env = session.env;
+    const app = await session.startApp();
+    const other = await session.startApp();
+    await other.command({ show: 'button', text: 'other' });
+    await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
+    await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the entry in front');
+    const appWindow = await windowOf(env, app.pid);
+    const otherWindow = await windowOf(env, other.pid);
+    const expectedPoll = SAFETY_POLL_MS / 2;
+
+    console.log(`The watcher on a real desktop (GTK 3 over AT-SPI), ${CHANGES} changes per row (medians compared)`);
+    const watcher = watchSelection({ interval: 0 });
+    if (watcher.mode !== 'events') throw new Error(`the watcher is in ${watcher.mode} mode`);
+    try {
+      await new Promise((resolve) => watcher.once('change', resolve));
+      const selections = [];
+      for (let i = 0; i < CHANGES; i++) {
+        const keys = i % 2 === 0 ? 'ctrl+a' : 'shift+Left';
+        const text = i % 2 === 0 ? 'Hello, world' : 'Hello, worl';
+        await sleep(100);  // a quiet spell, beyond the gap between reads
+        selections.push(await timeTo(watcher, () => xdotool(env, ['key', keys]),
+          ({ selection: current }) => current !== null && current.text === text));
+      }
+      const selectionMedian = median(selections);
+      printRow('selection changed (xdotool key), events', stats(selections), WIDTH);
+
+      const switches = [];
+      for (let i = 0; i < CHANGES; i++) {
+        const [target, window] = i % 2 === 0 ? [other, otherWindow] : [app, appWindow];
+        await sleep(100);
+        switches.push(await timeTo(watcher, () => xdotool(env, ['windowfocus', window]), ({ selection: current, error }) =>
+          (current ? current.application.pid : error.pid) === target.pid));
+      }
+      const switchMedian = median(switches);
+      printRow('front application switched (xdotool), events', stats(switches), WIDTH);
+      console.log(`against the safety poll alone (expected wait ${expectedPoll} ms): ` +
+        `selection ${(selectionMedian / expectedPoll).toFixed(3)}x, switch ${(switchMedian / expectedPoll).toFixed(3)}x`);
+    } finally {
+      watcher.close();
+    }
+
+    // Idle: the watcher with its default safety poll, then that poll alone.
+    await app.command({ present: true });
+    await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the entry in front');
+    const idle = async (make) => {
+      const counter = countReads(selection);
+      const close = make();
+      await sleep(500);  // its first read settled
+      counter.reads = 0;
+      const cpu = process.cpuUsage();
+      const start = performance.now();
+      await sleep(IDLE_S * 1000);
+      const used = process.cpuUsage(cpu);
+      const wall = performance.now() - start;
+      close();
+      counter.restore();
+      return { reads: counter.reads, cpu: (used.user + used.system) / 1000 / wall };
+    };
+    const watching = await idle(() => {
+      const idleWatcher = watchSelection();
+      return () => idleWatcher.close();
+    });
+    const polling = await idle(() => {
+      const timer = setInterval(() => selection.getSelection().catch(() => {}), SAFETY_POLL_MS);
+      return () => clearInterval(timer);
+    });
+    console.log(`idle ${IDLE_S} s, watcher (safety poll ${SAFETY_POLL_MS} ms): ${watching.reads} reads, ` +
+      `host CPU ${(watching.cpu * 100).toFixed(2)}%`);
+    console.log(`idle ${IDLE_S} s, the safety poll alone:             ${polling.reads} reads, ` +
+      `host CPU ${(polling.cpu * 100).toFixed(2)}%`);
+    console.log(`reads beyond the safety poll: ${watching.reads - polling.reads}`);
+  });
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});
