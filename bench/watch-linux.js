@@ -12,7 +12,6 @@
 //    safety poll makes, against that poll alone, and the host's CPU time.
 //
 //   node bench/watch-linux.js [changes per row, default 40] [--idle SECONDS, default 10]
-const { spawn } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
 const { poll } = require('../test/e2e/session');
 const { stats, printRow, median, argValue, onLinuxDesktop } = require('./common');
@@ -23,24 +22,6 @@ const SAFETY_POLL_MS = 1000;  // the watcher's default interval
 const WIDTH = 50;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Runs xdotool with `args` without waiting for it; rejects if it fails.
-function xdotool(env, args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('xdotool', args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    child.stdout.on('data', (chunk) => { out += chunk; });
-    child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`xdotool ${args.join(' ')}: ${code}`))));
-  });
-}
-
-// The X window of the application with `pid`.
-async function windowOf(env, pid) {
-  const found = await poll(async () => (await xdotool(env, ['search', '--onlyvisible', '--pid', String(pid)]).catch(() => ''))
-    .trim().split('\n').filter(Boolean)[0], `the window of pid ${pid}`);
-  return found;
-}
 
 // The time from `act()` to the first 'change' for which `wanted` holds.
 function timeTo(watcher, act, wanted) {
@@ -75,14 +56,13 @@ function countReads(selection) {
 function main() {
   return onLinuxDesktop(async ({ session, selection }) => {
     const { watchSelection } = require('frontmost-selection/watch');
-    const env = session.env;
     const app = await session.startApp();
     const other = await session.startApp();
     await other.command({ show: 'button', text: 'other' });
     await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
     await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the entry in front');
-    const appWindow = await windowOf(env, app.pid);
-    const otherWindow = await windowOf(env, other.pid);
+    const appWindow = await session.windowOf(app.pid);
+    const otherWindow = await session.windowOf(other.pid);
     const expectedPoll = SAFETY_POLL_MS / 2;
 
     console.log(`The watcher on a real desktop (GTK 3 over AT-SPI), ${CHANGES} changes per row (medians compared)`);
@@ -95,7 +75,7 @@ function main() {
         const keys = i % 2 === 0 ? 'ctrl+a' : 'shift+Left';
         const text = i % 2 === 0 ? 'Hello, world' : 'Hello, worl';
         await sleep(100);  // a quiet spell, beyond the gap between reads
-        selections.push(await timeTo(watcher, () => xdotool(env, ['key', keys]),
+        selections.push(await timeTo(watcher, () => session.xdotool(['key', keys]),
           ({ selection: current }) => current !== null && current.text === text));
       }
       const selectionMedian = median(selections);
@@ -105,7 +85,7 @@ function main() {
       for (let i = 0; i < CHANGES; i++) {
         const [target, window] = i % 2 === 0 ? [other, otherWindow] : [app, appWindow];
         await sleep(100);
-        switches.push(await timeTo(watcher, () => xdotool(env, ['windowfocus', window]), ({ selection: current, error }) =>
+        switches.push(await timeTo(watcher, () => session.xdotool(['windowfocus', window]), ({ selection: current, error }) =>
           (current ? current.application.pid : error.pid) === target.pid));
       }
       const switchMedian = median(switches);

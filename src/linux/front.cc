@@ -117,6 +117,9 @@ void OnFocusChanged(const AtspiEvent& event) {
   const std::string application = ApplicationOf(event.source);
   if (event.detail1 != 0) {
     known.focus[application] = Ref(event.source);
+    // A window must be active after all: an application that starts may
+    // activate its first one before it knows anyone listens for that.
+    if (known.front && known.application.empty()) known.front = false;
     return;
   }
   auto found = known.focus.find(application);

@@ -10,6 +10,9 @@ answers each with one JSON line on standard output once the command is done:
       characters from `start` to `end`; answers {"ready": true} once the
       window is active and the widget has the focus. With "labels": N the
       window also holds N labels, before the widget.
+  {"select": [start, end]}
+      selects the characters from `start` to `end` in the widget shown last,
+      in place; answers {"selected": true}.
   {"present": true}
       brings the window shown last to the front again, as it is; answers
       {"ready": true} once it is active.
@@ -75,6 +78,7 @@ class App:
         if self.window is not None:
             self.window.destroy()
         kind = command["show"]
+        self.kind = kind
         self.window = Gtk.Window(title="frontmost-selection e2e")
         self.window.set_default_size(400, 200)
         self.widget = self.make_widget(kind, command.get("text", ""))
@@ -152,6 +156,9 @@ class App:
             command = json.loads(line)
             if "show" in command:
                 self.show(command)
+            elif "select" in command:
+                self.select(self.kind, *command["select"])
+                answer({"selected": True})
             elif "present" in command:
                 self.present()
             elif "hide" in command:

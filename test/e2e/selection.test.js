@@ -129,23 +129,101 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     await other.quit();
   });
 
-  test('the watcher reports each new selection, on its safety poll', async () => {
+  describe('the watcher, driven by AT-SPI events (its safety poll off)', () => {
     const { watchSelection } = require('frontmost-selection/watch');
-    await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
-    const watcher = watchSelection({ interval: 100 });
-    try {
-      assert.strictEqual(watcher.mode, 'polling');
-      const texts = [];
-      watcher.on('change', ({ selection: current, error }) => texts.push(error ? error.message : current.text));
-      await poll(async () => texts.includes('Hello'), 'the first change');
-      await app.command(show('entry', 'Hello, world', 'world'));
-      await poll(async () => texts[texts.length - 1] === 'world', 'the change to "world"');
-      assert.strictEqual(texts[0], 'Hello');
-      // One change per state: no state is reported twice in a row.
-      assert.ok(texts.every((text, i) => i === 0 || text !== texts[i - 1]), JSON.stringify(texts));
-    } finally {
-      watcher.close();
+
+    // The next 'change' of `watcher` for which `wanted` holds; fails after
+    // `withinMs`, far below any poll a test would notice.
+    function nextChange(watcher, wanted, withinMs = 2000) {
+      return new Promise((resolve, reject) => {
+        const seen = [];
+        const timer = setTimeout(() => {
+          watcher.off('change', onChange);
+          reject(new Error(`no such change within ${withinMs} ms; saw ${JSON.stringify(seen)}`));
+        }, withinMs);
+        function onChange(change) {
+          seen.push(change.error ? change.error.message : change.selection.text);
+          if (!wanted(change)) return;
+          clearTimeout(timer);
+          watcher.off('change', onChange);
+          resolve(change);
+        }
+        watcher.on('change', onChange);
+      });
     }
+
+    const withText = (text) => ({ selection: current }) => current !== null && current.text === text;
+
+    test('reports selections changed by keys and by the application, and a switch of the front application', async () => {
+      await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
+      const watcher = watchSelection({ interval: 0 });
+      try {
+        assert.strictEqual(watcher.mode, 'events');
+        assert.deepStrictEqual((await nextChange(watcher, () => true)).selection, expected(app, 'Hello', true));
+        // Changed in place, as a user's keys or mouse change it.
+        for (const [start, end, text] of [[0, 12, 'Hello, world'], [0, 11, 'Hello, worl'], [0, 0, '']]) {
+          const change = nextChange(watcher, withText(text));
+          await app.command({ select: [start, end] });
+          assert.deepStrictEqual((await change).selection, expected(app, text, true), `${start}..${end}`);
+        }
+        let change = nextChange(watcher, withText('world'));
+        await app.command(show('entry', 'Hello, world', 'world'));
+        assert.deepStrictEqual((await change).selection, expected(app, 'world', true), 'selected by the application');
+
+        const other = await session.startApp();
+        try {
+          change = nextChange(watcher, ({ error }) => error !== null && error.pid === other.pid);
+          await other.command(show('button', 'Press'));
+          assert.strictEqual((await change).error.message, `no valid selection, pid:${other.pid}`);
+          change = nextChange(watcher, withText('world'));
+          await app.command({ present: true });
+          assert.deepStrictEqual((await change).selection, expected(app, 'world', true), 'back in front');
+        } finally {
+          await other.quit();
+        }
+      } finally {
+        watcher.close();
+      }
+    });
+
+    test('subscribes to text selection events only while watching', async () => {
+      await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
+      const monitor = await session.monitorAccessibilityBus('org.a11y.atspi.Event.Object', 'TextSelectionChanged');
+      const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      // The application sends the event only while some client listens for it.
+      let end = 12;
+      const sentOnSelect = async () => {
+        const before = monitor.count();
+        await app.command({ select: [0, --end] });
+        await sleep(300);
+        return monitor.count() - before;
+      };
+      try {
+        assert.strictEqual(await sentOnSelect(), 0, 'before watching');
+        const watcher = watchSelection({ interval: 0 });
+        await nextChange(watcher, () => true);
+        await poll(async () => (await sentOnSelect()) > 0, 'the event sent while watching');
+        watcher.close();
+        await poll(async () => (await sentOnSelect()) === 0, 'no event sent after close');
+      } finally {
+        monitor.end();
+      }
+    });
+
+    test('a process that closes its watcher exits', async () => {
+      await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
+      const script = `
+        const { watchSelection } = require(${JSON.stringify(path.join(__dirname, '..', '..', 'lib', 'watch.js'))});
+        const watcher = watchSelection({ interval: 0 });
+        watcher.once('change', ({ selection, error }) => {
+          console.log(JSON.stringify(error ? error.message : selection.text));
+          watcher.close();
+        });`;
+      const started = performance.now();
+      const child = spawnSync(process.execPath, ['-e', script], { env: session.env, encoding: 'utf8', timeout: 15000 });
+      assert.strictEqual(child.error, undefined, `it exited by itself (${(performance.now() - started).toFixed(0)} ms)`);
+      assert.deepStrictEqual([child.status, child.stdout], [0, '"Hello"\n'], child.stderr);
+    });
   });
 
   test('no application in front', async () => {

@@ -55,7 +55,7 @@ function whyNot() {
   if (process.platform !== 'linux') return 'the AT-SPI backend is Linux only';
   const backend = require('frontmost-selection/backend');
   if (backend.name !== 'atspi') return `the module answers from the simulated desktop (${backend.reason})`;
-  const missing = ['Xvfb', 'dbus-daemon', 'dbus-send'].filter((command) => !onPath(command));
+  const missing = ['Xvfb', 'dbus-daemon', 'dbus-send', 'dbus-monitor'].filter((command) => !onPath(command));
   if (!busLauncher()) missing.push('at-spi-bus-launcher (at-spi2-core)');
   if (!gtkPython()) {
     missing.push('GTK 3 for Python 3 (python3-gi, gir1.2-gtk-3.0)');
@@ -225,6 +225,42 @@ class Session {
     const reply = this.dbusSend(['--dest=org.a11y.Bus', '/org/a11y/bus', 'org.a11y.Bus.GetAddress']);
     const match = reply && reply.match(/string "([^"]+)"/);
     return match ? match[1] : null;
+  }
+
+  /** Runs xdotool with `args` on the session's display; resolves with its output once it has exited. */
+  xdotool(args) {
+    return new Promise((resolve, reject) => {
+      const child = this.start('xdotool', args, { env: this.env, stdio: ['ignore', 'pipe', 'inherit'] });
+      let out = '';
+      child.stdout.on('data', (chunk) => { out += chunk; });
+      child.on('error', reject);
+      child.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`xdotool ${args.join(' ')} exited with ${code}`))));
+    });
+  }
+
+  /** The X window of the application with `pid`, once it has one. */
+  async windowOf(pid) {
+    const windows = async () => (await this.xdotool(['search', '--onlyvisible', '--pid', String(pid)]).catch(() => ''));
+    return poll(async () => (await windows()).trim().split('\n').filter(Boolean)[0], `a window of pid ${pid}`);
+  }
+
+  /**
+   * Watches the accessibility bus for AT-SPI event signals `member` of
+   * `iface` (dbus-monitor); resolves once it is watching, with count() of
+   * those seen so far and end().
+   */
+  async monitorAccessibilityBus(iface, member) {
+    const rule = `type='signal',interface='${iface}',member='${member}'`;
+    const monitor = this.start('dbus-monitor', ['--address', this.a11yBusAddress(), rule],
+      { env: this.env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    monitor.stdout.on('data', (chunk) => { out += chunk; });
+    // It first reports the name the bus gave it.
+    await poll(() => out.includes('NameAcquired'), 'dbus-monitor to watch');
+    return {
+      count: () => out.split(`member=${member}`).length - 1,
+      end: () => process.kill(-monitor.pid, 'SIGTERM'),
+    };
   }
 
   /** Whether toolkit accessibility is on (org.a11y.Status.IsEnabled). */
