@@ -224,6 +224,17 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
       assert.strictEqual(child.error, undefined, `it exited by itself (${(performance.now() - started).toFixed(0)} ms)`);
       assert.deepStrictEqual([child.status, child.stdout], [0, '"Hello"\n'], child.stderr);
     });
+
+    test("the command-line tool's --watch says it is in events mode, then prints the selection", async () => {
+      await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
+      const tool = path.join(__dirname, '..', '..', 'bin', 'frontmost-selection.js');
+      const { signal, stdout } = spawnSync(process.execPath, [tool, '--watch'],
+        { env: session.env, encoding: 'utf8', timeout: 3000, killSignal: 'SIGINT' });
+      assert.strictEqual(signal, 'SIGINT', 'it watches until interrupted');
+      const lines = stdout.trim().split('\n');
+      assert.match(lines[0], /^watching \(events: /);
+      assert.match(lines[1], new RegExp(`Z \\{"text":"Hello","editable":true,"application":\\{"pid":${app.pid},`));
+    });
   });
 
   test('no application in front', async () => {
