@@ -131,12 +131,10 @@ test('an application that quits is heard by every watcher, whatever it follows',
   await closed(watcher);
 });
 
-test('the module itself is watched in its backend\'s mode', async () => {
-  const real = require('frontmost-selection');
+test('the module itself is watched in events mode, as every backend tells of changes', async () => {
   const watcher = watchSelection({ interval: 0 });
   opened.push(watcher);
-  const expected = real === desktop.selection || process.platform !== 'linux' ? 'events' : 'polling';
-  assert.strictEqual(watcher.mode, expected);
+  assert.strictEqual(watcher.mode, 'events');
   const [change] = await new Promise((resolve) => watcher.once('change', (...args) => resolve(args)));
   assert.ok((change.selection === null) !== (change.error === null), 'exactly one of selection and error');
   watcher.close();
