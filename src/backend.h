@@ -85,6 +85,24 @@ bool GetSelectionTextEditable(int32_t pid);
 Selection GetSelection();
 std::string HasTextSelected();
 
+// ---- Notifications of change
+
+// How the backend learns of changes: "events" where the platform tells it,
+// "polling" where it cannot (a watcher then relies on its safety poll).
+extern const char* const kNotificationMode;
+
+// A subscriber's `changed(context)` is called, on a thread of the backend's
+// own, whenever the application it follows posts a change of its selection,
+// focus or windows, and whenever any followed application is activated or
+// deactivated. Calls are not queued: a subscriber coalesces them itself.
+using ChangeCallback = void (*)(void* context);
+uint64_t Subscribe(ChangeCallback changed, void* context);
+// The application the subscription follows; 0 for none.
+void Follow(uint64_t subscription, int32_t pid);
+// Once it returns, `changed` is never called again for the subscription;
+// with the last subscription the backend's thread ends. Not from `changed`.
+void Unsubscribe(uint64_t subscription);
+
 }  // namespace impl
 }  // namespace selection
 

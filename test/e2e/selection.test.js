@@ -129,6 +129,25 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     await other.quit();
   });
 
+  test('the watcher reports each new selection, on its safety poll', async () => {
+    const { watchSelection } = require('frontmost-selection/watch');
+    await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
+    const watcher = watchSelection({ interval: 100 });
+    try {
+      assert.strictEqual(watcher.mode, 'polling');
+      const texts = [];
+      watcher.on('change', ({ selection: current, error }) => texts.push(error ? error.message : current.text));
+      await poll(async () => texts.includes('Hello'), 'the first change');
+      await app.command(show('entry', 'Hello, world', 'world'));
+      await poll(async () => texts[texts.length - 1] === 'world', 'the change to "world"');
+      assert.strictEqual(texts[0], 'Hello');
+      // One change per state: no state is reported twice in a row.
+      assert.ok(texts.every((text, i) => i === 0 || text !== texts[i - 1]), JSON.stringify(texts));
+    } finally {
+      watcher.close();
+    }
+  });
+
   test('no application in front', async () => {
     await bringToFront(app, show('entry', 'Hello', 'Hello'));
     await app.command({ hide: true });

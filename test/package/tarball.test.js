@@ -18,7 +18,7 @@ const { needingInstead } = require('../js/missing-library');
 const root = path.join(__dirname, '..', '..');
 const reason = skipReason();
 const platform = `${os.platform()}-${os.arch()}`;
-const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node'];
+const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node', 'watch.node'];
 // What the AT-SPI prebuild may link: libatspi2.0-0, the GLib it depends on,
 // and the C and C++ runtimes.
 // libdbus-1 comes with libatspi2.0-0 (it depends on libdbus-1-3), and the
