@@ -154,7 +154,7 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
 
     const withText = (text) => ({ selection: current }) => current !== null && current.text === text;
 
-    test('reports selections changed by keys and by the application, and a switch of the front application', async () => {
+    test('reports selections changed in place and by a new window, a switch of the front application and its quitting', async () => {
       await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
       const watcher = watchSelection({ interval: 0 });
       try {
@@ -175,6 +175,9 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
           change = nextChange(watcher, ({ error }) => error !== null && error.pid === other.pid);
           await other.command(show('button', 'Press'));
           assert.strictEqual((await change).error.message, `no valid selection, pid:${other.pid}`);
+          change = nextChange(watcher, ({ error }) => error !== null && error.message === 'no front process');
+          await other.quit();
+          await change;
           change = nextChange(watcher, withText('world'));
           await app.command({ present: true });
           assert.deepStrictEqual((await change).selection, expected(app, 'world', true), 'back in front');
