@@ -15,6 +15,7 @@ const readline = require('node:readline');
 const BUS_LAUNCHER_PATHS = ['/usr/libexec/at-spi-bus-launcher', '/usr/lib/at-spi2-core/at-spi-bus-launcher'];
 const APP = path.join(__dirname, 'app.py');
 const FAKE_APP = path.join(__dirname, 'fake_app.py');
+const TOOLKIT_APP = path.join(__dirname, 'fixtures', 'toolkit_app.py');
 const READY_TIMEOUT_MS = 20000;
 
 function onPath(command) {
@@ -232,6 +233,38 @@ class Session {
     return app;
   }
 
+  /** openbox as the window manager; ready once it manages the screen (it names a current desktop). */
+  async startWindowManager() {
+    this.start('openbox', ['--sm-disable'], { stdio: 'ignore', env: this.env });
+    await poll(() => this.xdotool(['get_desktop']) !== null, 'the window manager');
+  }
+
+  // One xdotool command on the session's display; its output, or null on failure.
+  xdotool(args) {
+    const result = spawnSync('xdotool', args, { env: this.env, encoding: 'utf8', timeout: 5000 });
+    return result.status === 0 ? result.stdout.trim() : null;
+  }
+
+  /** Activates the first visible window that `search` (xdotool search's arguments) finds, once there is one. */
+  async activate(search) {
+    const window = await poll(() => {
+      const found = this.xdotool(['search', '--onlyvisible', ...search]);
+      return found && found.split('\n')[0];
+    }, `a window (${search.join(' ')})`);
+    if (this.xdotool(['windowactivate', '--sync', window]) === null) throw new Error(`could not activate window ${window}`);
+    return window;
+  }
+
+  /**
+   * A line edit of `toolkit` (gtk4, qt6, qt5) showing `text` with [start, end)
+   * selected, started with `env` added; resolves once its window is shown.
+   */
+  async startToolkitApp(toolkit, text, start, end, env = {}) {
+    const app = await this.startLineProgram(TOOLKIT_APP, [toolkit, text, String(start), String(end)], { ...this.env, ...env });
+    app.executableName = path.basename(fs.realpathSync(gtkPython()));
+    return app;
+  }
+
   /** The hostile accessible application (fake_app.py) as `config` describes it, once it is on the bus. */
   startFakeApp(config = {}) {
     return this.startLineProgram(FAKE_APP, [JSON.stringify(config)]);
@@ -239,8 +272,8 @@ class Session {
 
   // A Python program that speaks one JSON line per command and answer, and
   // first says {"pid": ...}; resolves with a handle once it has.
-  async startLineProgram(file, args) {
-    const child = this.start(gtkPython(), [file, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env: this.env });
+  async startLineProgram(file, args, env = this.env) {
+    const child = this.start(gtkPython(), [file, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env });
     const lines = readline.createInterface({ input: child.stdout });
     const queue = [];
     const waiting = [];
@@ -280,29 +313,32 @@ class Session {
     };
   }
 
+  /** Ends `child` (one started here) by its group id, and waits until it has exited. */
+  async end(child) {
+    if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return;
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch (error) {
+      if (error.code !== 'ESRCH') throw error;
+    }
+    const timer = setTimeout(() => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch (error) {
+        // already gone
+      }
+    }, 3000);
+    await exited;
+    clearTimeout(timer);
+  }
+
   /** Ends every process started here, by its group id, newest first, and waits for each. */
   async stop() {
-    for (const child of this.processes.reverse()) {
-      if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) continue;
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch (error) {
-        if (error.code !== 'ESRCH') throw error;
-      }
-      const timer = setTimeout(() => {
-        try {
-          process.kill(-child.pid, 'SIGKILL');
-        } catch (error) {
-          // already gone
-        }
-      }, 3000);
-      await exited;
-      clearTimeout(timer);
-    }
+    for (const child of this.processes.reverse()) await this.end(child);
     this.processes = [];
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }
 
-module.exports = { Session, skipReason, poll };
+module.exports = { Session, skipReason, poll, onPath, gtkPython };
