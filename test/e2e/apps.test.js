@@ -100,7 +100,9 @@ describe('real applications under a window manager', { skip: reason || false }, 
 
   test('Qt 5, which AT-SPI does not see: its process from the window manager, its selection from X', async () => {
     const text = 'Qt 5 line edit';
-    const app = await session.startToolkitApp('qt5', text, 0, 0);
+    // Qt 5 was seen to join the accessibility bus only at times: without a
+    // session bus it never can.
+    const app = await session.startToolkitApp('qt5', text, 0, 0, { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(session.dir, 'none')}` });
     try {
       await session.activate(['--pid', String(app.pid)]);
       await inFront(app.pid);
