@@ -10,8 +10,10 @@ const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo]
   --watch      print the selection twice a second, each time it changes,
                until interrupted
   --demo       answer from the simulated desktop's demo scene
-  --ask        ask for Input Monitoring when it is missing (the system may
-               show its request or open System Settings)
+  --ask        ask for what is missing: on macOS Input Monitoring (the
+               system may show its request or open System Settings), on
+               Linux toolkit accessibility, which it turns on (applications
+               started before then need a restart to be read)
 `;
 
 function parseOptions(argv) {
@@ -52,6 +54,12 @@ async function outcome(promise) {
 async function collect(selection, options) {
   const report = {};
   report.checkAccessibilityPermissions = await outcome(selection.checkAccessibilityPermissions(false));
+  // On Linux, asking turns toolkit accessibility on.
+  if (options.ask && !options.simulated && process.platform === 'linux' &&
+      report.checkAccessibilityPermissions.value !== true) {
+    report.checkAccessibilityPermissions = await outcome(selection.checkAccessibilityPermissions(true));
+    report.accessibilityTurnedOn = report.checkAccessibilityPermissions.value === true;
+  }
   report.checkInputMonitoringPermissions = await outcome(selection.checkInputMonitoringPermissions());
   const authorized = report.checkInputMonitoringPermissions.value === 'authorized';
   if (authorized || options.ask || options.simulated) {
@@ -91,9 +99,12 @@ function printReport(report, simulated) {
   lines.push('', 'Permissions');
   const trusted = report.checkAccessibilityPermissions.value === true;
   lines.push(row('checkAccessibilityPermissions', shown(report.checkAccessibilityPermissions)));
-  if (!trusted && !simulated && process.platform === 'linux') {
-    lines.push('    Accessibility is off: it needs the accessibility bus (at-spi2-core) and toolkit accessibility on:');
-    lines.push('    gsettings set org.gnome.desktop.interface toolkit-accessibility true');
+  if (report.accessibilityTurnedOn) {
+    lines.push('    Toolkit accessibility was off and is on now. Applications started before then');
+    lines.push('    (Firefox, Chromium and Qt applications among them) are read only after a restart.');
+  } else if (!trusted && !simulated && process.platform === 'linux') {
+    lines.push('    Accessibility is off: it needs the accessibility bus (at-spi2-core) and toolkit accessibility on.');
+    lines.push('    Run with --ask to turn it on, then restart the applications to read.');
   } else if (!trusted) {
     lines.push('    Accessibility is missing: open System Settings > Privacy & Security > Accessibility');
     lines.push('    and turn on the application that runs this (your terminal, or your app).');

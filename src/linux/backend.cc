@@ -49,19 +49,23 @@ Front FindFrontAnywhere() {
   return front;
 }
 
-// The selection of an application that AT-SPI does not see: X's PRIMARY
-// selection, when that application owns it.
-Selection PrimarySelection(int32_t pid) {
-  std::optional<std::string> text = x11::PrimarySelectionOf(pid, CallDeadline());
-  if (!text) throw NoValidSelection(pid);
+Selection SelectionOf(int32_t pid, std::string text, bool editable) {
   Selection selection;
-  selection.text = std::move(*text);
-  selection.editable = false;
+  selection.text = std::move(text);
+  selection.editable = editable;
   ApplicationInfo application;
   application.pid = pid;
   application.name = ProcessName(pid);
   selection.application = std::move(application);
   return selection;
+}
+
+// The selection of an application that AT-SPI does not see: X's PRIMARY
+// selection, when that application owns it.
+Selection PrimarySelection(int32_t pid) {
+  std::optional<std::string> text = x11::PrimarySelectionOf(pid, CallDeadline());
+  if (!text) throw NoValidSelection(pid);
+  return SelectionOf(pid, std::move(*text), false);
 }
 
 }  // namespace
@@ -107,23 +111,20 @@ Selection GetSelection() {
   if (front.pid == 0) throw RuntimeException("no front process");
   if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
   if (front.application.empty()) return PrimarySelection(front.pid);
-  // The element events told may be gone by now: then it is asked for once.
+  // The element events told may be gone by now, or have lost the focus
+  // unannounced: then it is asked for once.
   std::optional<SelectedText> selected;
   for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
     Object<AtspiAccessible> element = FocusedElement(front);
     if (!element) break;
     selected = ReadSelectedText(element.get());
-    if (!selected) ForgetFocus(front);
+    if (!selected || !selected->focused) {
+      selected.reset();
+      ForgetFocus(front);
+    }
   }
   if (!selected) throw NoValidSelection(front.pid);
-  Selection selection;
-  selection.text = std::move(selected->text);
-  selection.editable = selected->editable;
-  ApplicationInfo application;
-  application.pid = front.pid;
-  application.name = ProcessName(front.pid);
-  selection.application = std::move(application);
-  return selection;
+  return SelectionOf(front.pid, std::move(selected->text), selected->editable);
 }
 
 std::string HasTextSelected() { return "0"; }

@@ -1,6 +1,8 @@
 // The front application and its focus, from events, else from asking.
 #include "linux/front.h"
 
+#include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,8 +21,8 @@ namespace {
 // applications are asked again, in case one became active unannounced.
 constexpr std::chrono::milliseconds kNothingInFrontTrusted{1000};
 
-// An event may make this many requests (whether its source is a window).
-constexpr int kEventRequests = 4;
+// Elements that became active kept for the next call to look at, newest first.
+constexpr size_t kCandidates = 4;
 
 // Windows of each application looked at before those of any application
 // that has more: an application that claims a great many windows delays the
@@ -36,6 +38,10 @@ struct Known {
   bool front = false;  // whether `application` and `window` are known
   std::string application;  // "" for nothing in front
   Object<AtspiAccessible> window;
+  // Elements that became active since, newest last, that may be windows:
+  // whether they are is asked by the next call, not by the event's handler,
+  // so that handling an event never waits on an application.
+  std::deque<Object<AtspiAccessible>> candidates;
   Clock::time_point nothingSince;
   // The focused element of each application, as its last focus event (or
   // search) told.
@@ -69,34 +75,41 @@ bool IsWindow(AtspiAccessible* accessible) {
          role == ATSPI_ROLE_APPLICATION;
 }
 
+template <typename Which>
+void DropCandidates(Which which) {
+  auto& candidates = State().candidates;
+  candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                  [&](const Object<AtspiAccessible>& candidate) { return which(candidate.get()); }),
+                   candidates.end());
+}
+
 void SetFront(std::string application, Object<AtspiAccessible> window) {
   Known& known = State();
+  known.candidates.clear();
   known.front = true;
   known.application = std::move(application);
   known.window = std::move(window);
   known.nothingSince = Clock::now();
 }
 
-// The application's focus event, if any, follows activation: what it had
-// focused before may have been in another window.
-void WindowActivated(AtspiAccessible* window) {
-  const std::string application = ApplicationOf(window);
-  State().focus.erase(application);
-  SetFront(application, Ref(window));
-}
+// What the application had focused stays: its focus event may come before
+// the activation, or not at all when its focus did not move (a read finds
+// out whether it still has the focus).
+void WindowActivated(AtspiAccessible* window) { SetFront(ApplicationOf(window), Ref(window)); }
 
 void WindowDeactivated(AtspiAccessible* window) {
   Known& known = State();
+  DropCandidates([&](AtspiAccessible* candidate) { return SameObject(candidate, window); });
   if (known.front && SameObject(known.window.get(), window)) SetFront(std::string(), nullptr);
 }
 
 void OnActiveChanged(const AtspiEvent& event) {
-  Budget budget(Clock::now() + kRequestTimeout, kEventRequests);
-  ScopedBudget scope(budget);
-  if (event.detail1 != 0) {
-    if (IsWindow(event.source)) WindowActivated(event.source);
-  } else {
+  Known& known = State();
+  if (event.detail1 == 0) {
     WindowDeactivated(event.source);
+  } else if (!(known.front && SameObject(known.window.get(), event.source))) {
+    if (known.candidates.size() == kCandidates) known.candidates.pop_front();
+    known.candidates.push_back(Ref(event.source));
   }
 }
 
@@ -119,6 +132,7 @@ void OnGone(const std::string& application) {
     known.front = false;
     known.application.clear();
     known.window.reset();
+    known.candidates.clear();
     known.focus.clear();
     known.pids.clear();
     return;
@@ -128,6 +142,7 @@ void OnGone(const std::string& application) {
     known.application.clear();
     known.window.reset();
   }
+  DropCandidates([&](AtspiAccessible* candidate) { return ApplicationOf(candidate) == application; });
   known.focus.erase(application);
   known.pids.erase(application);
 }
@@ -146,12 +161,8 @@ int32_t PidOf(AtspiAccessible* accessible) {
 }
 
 bool IsActive(AtspiAccessible* window) {
-  Object<AtspiStateSet> states;
-  return Request(window, [&](GError** error) {
-           states.reset(atspi_accessible_get_state_set(window));
-           FailIfNull(states.get(), error);
-         }) &&
-         atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE);
+  Object<AtspiStateSet> states = StatesOf(window);
+  return states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE);
 }
 
 struct Candidate {
@@ -222,13 +233,8 @@ void SearchFront() {
 // Depth-first search for a focused descendant, within the call's budget.
 Object<AtspiAccessible> WalkForFocus(AtspiAccessible* node, int depth) {
   if (depth > kWalkDepth) return nullptr;
-  Object<AtspiStateSet> states;
-  if (!Request(node, [&](GError** error) {
-        states.reset(atspi_accessible_get_state_set(node));
-        FailIfNull(states.get(), error);
-      })) {
-    return nullptr;
-  }
+  Object<AtspiStateSet> states = StatesOf(node);
+  if (!states) return nullptr;
   if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return Ref(node);
   // Descendants of an element that manages them are not children objects.
   if (atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) return nullptr;
@@ -251,7 +257,9 @@ Object<AtspiAccessible> WalkForFocus(AtspiAccessible* node, int depth) {
 // The focused descendant of `window`: one Collection query where the
 // application offers it, else a walk.
 Object<AtspiAccessible> SearchFocus(AtspiAccessible* window) {
-  Object<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
+  // Whether it offers the interface may take a request (GetInterfaces).
+  Object<AtspiCollection> collection;
+  Request(window, [&](GError**) { collection.reset(atspi_accessible_get_collection_iface(window)); });
   if (collection) {
     Array wanted(g_array_new(FALSE, FALSE, sizeof(AtspiStateType)));
     const AtspiStateType focused = ATSPI_STATE_FOCUSED;
@@ -290,6 +298,16 @@ void TrackFront() {
 
 Front FindFront() {
   Known& known = State();
+
+  // The newest candidate that is a window is the front one.
+  std::deque<Object<AtspiAccessible>> candidates = std::move(known.candidates);
+  known.candidates.clear();
+  for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+    if (IsWindow(candidate->get())) {
+      WindowActivated(candidate->get());
+      break;
+    }
+  }
   if (known.front && !known.application.empty()) {
     const int32_t pid = PidOf(known.window.get());
     if (pid != 0 && !ProcessRuns(pid)) {

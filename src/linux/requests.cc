@@ -14,13 +14,16 @@ namespace {
 
 // How long an application that did not answer is left alone at least: the
 // first time, then twice as long after each further request it did not
-// answer, up to the longest. Each request that times out costs libatspi a
-// little memory it never frees, so such requests are kept rare.
+// answer, up to the longest. Answers to other requests meanwhile do not
+// start it over: only as long a time without a request it did not answer
+// does. Each request that times out costs libatspi a little memory it never
+// frees, so such requests are kept rare.
 constexpr std::chrono::milliseconds kFirstQuiet{1000};
 constexpr std::chrono::milliseconds kLongestQuiet{30000};
 
 struct Silence {
   Clock::time_point until;   // not asked before then
+  Clock::time_point last;    // when it last did not answer
   int strikes = 0;           // requests in a row it did not answer
   bool heard = false;        // heard from since its last unanswered request
   bool pinging = false;      // a ping is on its way to it
@@ -89,21 +92,41 @@ bool StartRequest(const std::string& application, Clock::time_point* started,
   return true;
 }
 
-void EndRequest(const std::string& application, Clock::time_point started,
+bool EndRequest(const std::string& application, Clock::time_point started,
                 std::chrono::milliseconds timeout, bool failed) {
-  const bool usedItsTime = Clock::now() - started >= timeout * 9 / 10;
-  if (!failed) {
-    Silent().erase(application);
-    return;
+  const Clock::duration elapsed = Clock::now() - started;
+  if (elapsed >= timeout) failed = true;
+  if (elapsed < timeout * 9 / 10) {
+    // An answer, though maybe an error: it answers.
+    auto found = Silent().find(application);
+    if (found == Silent().end()) return failed;
+    if (Clock::now() - found->second.last >= kLongestQuiet) {
+      Silent().erase(found);
+    } else {
+      found->second.heard = true;
+    }
+    return failed;
   }
-  if (!usedItsTime) return;  // an answer, though an error: it answers
   Silence& silence = Silent()[application];
+  silence.last = Clock::now();
   silence.strikes = std::min(silence.strikes + 1, 16);
   const auto quiet = std::min<std::chrono::milliseconds>(kFirstQuiet * (1 << (silence.strikes - 1)),
                                                           kLongestQuiet);
   silence.until = Clock::now() + quiet;
   silence.heard = false;
   Ping(application, silence);
+  return failed;
+}
+
+Object<AtspiStateSet> StatesOf(AtspiAccessible* accessible) {
+  Object<AtspiStateSet> states;
+  if (!Request(accessible, [&](GError** error) {
+        states.reset(atspi_accessible_get_state_set(accessible));
+        FailIfNull(states.get(), error);
+      })) {
+    return nullptr;
+  }
+  return states;
 }
 
 }  // namespace linux_backend

@@ -28,25 +28,32 @@ void ForgetApplication(const std::string& application);
 
 // Makes one request of the application `target` belongs to: `ask(GError**)`
 // is the libatspi call. Without asking, fails when the running call has no
-// request or time left or when that application is not answering. A failed
-// request that used up its time marks the application as not answering.
-// True when the request was made and succeeded.
+// request or time left or when that application is not answering. A request
+// that used (nearly) all its time marks the application as not answering,
+// and one that used all of it failed, whatever libatspi made of it: some of
+// its calls answer a timeout with what they knew before. True when the
+// request was made and succeeded.
 template <typename Ask>
 bool Request(AtspiAccessible* target, Ask ask);
 
 // For a libatspi call that tells failure by a null answer instead of an
 // error: marks the request as failed.
 inline void FailIfNull(const void* answer, GError** error) {
-  if (answer == nullptr) g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "no answer");
+  if (answer == nullptr && *error == nullptr) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "no answer");
+  }
 }
+
+// The states of `accessible`; null when they could not be read.
+Object<AtspiStateSet> StatesOf(AtspiAccessible* accessible);
 
 // ---- Implementation
 
 // Sets libatspi's timeout for the next request; false when none may be made.
 bool StartRequest(const std::string& application, Clock::time_point* started,
                   std::chrono::milliseconds* timeout);
-// Records the outcome of a request started by StartRequest.
-void EndRequest(const std::string& application, Clock::time_point started,
+// Records the outcome of a request started by StartRequest; whether it failed.
+bool EndRequest(const std::string& application, Clock::time_point started,
                 std::chrono::milliseconds timeout, bool failed);
 
 template <typename Ask>
@@ -58,8 +65,7 @@ bool Request(AtspiAccessible* target, Ask ask) {
   if (!StartRequest(application, &started, &timeout)) return false;
   Error error;
   ask(error.out());
-  EndRequest(application, started, timeout, static_cast<bool>(error));
-  return !error;
+  return !EndRequest(application, started, timeout, static_cast<bool>(error));
 }
 
 }  // namespace linux_backend

@@ -202,18 +202,20 @@ std::optional<SelectedText> ReadSelectedText(AtspiAccessible* element) {
   if (!Request(element, [&](GError** error) { role = atspi_accessible_get_role(element, error); })) {
     return std::nullopt;
   }
-  Object<AtspiStateSet> states;
+  Object<AtspiStateSet> states = StatesOf(element);
+  if (!states) return std::nullopt;
+  selected.editable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
+  selected.focused = atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED);
+  if (role == ATSPI_ROLE_PASSWORD_TEXT) return selected;
+
+  // Whether it offers the interface may take a request (GetInterfaces).
+  Object<AtspiText> text;
   if (!Request(element, [&](GError** error) {
-        states.reset(atspi_accessible_get_state_set(element));
-        FailIfNull(states.get(), error);
+        text.reset(atspi_accessible_get_text_iface(element));
+        FailIfNull(text.get(), error);
       })) {
     return std::nullopt;
   }
-  selected.editable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
-  if (role == ATSPI_ROLE_PASSWORD_TEXT) return selected;
-
-  Object<AtspiText> text(atspi_accessible_get_text_iface(element));
-  if (!text) return std::nullopt;
   bool any = false;
   std::optional<std::string> joined = SelectionsOf(element, text.get(), 0, &any);
   if (!joined) return std::nullopt;

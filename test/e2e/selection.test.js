@@ -4,6 +4,8 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
 const { Session, skipReason, poll } = require('./session');
 
@@ -215,5 +217,19 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     assert.strictEqual(await selection.checkAccessibilityPermissions(true), true, 'asking turns it on');
     assert.strictEqual(session.accessibilityEnabled(), true);
     assert.deepStrictEqual(await selection.getSelection(), expected(app, 'Hello', true));
+  });
+
+  test('the command-line tool with --ask turns accessibility on and says what needs a restart', () => {
+    const tool = path.join(__dirname, '..', '..', 'bin', 'frontmost-selection.js');
+    session.setAccessibility(false);
+    const run = (...args) => spawnSync(process.execPath, [tool, ...args], { env: session.env, encoding: 'utf8', timeout: 30000 });
+    const without = run();
+    assert.match(without.stdout, /Run with --ask to turn it on/);
+    assert.strictEqual(session.accessibilityEnabled(), false, 'without --ask nothing changes');
+    const asked = run('--ask');
+    assert.strictEqual(asked.status, 0, asked.stderr);
+    assert.match(asked.stdout, /checkAccessibilityPermissions:\s+true/);
+    assert.match(asked.stdout, /are read only after a restart/);
+    assert.strictEqual(session.accessibilityEnabled(), true);
   });
 });
