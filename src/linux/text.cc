@@ -99,18 +99,23 @@ Object<AtspiAccessible> EmbeddedAt(AtspiAccessible* element, AtspiHypertext* hyp
       index < 0) {
     return nullptr;
   }
+  // libatspi keeps one object per path: where an application names a link
+  // and an accessible by the same path, it hands out the one it made first
+  // as the other. Such an answer is no object.
   Object<AtspiHyperlink> link;
   if (!Request(element, [&](GError** error) {
         link.reset(atspi_hypertext_get_link(hypertext, index, error));
         FailIfNull(link.get(), error);
-      })) {
+      }) ||
+      !ATSPI_IS_HYPERLINK(link.get())) {
     return nullptr;
   }
   Object<AtspiAccessible> object;
   if (!Request(element, [&](GError** error) {
         object.reset(atspi_hyperlink_get_object(link.get(), 0, error));
         FailIfNull(object.get(), error);
-      })) {
+      }) ||
+      !ATSPI_IS_ACCESSIBLE(object.get())) {
     return nullptr;
   }
   return object;
