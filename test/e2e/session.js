@@ -226,11 +226,26 @@ class Session {
   }
 
   /** The GTK 3 test application; resolves once it is up, with a handle to drive it. */
-  async startApp(args = []) {
-    const app = await this.startLineProgram(APP, args);
+  async startApp(args = [], env = this.env) {
+    const app = await this.startLineProgram(APP, args, env);
     /** The file name of the application's executable: the Python interpreter's. */
     app.executableName = path.basename(fs.realpathSync(gtkPython()));
     return app;
+  }
+
+  /**
+   * weston on its X11 backend, in a window of the session's display, as the
+   * Wayland compositor; ready once its socket is there. Resolves with the
+   * environment of a Wayland client: no X display.
+   */
+  async startWaylandCompositor() {
+    const socket = 'wayland-frontmost-selection';
+    this.start('weston', ['--backend=x11-backend.so', `--socket=${socket}`, '--width=800', '--height=600', '--idle-time=0'],
+      { stdio: 'ignore', env: this.env });
+    await poll(() => fs.existsSync(path.join(this.dir, socket)), 'the Wayland compositor');
+    const env = { ...this.env, WAYLAND_DISPLAY: socket, GDK_BACKEND: 'wayland' };
+    delete env.DISPLAY;
+    return env;
   }
 
   /** openbox as the window manager; ready once it manages the screen (it names a current desktop). */
