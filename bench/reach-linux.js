@@ -7,7 +7,6 @@
 // display, buses, openbox and the applications, and ends them.
 //
 //   node bench/reach-linux.js [calls per row, default 200]
-const fs = require('node:fs');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const { Session, skipReason, poll } = require('../test/e2e/session');
@@ -42,11 +41,7 @@ async function main() {
   }
   const session = new Session();
   try {
-    await session.startDisplayAndBus();
-    session.adopt();
-    await session.startAccessibilityBus();
-    session.setAccessibility(true);
-    await session.startWindowManager();
+    await session.startDesktop();
     const selection = require('frontmost-selection');
     const inFront = (pid) => poll(async () => (await selection.getFrontProcessID()) === pid, `pid ${pid} in front`);
     // Reads until the selection is `text`, then times the calls.
@@ -66,19 +61,9 @@ async function main() {
     row('getSelection, GTK 3 entry (AT-SPI)', entry);
     const entryFront = await times(() => selection.getFrontProcessID());
 
-    const home = fs.mkdtempSync(path.join(session.dir, 'home-'));
-    const browsers = [
-      ['Firefox ESR', () => {
-        fs.mkdirSync(path.join(home, 'firefox'));
-        return session.start('firefox-esr', ['--no-remote', '--profile', path.join(home, 'firefox'), `file://${PAGE}`],
-          { stdio: 'ignore', env: { ...session.env, HOME: home, GNOME_ACCESSIBILITY: '1' } });
-      }],
-      ['Chromium', () => session.start('chromium', ['--force-renderer-accessibility', `--user-data-dir=${path.join(home, 'chromium')}`,
-        '--no-first-run', '--password-store=basic', ...(process.getuid() === 0 ? ['--no-sandbox'] : []), `file://${PAGE}`],
-      { stdio: 'ignore', env: { ...session.env, HOME: home } })],
-    ];
-    for (const [name, start] of browsers) {
-      const browser = start();
+    const browsers = [['Firefox ESR', 'firefox-esr'], ['Chromium', 'chromium']];
+    for (const [name, command] of browsers) {
+      const browser = session.startBrowser(command, `file://${PAGE}`);
       await session.activate(['--all', '--pid', String(browser.pid), '--name', 'Selection test page']);
       await inFront(browser.pid);
       session.xdotool(['key', 'p']);

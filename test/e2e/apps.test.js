@@ -46,12 +46,7 @@ describe('real applications under a window manager', { skip: reason || false }, 
 
   before(async () => {
     session = new Session();
-    await session.startDisplayAndBus();
-    session.adopt();
-    await session.startAccessibilityBus();
-    // Qt and the browsers look for it as they start.
-    session.setAccessibility(true);
-    await session.startWindowManager();
+    await session.startDesktop();
     selection = require('frontmost-selection');
   });
 
@@ -151,41 +146,13 @@ describe('real applications under a window manager', { skip: reason || false }, 
   ];
 
   const BROWSERS = [
-    {
-      name: 'Firefox ESR',
-      executable: 'firefox-esr',
-      start(home) {
-        const profile = path.join(home, 'profile');
-        fs.mkdirSync(profile);
-        // No first-run pages, no update checks: only the page.
-        fs.writeFileSync(path.join(profile, 'user.js'), [
-          'user_pref("browser.aboutwelcome.enabled", false);',
-          'user_pref("browser.startup.homepage_override.mstone", "ignore");',
-          'user_pref("startup.homepage_welcome_url", "");',
-          'user_pref("datareporting.policy.dataSubmissionEnabled", false);',
-          'user_pref("browser.shell.checkDefaultBrowser", false);',
-          'user_pref("app.update.enabled", false);',
-        ].join('\n'));
-        return session.start('firefox-esr', ['--no-remote', '--profile', profile, `file://${PAGE}`],
-          { stdio: 'ignore', env: { ...session.env, HOME: home, GNOME_ACCESSIBILITY: '1' } });
-      },
-    },
-    {
-      name: 'Chromium',
-      executable: 'chromium',
-      start(home) {
-        const args = ['--force-renderer-accessibility', `--user-data-dir=${path.join(home, 'profile')}`, '--no-first-run',
-          '--no-default-browser-check', '--password-store=basic', '--disable-gpu'];
-        if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-        return session.start('chromium', [...args, `file://${PAGE}`], { stdio: 'ignore', env: { ...session.env, HOME: home } });
-      },
-    },
+    { name: 'Firefox ESR', executable: 'firefox-esr' },
+    { name: 'Chromium', executable: 'chromium' },
   ];
 
   for (const browser of BROWSERS) {
     test(`a web page in ${browser.name}`, async (t) => {
-      const home = fs.mkdtempSync(path.join(session.dir, 'home-'));
-      const child = browser.start(home);
+      const child = session.startBrowser(browser.executable, `file://${PAGE}`);
       try {
         // Its window is named after the page once the page is loaded.
         await session.activate(['--all', '--pid', String(child.pid), '--name', 'Selection test page']);

@@ -248,6 +248,46 @@ class Session {
     return env;
   }
 
+  /**
+   * A desktop as a user's: the display and session bus (adopted by this
+   * process), the accessibility bus with accessibility on (Qt and the
+   * browsers look for it as they start), and openbox.
+   */
+  async startDesktop() {
+    await this.startDisplayAndBus();
+    this.adopt();
+    await this.startAccessibilityBus();
+    this.setAccessibility(true);
+    await this.startWindowManager();
+  }
+
+  /**
+   * Firefox ESR or Chromium (`browser`: their commands) showing `url`, with a
+   * home and profile of its own and its accessibility on.
+   */
+  startBrowser(browser, url) {
+    const home = fs.mkdtempSync(path.join(this.dir, 'home-'));
+    const profile = path.join(home, 'profile');
+    if (browser === 'firefox-esr') {
+      fs.mkdirSync(profile);
+      // No first-run pages, no update checks: only the page.
+      fs.writeFileSync(path.join(profile, 'user.js'), [
+        'user_pref("browser.aboutwelcome.enabled", false);',
+        'user_pref("browser.startup.homepage_override.mstone", "ignore");',
+        'user_pref("startup.homepage_welcome_url", "");',
+        'user_pref("datareporting.policy.dataSubmissionEnabled", false);',
+        'user_pref("browser.shell.checkDefaultBrowser", false);',
+        'user_pref("app.update.enabled", false);',
+      ].join('\n'));
+      return this.start('firefox-esr', ['--no-remote', '--profile', profile, url],
+        { stdio: 'ignore', env: { ...this.env, HOME: home, GNOME_ACCESSIBILITY: '1' } });
+    }
+    const args = ['--force-renderer-accessibility', `--user-data-dir=${profile}`, '--no-first-run',
+      '--no-default-browser-check', '--password-store=basic', '--disable-gpu'];
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    return this.start(browser, [...args, url], { stdio: 'ignore', env: { ...this.env, HOME: home } });
+  }
+
   /** openbox as the window manager; ready once it manages the screen (it names a current desktop). */
   async startWindowManager() {
     this.start('openbox', ['--sm-disable'], { stdio: 'ignore', env: this.env });
