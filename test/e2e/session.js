@@ -290,8 +290,15 @@ class Session {
 
   /** openbox as the window manager; ready once it manages the screen (it names a current desktop). */
   async startWindowManager() {
-    this.start('openbox', ['--sm-disable'], { stdio: 'ignore', env: this.env });
-    await poll(() => this.xdotool(['get_desktop']) !== null, 'the window manager');
+    const openbox = this.start('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'], env: this.env });
+    let said = '';
+    openbox.stderr.on('data', (chunk) => { said = (said + chunk).slice(-2000); });
+    try {
+      await poll(() => this.xdotool(['get_desktop']) !== null, 'the window manager');
+    } catch (error) {
+      error.message += `; openbox ${openbox.exitCode === null ? 'runs' : `exited with ${openbox.exitCode}`}, said: ${said}`;
+      throw error;
+    }
   }
 
   // One xdotool command on the session's display; its output, or null on failure.
