@@ -4,6 +4,7 @@
 #include "linux/text.h"
 
 #include <cstring>
+#include <vector>
 
 #include "linux/holders.h"
 #include "linux/requests.h"
@@ -89,14 +90,15 @@ class Joined {
   bool breakPending_ = false;
 };
 
-std::optional<std::string> ObjectText(AtspiAccessible* object, int depth);
+std::optional<std::string> ObjectText(AtspiAccessible* object, int depth, bool whole);
 
 // The object that the character at `offset` of `element`'s text stands
-// for; null when there is none (or it cannot be asked within bounds).
-Object<AtspiAccessible> EmbeddedAt(AtspiAccessible* element, AtspiHypertext* hypertext, gint offset) {
-  gint index = -1;
-  if (!Request(element, [&](GError** error) { index = atspi_hypertext_get_link_index(hypertext, offset, error); }) ||
-      index < 0) {
+// for, link number `index` when known (else -1: asked); null when there is
+// none (or it cannot be asked within bounds).
+Object<AtspiAccessible> EmbeddedAt(AtspiAccessible* element, AtspiHypertext* hypertext, gint offset, gint index) {
+  if (index < 0 &&
+      (!Request(element, [&](GError** error) { index = atspi_hypertext_get_link_index(hypertext, offset, error); }) ||
+       index < 0)) {
     return nullptr;
   }
   // libatspi keeps one object per path: where an application names a link
@@ -124,22 +126,45 @@ Object<AtspiAccessible> EmbeddedAt(AtspiAccessible* element, AtspiHypertext* hyp
 // `text`, which starts at character `offset` of `element`'s text, with each
 // object replacement character replaced by the text of the object it stands
 // for. One that stands for no object, or whose object cannot be read within
-// the call's bounds, stays.
-std::string Expand(AtspiAccessible* element, const char* text, gint offset, int depth) {
+// the call's bounds, stays. `whole`: `text` is all of `element`'s text that
+// is selected, so all of each object's is too; else only the objects at its
+// two ends may be selected in part.
+std::string Expand(AtspiAccessible* element, const char* text, gint offset, int depth, bool whole) {
   if (std::strstr(text, kObjectReplacement) == nullptr) return text;
   Object<AtspiHypertext> hypertext;
   if (depth < kEmbeddedDepth) {
     Request(element, [&](GError**) { hypertext.reset(atspi_accessible_get_hypertext_iface(element)); });
   }
   if (!hypertext) return text;
+  // Links are numbered in the order of their characters, each on one. When
+  // the first and last such characters here are links whose numbers are as
+  // far apart as the characters are many, every one between is a link too,
+  // numbered in turn, and need not be asked.
+  gint first = -1;
+  std::vector<gint> offsets;
+  gint counted = offset;
+  for (const char* at = text; *at != '\0'; at = g_utf8_next_char(at), ++counted) {
+    if (g_utf8_get_char(at) == kObjectReplacementChar) offsets.push_back(counted);
+  }
+  if (offsets.size() > 1) {
+    gint from = -1;
+    gint to = -1;
+    AtspiHypertext* links = hypertext.get();
+    if (Request(element, [&](GError** error) { from = atspi_hypertext_get_link_index(links, offsets.front(), error); }) &&
+        Request(element, [&](GError** error) { to = atspi_hypertext_get_link_index(links, offsets.back(), error); }) &&
+        from >= 0 && to - from == static_cast<gint>(offsets.size()) - 1) {
+      first = from;
+    }
+  }
   Joined joined;
   const char* run = text;
   for (const char* at = text; *at != '\0'; at = g_utf8_next_char(at), ++offset) {
     if (g_utf8_get_char(at) != kObjectReplacementChar) continue;
     joined.Append(run, at - run);
     run = g_utf8_next_char(at);
-    Object<AtspiAccessible> object = EmbeddedAt(element, hypertext.get(), offset);
-    std::optional<std::string> inner = object ? ObjectText(object.get(), depth + 1) : std::nullopt;
+    const bool edge = at == text || *g_utf8_next_char(at) == '\0';
+    Object<AtspiAccessible> object = EmbeddedAt(element, hypertext.get(), offset, first < 0 ? -1 : first++);
+    std::optional<std::string> inner = object ? ObjectText(object.get(), depth + 1, whole || !edge) : std::nullopt;
     if (!inner) {
       joined.Append(kObjectReplacement, sizeof kObjectReplacement - 1);
     } else if (IsBlock(object.get())) {
@@ -177,26 +202,29 @@ std::optional<std::string> SelectionsOf(AtspiAccessible* element, AtspiText* tex
         })) {
       return std::nullopt;
     }
-    if (piece) selected += Expand(element, piece.get(), range->start_offset, depth);
+    if (piece) selected += Expand(element, piece.get(), range->start_offset, depth, false);
   }
   return selected;
 }
 
-// The text an embedded object adds to the selection around it: what it has
-// selected itself, else (it lies wholly within the selection) all its text.
-// Absent when it has no text, or it cannot be read within bounds.
-std::optional<std::string> ObjectText(AtspiAccessible* object, int depth) {
+// The text an embedded object adds to the selection around it: all its
+// text when it lies `whole` within the selection, else what it has selected
+// itself, else (it has no selection of its own) all its text. Absent when it
+// has no text, or it cannot be read within bounds.
+std::optional<std::string> ObjectText(AtspiAccessible* object, int depth, bool whole) {
   Object<AtspiText> text;
   Request(object, [&](GError**) { text.reset(atspi_accessible_get_text_iface(object)); });
   if (!text) return std::nullopt;
-  bool any = false;
-  std::optional<std::string> selected = SelectionsOf(object, text.get(), depth, &any);
-  if (!selected || any) return selected;
+  if (!whole) {
+    bool any = false;
+    std::optional<std::string> selected = SelectionsOf(object, text.get(), depth, &any);
+    if (!selected || any) return selected;
+  }
   Chars all;
   if (!Request(object, [&](GError** error) { all.reset(atspi_text_get_text(text.get(), 0, -1, error)); }) || !all) {
     return std::nullopt;
   }
-  return Expand(object, all.get(), 0, depth);
+  return Expand(object, all.get(), 0, depth, true);
 }
 
 }  // namespace
