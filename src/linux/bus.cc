@@ -7,7 +7,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <sys/time.h>
+
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,6 +94,9 @@ struct Buses {
   bool atspiStarted = false;
   bool atspiBroken = false;  // atspi_init failed: it is not tried again
   std::vector<std::unique_ptr<Subscription>> subscriptions;
+  // Every application record libatspi made, and a set of them to look up.
+  std::vector<Object<AtspiApplication>> applications;
+  std::unordered_set<AtspiApplication*> kept;
   std::vector<std::function<void(const std::string&)>> goneHandlers;
 };
 
@@ -171,6 +177,7 @@ void DropUnusedSubscriptions() {
 void OnEvent(AtspiEvent* event, void* data) {
   Event held(event);  // handed over to us
   if (event == nullptr || event->source == nullptr) return;
+  KeepApplication(event->source->parent.app);
   HeardFrom(ApplicationOf(event->source));
   static_cast<Subscription*>(data)->handler(*event);
 }
@@ -220,8 +227,41 @@ void Disconnect() {
     buses.nameOwnerChanged = 0;
   }
   buses.watcher.reset();
-  if (buses.atspiStarted) atspi_exit();
+  if (buses.atspiStarted) {
+    // The applications libatspi lists on its desktop, and the registry's own
+    // record, are kept too; then every record lets go of the old bus. The
+    // registry's is let go by atspi_exit, which still needs the desktop it holds.
+    Object<AtspiAccessible> desktop(atspi_get_desktop(0));
+    AtspiApplication* registry = nullptr;
+    if (desktop) {
+      registry = desktop->parent.app;
+      KeepApplication(registry);
+      for (guint i = 0; desktop->children != nullptr && i < desktop->children->len; ++i) {
+        auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i));
+        if (child != nullptr) KeepApplication(child->parent.app);
+      }
+    }
+    desktop.reset();
+    for (auto& application : buses.applications) {
+      if (application.get() != registry) g_object_run_dispose(G_OBJECT(application.get()));
+    }
+    atspi_exit();
+  }
   buses.atspiStarted = false;
+}
+
+// Makes a record that libatspi let go of (disposed) new again, as libatspi
+// makes one, over the bus it now has.
+void Renew(AtspiApplication* application) {
+  if (application->hash == nullptr) {
+    application->hash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_object_unref);
+  }
+  if (application->bus == nullptr) application->bus = dbus_connection_ref(atspi_get_a11y_bus());
+  application->cache = ATSPI_CACHE_UNDEFINED;
+  g_clear_pointer(&application->toolkit_name, g_free);
+  g_clear_pointer(&application->toolkit_version, g_free);
+  g_clear_pointer(&application->atspi_version, g_free);
+  gettimeofday(&application->time_added, nullptr);
 }
 
 }  // namespace
@@ -247,6 +287,7 @@ bool ConnectAccessibilityBus() {
   // libatspi attaches its connection to the default main context, which a
   // host such as Electron dispatches on its own thread: it moves to ours.
   atspi_set_main_context(BackendContext());
+  for (auto& application : buses.applications) Renew(application.get());
   DropUnusedSubscriptions();
   buses.atspiStarted = true;
   buses.nameOwnerChanged = g_dbus_connection_signal_subscribe(
@@ -296,6 +337,12 @@ void Subscribe(const char* type, EventHandler handler) {
   Buses& buses = State();
   buses.subscriptions.push_back(std::unique_ptr<Subscription>(new Subscription{type, std::move(handler)}));
   if (buses.atspiStarted) Register(*buses.subscriptions.back());
+}
+
+void KeepApplication(AtspiApplication* application) {
+  Buses& buses = State();
+  if (application == nullptr || !buses.kept.insert(application).second) return;
+  buses.applications.push_back(Ref(application));
 }
 
 void OnApplicationGone(std::function<void(const std::string&)> handler) {

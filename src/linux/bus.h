@@ -38,6 +38,12 @@ void Subscribe(const char* type, EventHandler handler);
 // latter, every accessible must be let go before libatspi starts again.
 void OnApplicationGone(std::function<void(const std::string& application)> handler);
 
+// Keeps `application` (libatspi's record of one application on the bus)
+// for the next bus: libatspi never forgets such a record, even across its
+// own restart, and would otherwise take the old bus's for an application
+// of the new bus that has the same bus name.
+void KeepApplication(AtspiApplication* application);
+
 // Sends a ping to `application` and calls `done` on the backend thread with
 // whether it answered; never waits.
 void PingApplication(const std::string& application, std::function<void(bool answered)> done);

@@ -82,8 +82,9 @@ void ForgetApplication(const std::string& application) {
   }
 }
 
-bool StartRequest(const std::string& application, Clock::time_point* started,
+bool StartRequest(AtspiAccessible* target, const std::string& application, Clock::time_point* started,
                   std::chrono::milliseconds* timeout) {
+  KeepApplication(target->parent.app);
   if (!Answering(application)) return false;
   *timeout = CurrentBudget().Take();
   if (timeout->count() <= 0) return false;

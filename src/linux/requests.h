@@ -50,7 +50,7 @@ Object<AtspiStateSet> StatesOf(AtspiAccessible* accessible);
 // ---- Implementation
 
 // Sets libatspi's timeout for the next request; false when none may be made.
-bool StartRequest(const std::string& application, Clock::time_point* started,
+bool StartRequest(AtspiAccessible* target, const std::string& application, Clock::time_point* started,
                   std::chrono::milliseconds* timeout);
 // Records the outcome of a request started by StartRequest; whether it failed.
 bool EndRequest(const std::string& application, Clock::time_point started,
@@ -62,7 +62,7 @@ bool Request(AtspiAccessible* target, Ask ask) {
   const std::string application = ApplicationOf(target);
   Clock::time_point started;
   std::chrono::milliseconds timeout;
-  if (!StartRequest(application, &started, &timeout)) return false;
+  if (!StartRequest(target, application, &started, &timeout)) return false;
   Error error;
   ask(error.out());
   return !EndRequest(application, started, timeout, static_cast<bool>(error));

@@ -1,11 +1,18 @@
 'use strict';
-// The module before and after the accessibility bus exists. Its own file, so
-// that this process's module meets a session without the bus first.
+// The module before the accessibility bus exists, while a bus daemon it must
+// connect to does not answer, and across a restart of the accessibility bus.
+// Its own file, so that this process's module meets a session without the
+// bus first.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const { performance } = require('node:perf_hooks');
 const { Session, skipReason, poll } = require('./session');
 
 const reason = skipReason();
+
+// A whole call's deadline is 2 s; what settles later is late.
+const CALL_BOUND_MS = 2500;
 
 describe('the accessibility bus', { skip: reason || false }, () => {
   let session;
@@ -20,6 +27,36 @@ describe('the accessibility bus', { skip: reason || false }, () => {
 
   after(async () => {
     if (session) await session.stop();
+  });
+
+  // With the daemon of `pid` stopped, eight calls and a file read at once:
+  // the read is not held, every call settles in bounded time, and each
+  // answers as with no bus.
+  async function boundedWhileStopped(pid) {
+    process.kill(pid, 'SIGSTOP');
+    try {
+      const started = performance.now();
+      const calls = [
+        ...Array.from({ length: 3 }, () => selection.checkAccessibilityPermissions(false)),
+        ...Array.from({ length: 3 }, () => selection.getFrontProcessID()),
+        ...Array.from({ length: 2 }, () => selection.getSelection()),
+      ].map((call) => call.then((value) => ({ value }), (error) => ({ error: error.message })));
+      const readMs = await fs.promises.readFile(__filename).then(() => performance.now() - started);
+      const outcomes = await Promise.all(calls);
+      const elapsed = performance.now() - started;
+      assert.ok(readMs < 100, `fs.readFile waited ${readMs.toFixed(1)} ms`);
+      assert.ok(elapsed < CALL_BOUND_MS, `the last call settled after ${elapsed.toFixed(0)} ms`);
+      assert.deepStrictEqual(outcomes, [
+        { value: false }, { value: false }, { value: false }, { value: 0 }, { value: 0 }, { value: 0 },
+        { error: 'no front process' }, { error: 'no front process' },
+      ]);
+    } finally {
+      process.kill(pid, 'SIGCONT');
+    }
+  }
+
+  test('the session bus stopped when the module first connects: calls settle in bounded time', async () => {
+    await boundedWhileStopped(session.sessionBusDaemon().pid);
   });
 
   test('without it nothing is trusted and nothing is in front', async () => {
@@ -44,8 +81,9 @@ describe('the accessibility bus', { skip: reason || false }, () => {
     await assert.rejects(selection.getSelection(), { message: 'no front process' });
   });
 
-  test('once it starts, with no application yet, then with one', async () => {
+  test('once it starts, first with its daemon stopped, then with no application yet, then with one', async () => {
     await session.startAccessibilityBus();
+    await boundedWhileStopped(session.a11yBusDaemonPid());
     await poll(() => selection.checkAccessibilityPermissions(false), 'the module to find the accessibility bus');
     assert.strictEqual(await selection.getFrontProcessID(), 0);
     await assert.rejects(selection.getSelection(), { message: 'no front process' });
@@ -55,5 +93,31 @@ describe('the accessibility bus', { skip: reason || false }, () => {
     await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application in front');
     assert.deepStrictEqual(await selection.getSelection(),
       { text: 'late', editable: true, application: { pid: app.pid, name: app.executableName } });
+    await app.quit();
+  });
+
+  test('after the bus restarts, the new one is read within a few calls, and never trusted while unread', async (t) => {
+    await session.stopAccessibilityBus();
+    assert.strictEqual(await selection.checkAccessibilityPermissions(false), false);
+    assert.strictEqual(await selection.getFrontProcessID(), 0);
+    await assert.rejects(selection.getSelection(), { message: 'no front process' });
+
+    await session.startAccessibilityBus();
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'new bus', start: 0, end: 3 });
+    // Each round: whether access is said to be on, and what a read gives.
+    let rounds = 0;
+    for (;;) {
+      rounds += 1;
+      const trusted = await selection.checkAccessibilityPermissions(false);
+      const read = await selection.getSelection().then((value) => value, (error) => error.message);
+      if (read.text === 'new') break;
+      assert.ok(!(trusted && read === 'no front process' && rounds > 3),
+        `round ${rounds}: trusted, yet no front process`);
+      assert.ok(rounds < 10, `round ${rounds}: still ${JSON.stringify(read)}`);
+    }
+    t.diagnostic(`read the new bus in ${rounds} rounds`);
+    assert.deepStrictEqual(await selection.getSelection(),
+      { text: 'new', editable: true, application: { pid: app.pid, name: app.executableName } });
   });
 });

@@ -186,6 +186,22 @@ class Session {
     await poll(() => this.a11yBusAddress(), 'the accessibility bus');
   }
 
+  /** The session bus's daemon. */
+  sessionBusDaemon() {
+    return this.processes.find((child) => child.spawnargs[0] === 'dbus-daemon' && child.exitCode === null);
+  }
+
+  /** Ends the accessibility bus (the bus launcher, its daemon and registry), as a desktop session's restart does. */
+  async stopAccessibilityBus() {
+    const launchers = this.processes.filter((child) => child.spawnargs[0] === busLauncher() && child.exitCode === null);
+    for (const launcher of launchers) {
+      const exited = new Promise((resolve) => launcher.once('exit', resolve));
+      process.kill(-launcher.pid, 'SIGTERM');
+      await exited;
+    }
+    await poll(() => this.a11yBusAddress() === null, 'the accessibility bus to go');
+  }
+
   /** The pid of the accessibility bus's daemon (the bus launcher's dbus-daemon). */
   a11yBusDaemonPid() {
     const launchers = this.processes.filter((child) => child.spawnargs[0] === busLauncher() && child.exitCode === null);
