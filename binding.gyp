@@ -23,7 +23,14 @@
     'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1}},
   },
   'variables': {
-    'simulated_sources': ['src/simulated/desktop.cc', 'src/simulated/json.cc'],
+    'simulated_sources': [
+      'src/simulated/desktop.cc',
+      'src/simulated/platform.cc',
+      'src/simulated/run_loop.cc',
+      'src/simulated/scene.cc',
+      'src/simulated/state.cc',
+      'src/simulated/strings.cc',
+    ],
     # 1 on Linux when pkg-config finds atspi-2, gobject-2.0 and gio-2.0; the
     # script says in one line on stderr which backend is built.
     'atspi_backend%': '<!(node src/linux/detect.js)',

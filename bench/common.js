@@ -10,13 +10,14 @@ const root = path.join(__dirname, '..');
 const baselineDir = path.join(__dirname, 'baseline');
 const baselineFile = path.join(baselineDir, 'build', 'Release', 'baseline.node');
 
-function loadDesktop() {
-  const built = path.join(root, 'build', 'Release', 'selection.node');
+// The simulated desktop of this checkout, or of the checkout at `from`.
+function loadDesktop(from = root) {
+  const built = path.join(from, 'build', 'Release', 'selection.node');
   if (!fs.existsSync(built)) {
     console.error(`bench: ${path.relative(process.cwd(), built)} is missing; run \`npm install\` first`);
     process.exit(2);
   }
-  return require(path.join(root, 'lib', 'desktop.js'));
+  return require(path.join(from, 'lib', 'desktop.js'));
 }
 
 // node-gyp: the one on PATH (npm puts its own there inside npm scripts), else

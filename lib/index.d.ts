@@ -16,7 +16,10 @@ export interface SelectionApplication {
 
 /** What the user has selected in the frontmost application. */
 export interface Selection {
-  /** The selected text; the empty string when nothing is selected. */
+  /**
+   * The selected text; the empty string when nothing is selected. An unpaired surrogate in the
+   * platform's string arrives as U+FFFD (as do those of `name` and `bundleIdentifier`).
+   */
   text: string;
   /** Whether the selection sits in an editable text control (text area, text field, combo box). */
   editable: boolean;
@@ -50,7 +53,8 @@ export function checkInputMonitoringPermissions(): Promise<InputMonitoringStatus
 
 /**
  * Asks for Input Monitoring: while not determined the system shows its request and this resolves with
- * "denied"; while denied it opens System Settings at the Input Monitoring list and resolves with "denied".
+ * "authorized" when the request reports access granted, else "denied"; while denied it opens System
+ * Settings at the Input Monitoring list and resolves with "denied".
  */
 export function askForInputMonitoringAccess(): Promise<'authorized' | 'denied'>;
 
@@ -63,11 +67,18 @@ export function getFrontProcessID(): Promise<number>;
 /** Always the one-character string "0". */
 export function hasTextSelected(): Promise<'0'>;
 
-/** Executable file name of the frontmost application; the empty string when there is none. */
+/**
+ * Executable file name of the frontmost application. With nothing in front the process id 0 is looked
+ * up: the empty string while no running application has process id 0 (on macOS none has).
+ */
 export function getFrontApplicationName(): Promise<string>;
 
 /** Always "arrow". */
 export function getFrontApplicationCursorType(): Promise<'arrow'>;
 
-/** "1,1" when a running application has the front process id, "0,0" when none has (no application in front); never coordinates. */
+/**
+ * "1,1" when a running application has the front process id, "0,0" when none has; never coordinates.
+ * With nothing in front the process id 0 is looked up: "0,0" while no running application has it (on
+ * macOS none has).
+ */
 export function getFrontApplicationPosition(): Promise<'1,1' | '0,0'>;

@@ -52,7 +52,14 @@ void Initialize();
 void Queue(std::function<void()> call);
 #endif
 
+// Called on the script thread before a call that reads the front application
+// is queued. Where that thread is the main thread and nothing runs its run
+// loop (plain Node.js), turns the loop once without waiting, so that the
+// system's record of the front application catches up; otherwise nothing.
+void RefreshFrontApplication();
+
 // Front application.
+// A platform string as UTF-8, each unpaired surrogate in it as U+FFFD.
 std::string ToString(platform::Value string);
 int32_t GetFrontProcessID();
 std::optional<std::string> GetProcessName(int32_t pid);

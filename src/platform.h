@@ -40,6 +40,11 @@ Value CopyBundleIdentifier(Value application);    // null when it has none
 // CopyUTF8 writes the first `length` bytes of that form to `out`.
 size_t UTF8Length(Value string);
 void CopyUTF8(Value string, char* out, size_t length);
+// The string's UTF-16 form, which every platform string has: UTF16Length is
+// its count of UTF-16 units (0 for null), and CopyUTF16 writes the first
+// `length` units, at most that count, to `out`.
+size_t UTF16Length(Value string);
+void CopyUTF16(Value string, char16_t* out, size_t length);
 
 // Accessibility.
 bool IsProcessTrusted(bool prompt);
@@ -58,6 +63,11 @@ bool SystemVersionAtLeast(int major, int minor, int patch);
 int32_t HIDCheckAccess(uint32_t requestType);
 bool HIDRequestAccess(uint32_t requestType);
 void OpenURL(const std::string& url);
+
+// The calling thread's run loop (a CFRunLoop on macOS).
+bool CurrentRunLoopIsMain();     // it is the main thread's run loop
+bool CurrentRunLoopIsRunning();  // it is running: the call comes from inside a turn
+void RunCurrentRunLoopOnce();    // one turn in the default mode, without waiting
 
 }  // namespace platform
 }  // namespace selection

@@ -153,10 +153,12 @@ Napi::Value AskForInputMonitoringAccess(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value GetSelection(const Napi::CallbackInfo& info) {
+  impl::RefreshFrontApplication();
   return Start<GetSelectionAsyncWorker>(info);
 }
 
 Napi::Value GetFrontProcessID(const Napi::CallbackInfo& info) {
+  impl::RefreshFrontApplication();
   return Start<GetFrontProcessIDAsyncWorker>(info);
 }
 
@@ -165,6 +167,7 @@ Napi::Value HasTextSelected(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value GetFrontApplicationName(const Napi::CallbackInfo& info) {
+  impl::RefreshFrontApplication();
   return Start<GetFrontApplicationNameAsyncWorker>(info);
 }
 
@@ -173,6 +176,7 @@ Napi::Value GetFrontApplicationCursorType(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info) {
+  impl::RefreshFrontApplication();
   return Start<GetFrontApplicationPositionAsyncWorker>(info);
 }
 

@@ -74,6 +74,9 @@ void Initialize() {}
 
 void Queue(std::function<void()> call) { linux_backend::Queue(std::move(call)); }
 
+// The Linux desktop keeps no record that waits for a run loop.
+void RefreshFrontApplication() {}
+
 // ---- Front application
 
 int32_t GetFrontProcessID() { return FindFrontAnywhere().pid; }

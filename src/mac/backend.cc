@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "utf8.h"
 
 namespace selection {
 namespace impl {
@@ -57,16 +58,35 @@ std::string StatusOfAccess(int32_t access) {
   }
 }
 
+// A string without a UTF-8 form (an unpaired surrogate in it), from its UTF-16
+// units, each unpaired surrogate as U+FFFD; the empty string stays empty.
+std::string FromUTF16(platform::Value string) {
+  const size_t units = platform::UTF16Length(string);
+  std::string text;
+  if (units == 0) return text;
+  std::u16string utf16(units, u'\0');
+  platform::CopyUTF16(string, &utf16[0], units);
+  AppendUTF8(utf16, &text);
+  return text;
+}
+
 }  // namespace
 
 void Initialize() {}
+
+void RefreshFrontApplication() {
+  if (platform::CurrentRunLoopIsMain() && !platform::CurrentRunLoopIsRunning()) {
+    platform::RunCurrentRunLoopOnce();
+  }
+}
 
 // ---- Front application
 
 std::string ToString(platform::Value string) {
   const size_t length = platform::UTF8Length(string);
+  if (length == 0) return FromUTF16(string);
   std::string text(length, '\0');
-  if (length != 0) platform::CopyUTF8(string, &text[0], length);
+  platform::CopyUTF8(string, &text[0], length);
   return text;
 }
 
@@ -115,8 +135,7 @@ std::string AskForInputMonitoringAccess() {
   if (!platform::SystemVersionAtLeast(10, 15, 0)) return kAuthorized;
   const std::string status = StatusOfAccess(platform::HIDCheckAccess(kListenEventRequestType));
   if (status == kNotDetermined) {
-    platform::HIDRequestAccess(kListenEventRequestType);
-    return kDenied;
+    return platform::HIDRequestAccess(kListenEventRequestType) ? kAuthorized : kDenied;
   }
   if (status == kDenied) {
     OpenPrefPane("Privacy_ListenEvent");

@@ -1,7 +1,9 @@
 // The platform layer on macOS: each function is one direct framework call (or
-// the few calls of one documented operation), inside its own autorelease
-// pool, because the host's worker threads never exit and would otherwise
-// keep every autoreleased object for the life of the process.
+// the few calls of one documented operation). Each that sends an Objective-C
+// message runs inside its own autorelease pool, because the host's worker
+// threads never exit and would otherwise keep every autoreleased object for
+// the life of the process; the Core Foundation, accessibility and HID C calls
+// autorelease nothing and have none.
 // Built without ARC: retains and releases below are explicit.
 #include "platform.h"
 
@@ -90,10 +92,20 @@ size_t UTF8Length(Value string) {
   }
 }
 
+// A string without a UTF-8 form has length 0 and no bytes to copy from.
 void CopyUTF8(Value string, char* out, size_t length) {
+  if (length == 0) return;
   @autoreleasepool {
     std::memcpy(out, [(NSString*)string UTF8String], length);
   }
+}
+
+size_t UTF16Length(Value string) {
+  return string ? (size_t)CFStringGetLength((CFStringRef)string) : 0;
+}
+
+void CopyUTF16(Value string, char16_t* out, size_t length) {
+  CFStringGetCharacters((CFStringRef)string, CFRangeMake(0, (CFIndex)length), (UniChar*)out);
 }
 
 bool IsProcessTrusted(bool prompt) {
@@ -181,6 +193,25 @@ void OpenURL(const std::string& url) {
     NSURL* link = text != nil ? [NSURL URLWithString:text] : nil;
     if (link != nil) [workspace openURL:link];
     [workspace release];
+  }
+}
+
+bool CurrentRunLoopIsMain() {
+  return CFRunLoopGetCurrent() == CFRunLoopGetMain();
+}
+
+bool CurrentRunLoopIsRunning() {
+  CFStringRef mode = CFRunLoopCopyCurrentMode(CFRunLoopGetCurrent());
+  if (mode == nullptr) return false;
+  CFRelease(mode);
+  return true;
+}
+
+// What the turn runs (the workspace's updates among them) may autorelease,
+// and the main thread of a host without a run loop has no pool of its own.
+void RunCurrentRunLoopOnce() {
+  @autoreleasepool {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
   }
 }
 

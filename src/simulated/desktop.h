@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "simulated/call_record.h"
+#include "simulated/scene_value.h"
+
 namespace selection {
 namespace simulated {
 
@@ -20,19 +23,19 @@ class SceneError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Replaces the whole desktop with the scene, given as JSON text. Clears calls
-// and faults and starts the live-value count afresh. A malformed scene throws
-// SceneError and leaves the desktop as it was.
-void Load(const std::string& sceneJson);
+// Replaces the whole desktop with the scene. Clears calls and faults and
+// starts the live-value count afresh. A malformed scene throws SceneError and
+// leaves the desktop as it was.
+void Load(const SceneValue& scene);
 
 // The empty desktop: no applications, no frontmost application, not trusted,
 // Input Monitoring 2, system "14.0". Clears calls and faults.
 void Reset();
 
-// Call records, oldest first, each as compact JSON with `op` first and the
-// other fields in the documented order, e.g.
-// {"op":"AXUIElementCopyAttributeValue","element":"app:501","attribute":"AXFocusedUIElement","result":0}
-std::vector<std::string> Calls();
+// Call records, oldest first: `op`, then the other fields in the documented
+// order, e.g. op "AXUIElementCopyAttributeValue", element "app:501",
+// attribute "AXFocusedUIElement", result 0.
+std::vector<CallRecord> Calls();
 void ClearCalls();
 
 // Values handed out by create/copy operations and not yet released.
@@ -48,30 +51,30 @@ void Unblock();
 // Replaces the answer of the n-th call (0-based) counted from the last Load,
 // Reset or ClearCalls, counting the operations that write call records, in
 // the order they choose their answers (which is the order of Calls() but for
-// a read held by $hang, which counts when it starts). The answer is given as
-// JSON in a scene's answer forms, $sequence and $hang excepted; what it means
-// for each operation is listed in the README. Several injections may wait at
-// once; a second one for the same n replaces the first. Load, Reset and
-// ClearCalls drop those not yet used. An answer that the operation at n cannot
-// give is recorded as a fault, and the scene's own answer stands. A malformed
-// answer, or an n already passed, throws SceneError naming the field
+// a read held by $hang, which counts when it starts). The answer takes a
+// scene's answer forms, $sequence and $hang excepted; what it means for each
+// operation is listed in the README. Several injections may wait at once; a
+// second one for the same n replaces the first. Load, Reset and ClearCalls
+// drop those not yet used. An answer that the operation at n cannot give is
+// recorded as a fault, and the scene's own answer stands. A malformed answer,
+// or an n already passed, throws SceneError naming the field
 // ("answer.$error must be an integer") and injects nothing.
-void Inject(size_t n, const std::string& answerJson);
+void Inject(size_t n, const SceneValue& answer);
 
 // The same operations as a table, so that a separately loaded control module
 // can reach the state of the module that holds the simulated desktop.
 struct ControlTable {
   // Returns an empty string on success, else the SceneError message.
-  std::string (*load)(const std::string& sceneJson);
+  std::string (*load)(const SceneValue& scene);
   void (*reset)();
-  std::vector<std::string> (*calls)();
+  std::vector<CallRecord> (*calls)();
   void (*clearCalls)();
   int64_t (*liveValues)();
   std::vector<std::string> (*faults)();
   int (*blocked)();
   void (*unblock)();
   // Returns an empty string on success, else the SceneError message.
-  std::string (*inject)(size_t n, const std::string& answerJson);
+  std::string (*inject)(size_t n, const SceneValue& answer);
 };
 
 }  // namespace simulated

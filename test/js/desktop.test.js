@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const {
-  desktop, selection, answer, settled, waitFor, exactlyOnce, callsOf, editorScene, EDITOR_PID,
+  desktop, selection, answer, rejection, settled, waitFor, exactlyOnce, callsOf, editorScene, EDITOR_PID,
 } = require('./helpers');
 
 // A scene as a test name, with the values JSON has no form for spelled out.
@@ -140,4 +140,98 @@ test('load() while a read is held: the held call still settles, and the new scen
   assert.strictEqual(outcome.value.text, 'Held', 'the held read answers from the scene it started on');
   settled(); // values of the old scene released after the load are no fault
   assert.strictEqual((await answer(selection.getSelection())).text, 'Fresh');
+});
+
+test('a scene is read as plain data: the desktop loads it as it loads its JSON form', async (t) => {
+  const holes = [, { id: 'second', AXRole: 'AXButton' }, undefined, 'text']; // eslint-disable-line no-sparse-arrays
+  const cases = {
+    'members that are undefined are absent': editorScene({
+      scene: { system: undefined, inputMonitoring: undefined },
+      app: { bundleIdentifier: undefined, latencyMs: undefined },
+      focused: { id: undefined, AXRole: undefined },
+    }),
+    'holes and undefined entries of an array are null': editorScene({ focused: { AXChildren: holes } }),
+    'keys in their own order, integer-like keys first': editorScene({
+      focused: { AXSelectedText: 'x', 2: 'two', AXRole: 'AXTextField', 1: 'one' },
+    }),
+    'inherited keys are not read': editorScene({ focused: Object.create({ AXSelectedText: 'inherited' }) }),
+  };
+  for (const [name, scene] of Object.entries(cases)) {
+    await t.test(name, async () => {
+      const outcome = async (s) => {
+        desktop.load(s);
+        const result = await selection.getSelection().then((value) => value, (error) => error.message);
+        settled();
+        return { result, calls: desktop.calls() };
+      };
+      assert.deepStrictEqual(await outcome(scene), await outcome(JSON.parse(JSON.stringify(scene))));
+    });
+  }
+});
+
+test('other objects are read by their own enumerable keys, and getters run once', async () => {
+  // A Date has no own keys: it is an element with nothing to read, not a string.
+  desktop.load(editorScene({ focused: { AXSelectedText: new Date(0) } }));
+  assert.strictEqual((await rejection(selection.getSelection())).message, `no valid selection, pid:${EDITOR_PID}`);
+  let reads = 0;
+  const focused = { id: 'doc', AXRole: 'AXTextArea', get AXSelectedText() { reads += 1; return 'got'; } };
+  desktop.load(editorScene({ focused }));
+  assert.strictEqual(reads, 1);
+  assert.strictEqual((await answer(selection.getSelection())).text, 'got');
+  const failing = { get AXSelectedText() { throw new RangeError('from the getter'); } };
+  assert.throws(() => desktop.load(editorScene({ focused: failing })), { name: 'RangeError', message: 'from the getter' });
+});
+
+test('values a scene cannot hold are refused by their path, before anything is loaded', async (t) => {
+  const inFocus = (value) => editorScene({ focused: { AXChildren: [{ id: 'a' }, value] } });
+  const at = 'applications[0].attributes.AXFocusedUIElement.AXChildren[1]';
+  const cases = [
+    [inFocus(NaN), `${at} must be a finite number`],
+    [inFocus(-Infinity), `${at} must be a finite number`],
+    [inFocus(2n), `${at} must be a JSON value`],
+    [inFocus(() => {}), `${at} must be a JSON value`],
+    [inFocus(Symbol('s')), `${at} must be a JSON value`],
+    [[1, Symbol('s')], 'scene[1] must be a JSON value'],
+    [NaN, 'scene must be a finite number'],
+    [undefined, 'scene must be an object'],
+  ];
+  for (const [scene, message] of cases) {
+    await t.test(message, () => {
+      desktop.load(editorScene());
+      assert.throws(() => desktop.load(scene), (error) => error.constructor === TypeError && error.message === message);
+      assert.throws(() => desktop.load(), { name: 'TypeError', message: 'scene must be an object' });
+    });
+  }
+  const cyclic = { id: 'loop' };
+  cyclic.AXChildren = [cyclic];
+  assert.throws(() => desktop.load(editorScene({ focused: cyclic })), {
+    name: 'TypeError', message: /^applications\[0\]\.attributes\.AXFocusedUIElement(\.AXChildren\[0\])+\.AXChildren is nested deeper than 512$/,
+  });
+});
+
+test('call records are script objects that keep every string whole, lone surrogates included', async () => {
+  desktop.load(editorScene({
+    focused: {
+      id: 'd\ud800oc',
+      AXSelectedText: { $error: -25212 },
+      AXSelectedTextMarkerRange: 'r\udc00', // a string where a range is expected, passed on as it is
+      AXStringForTextMarkerRange: 'text',
+    },
+  }));
+  await answer(selection.getSelection());
+  const records = desktop.calls();
+  assert.deepStrictEqual(records.filter((record) => record.element === 'd\ud800oc' && record.attribute !== 'AXChildren'
+    && record.attribute !== 'AXRole'), [
+    { op: 'AXUIElementCopyAttributeValue', element: 'd\ud800oc', attribute: 'AXSelectedText', result: -25212 },
+    { op: 'AXUIElementCopyAttributeValue', element: 'd\ud800oc', attribute: 'AXSelectedTextMarkerRange', result: 0 },
+    {
+      op: 'AXUIElementCopyParameterizedAttributeValue',
+      element: 'd\ud800oc',
+      attribute: 'AXStringForTextMarkerRange',
+      parameter: 'r\udc00',
+      result: 0,
+    },
+  ]);
+  for (const record of records) assert.strictEqual(Object.getPrototypeOf(record), Object.prototype);
+  assert.notStrictEqual(desktop.calls()[0], records[0], 'every call of calls() gives fresh objects');
 });

@@ -122,7 +122,8 @@ function readFaults(kind) {
 // queries cannot fail and their answers have one kind: nil is all that can go
 // wrong, besides odd values. A write leaves nothing; the trust check and the
 // HID calls answer a boolean or a number, whatever it is. Opening a URL answers
-// nothing, so it has nothing to replace.
+// nothing, and reading a string's UTF-16 units only what the string holds, so
+// neither has anything to replace.
 const FAULTS = {
   AXUIElementCopyAttributeValue: (record) => readFaults(EXPECTED_KIND[record.attribute] || 'string'),
   AXUIElementCopyParameterizedAttributeValue: (record) => readFaults(EXPECTED_KIND[record.attribute] || 'string'),
@@ -140,6 +141,7 @@ const FAULTS = {
   IOHIDCheckAccess: () => [['granted', 0], ['denied', 1], ['not determined', 2], ['another number', -7]],
   IOHIDRequestAccess: () => [['granted', true], ['refused', false]],
   openURL: () => [],
+  CFStringGetCharacters: () => [],
 };
 
 const show = (answer) => JSON.stringify(answer);

@@ -89,7 +89,8 @@ const CHECKS = {
   askForInputMonitoringAccess(value, calls) {
     const check = calls.find((call) => call.op === 'IOHIDCheckAccess');
     const status = check ? STATUS[check.result] || 'not determined' : 'authorized';
-    const expected = status === 'authorized' ? 'authorized' : 'denied';
+    const request = calls.find((call) => call.op === 'IOHIDRequestAccess');
+    const expected = status === 'authorized' || (request && request.result) ? 'authorized' : 'denied';
     return value === expected ? undefined : `expected ${expected} after the check said ${status}`;
   },
   getSelection: selectionProblem,

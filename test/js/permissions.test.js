@@ -100,26 +100,38 @@ test('the version test: before macOS 10.15 both answer "authorized" without a HI
   }
 });
 
-test('askForInputMonitoringAccess while not determined requests access once and answers "denied"', async (t) => {
+test('askForInputMonitoringAccess while not determined requests access once and answers what the request returns', async (t) => {
   const cases = [
-    { onRequest: 0, after: 'authorized' },
-    { onRequest: 1, after: 'denied' },
-    { onRequest: undefined, after: 'not determined' },
+    { onRequest: 0, granted: true, expected: 'authorized', after: 'authorized' },
+    { onRequest: 1, granted: false, expected: 'denied', after: 'denied' },
+    { onRequest: undefined, granted: false, expected: 'denied', after: 'not determined' },
   ];
-  for (const { onRequest, after } of cases) {
+  for (const { onRequest, granted, expected, after } of cases) {
     await t.test(`the user answers ${onRequest}`, async () => {
       desktop.load({ inputMonitoring: 2, onInputMonitoringRequest: onRequest });
-      assert.strictEqual(await answer(askForInputMonitoringAccess()), 'denied');
-      const [first, request, ...rest] = desktop.calls();
-      assert.deepStrictEqual(first, check(2));
-      assert.deepStrictEqual({ op: request.op, type: request.type }, { op: 'IOHIDRequestAccess', type: 1 });
-      assert.strictEqual(typeof request.result, 'boolean');
-      assert.deepStrictEqual(rest, [], 'no settings opened');
+      assert.strictEqual(await answer(askForInputMonitoringAccess()), expected);
+      assert.deepStrictEqual(desktop.calls(), [check(2), { op: 'IOHIDRequestAccess', type: 1, result: granted }],
+        'one request, no settings opened');
 
       desktop.clearCalls();
       assert.strictEqual(await answer(checkInputMonitoringPermissions()), after,
         'the next check reports what the user answered');
       assert.deepStrictEqual(desktop.calls(), [check(onRequest ?? 2)]);
+    });
+  }
+});
+
+test('askForInputMonitoringAccess answers what the request returns, not the status it leaves', async (t) => {
+  const cases = [
+    { scene: { inputMonitoring: 2 }, granted: true, expected: 'authorized' },
+    { scene: { inputMonitoring: 2, onInputMonitoringRequest: 0 }, granted: false, expected: 'denied' },
+  ];
+  for (const { scene, granted, expected } of cases) {
+    await t.test(`the request returns ${granted}`, async () => {
+      desktop.load(scene);
+      desktop.inject(1, granted);
+      assert.strictEqual(await answer(askForInputMonitoringAccess()), expected);
+      assert.deepStrictEqual(desktop.calls(), [check(2), { op: 'IOHIDRequestAccess', type: 1, result: granted, injected: true }]);
     });
   }
 });

@@ -100,7 +100,6 @@ test('the selected text reaches script whole', async (t) => {
     { name: 'outside ASCII', text: 'é ü ß € 漢字 \u{1F600}', expected: 'é ü ß € 漢字 \u{1F600}' },
     { name: 'a NUL inside', text: 'before\u0000after', expected: 'before\u0000after' },
     { name: 'a NUL last', text: 'Ed\u0000', expected: 'Ed\u0000' },
-    { name: 'a lone surrogate, which has no UTF-8 form', text: 'a\ud800b', expected: '' },
   ];
   for (const { name, text, expected } of cases) {
     await t.test(name, async () => {
@@ -112,8 +111,57 @@ test('the selected text reaches script whole', async (t) => {
         { pid: EDITOR_PID, name: 'Editor', bundleIdentifier: 'com.example.editor' });
       assert.strictEqual(attributeReads('AXSelectedTextMarkerRange').length, 0,
         'the text-marker route is not taken after a successful read');
+      assert.deepStrictEqual(callsOf('CFStringGetCharacters'), [], 'a string with a UTF-8 form is copied as UTF-8');
     });
   }
+});
+
+test('a string without a UTF-8 form is read by its UTF-16 units, each lone surrogate as U+FFFD', async (t) => {
+  const units = (length, times = 1) => Array(times).fill({ op: 'CFStringGetCharacters', length });
+  const application = { pid: EDITOR_PID, name: 'Editor', bundleIdentifier: 'com.example.editor' };
+  const cases = [
+    {
+      name: 'the selected text',
+      scene: editorScene({ focused: { AXSelectedText: 'a\ud800b' } }),
+      expected: { text: 'a\ufffdb', editable: true, application },
+      reads: units(3),
+    },
+    {
+      name: 'the text of a text-marker range, half an emoji at its end',
+      scene: editorScene({
+        focused: { AXSelectedText: { $error: -25205 }, AXSelectedTextMarkerRange: { $range: 'r' }, AXStringForTextMarkerRange: '\u{1F600}\ud83d' },
+      }),
+      expected: { text: '\u{1F600}\ufffd', editable: true, application },
+      reads: units(3),
+    },
+    {
+      name: 'the executable name',
+      scene: editorScene({ app: { executable: '/Applications/Ed.app/Contents/MacOS/Ed\udc00it' } }),
+      expected: { text: 'Hello', editable: true, application: { ...application, name: 'Ed\ufffdit' } },
+      reads: units(5),
+    },
+    {
+      // Read by each of the four discovery passes and once for the answer.
+      name: 'the bundle identifier, a pair the wrong way round',
+      scene: editorScene({ app: { bundleIdentifier: '\udc00\ud800' } }),
+      expected: { text: 'Hello', editable: true, application: { ...application, bundleIdentifier: '\ufffd\ufffd' } },
+      reads: units(2, 5),
+    },
+  ];
+  for (const { name, scene, expected, reads } of cases) {
+    await t.test(name, async () => {
+      desktop.load(scene);
+      assert.deepStrictEqual(await answer(getSelection()), expected);
+      assert.deepStrictEqual(callsOf('CFStringGetCharacters'), reads);
+    });
+  }
+  await t.test('the front application name', async () => {
+    desktop.load({ frontmost: 501, applications: [{ pid: 501, executable: '/bin/\ud800' }] });
+    assert.strictEqual(await answer(selection.getFrontApplicationName()), '\ufffd');
+    assert.deepStrictEqual(desktop.calls(), [
+      front(501), lookup(501), { op: 'executableURL', pid: 501 }, ...units(1),
+    ]);
+  });
 });
 
 test('text that only a text-marker range gives', async (t) => {

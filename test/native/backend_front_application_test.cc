@@ -153,32 +153,46 @@ TEST_F(FrontApplication, WithoutABundleIdentifierItIsAbsentWhileTheNameIsPresent
 }
 
 // ToString over platform strings of the desktop; the same bytes come out of
-// GetBundleIdentifier, present even where they are empty.
+// GetBundleIdentifier, present even where they are empty. Only a non-empty
+// string without a UTF-8 form is read by its UTF-16 units, each lone
+// surrogate becoming U+FFFD.
 TEST_F(FrontApplication, ToStringGivesTheUTF8BytesByTheirCount) {
   struct Case {
     const char* what;
-    const char* text;  // as a JSON string literal
+    std::u16string text;
     std::string bytes;
+    bool readAsUTF16;
   };
   const Case cases[] = {
-      {"ASCII", R"("com.example.editor")", "com.example.editor"},
-      {"empty", R"("")", ""},
-      {"e acute", R"("\u00e9")", "\xC3\xA9"},
-      {"NUL inside", R"("a\u0000b")", std::string("a\0b", 3)},
-      {"outside the BMP", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-      {"lone surrogate", R"("x\ud800y")", ""},
+      {"ASCII", u"com.example.editor", "com.example.editor", false},
+      {"empty", u"", "", false},
+      {"e acute", u"\u00e9", "\xC3\xA9", false},
+      {"NUL inside", std::u16string(u"a\0b", 3), std::string("a\0b", 3), false},
+      {"outside the BMP", u"\U0001F600", "\xF0\x9F\x98\x80", false},
+      {"lone high surrogate inside", u"x\xD800y", "x\xEF\xBF\xBDy", true},
+      {"lone low surrogate alone", u"\xDC00", "\xEF\xBF\xBD", true},
+      {"a pair the wrong way round", u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD", true},
+      {"a whole pair, then half of one", u"\U0001F600\xD83D", "\xF0\x9F\x98\x80\xEF\xBF\xBD", true},
+      {"a NUL and a lone surrogate", std::u16string(u"\0\xD800", 2), std::string("\0\xEF\xBF\xBD", 4), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Load(std::string(R"({"applications":[{"pid":501,"bundleIdentifier":)") + c.text + "}]}");
+    Load(scenes::SetString(scenes::Parse(R"({"applications":[{"pid":501,"bundleIdentifier":""}]})"),
+                           "/applications/0/bundleIdentifier", c.text));
 
     platform::Value application = platform::CopyRunningApplication(501);
     ASSERT_NE(application, nullptr);
     platform::Value string = platform::CopyBundleIdentifier(application);
     ASSERT_NE(string, nullptr);
+    ClearCalls();
     const std::string converted = impl::ToString(string);
     EXPECT_EQ(converted, c.bytes);
     EXPECT_EQ(converted.size(), c.bytes.size());
+    if (c.readAsUTF16) {
+      EXPECT_THAT(Calls(), ElementsAre(records::Units(c.text.size())));
+    } else {
+      EXPECT_THAT(Calls(), IsEmpty());
+    }
     platform::Release(string);
     platform::Release(application);
 

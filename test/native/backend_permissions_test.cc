@@ -22,9 +22,9 @@ const char kListenEventPane[] =
 std::string Check(int result) {
   return R"({"op":"IOHIDCheckAccess","type":1,"result":)" + std::to_string(result) + "}";
 }
-std::string Request(bool result) {
+std::string Request(bool result, bool injected = false) {
   return std::string(R"({"op":"IOHIDRequestAccess","type":1,"result":)") +
-         (result ? "true" : "false") + "}";
+         (result ? "true" : "false") + (injected ? R"(,"injected":true})" : "}");
 }
 std::string Open(const std::string& url) { return R"({"op":"openURL","url":")" + url + "\"}"; }
 
@@ -98,20 +98,22 @@ TEST_F(Permissions, SystemsBefore1015AreAuthorizedWithoutAnyCall) {
   }
 }
 
-// Not determined: one request, answered "denied" whatever the user said; the
-// next check tells the status the request left.
-TEST_F(Permissions, AskingWhileNotDeterminedRequestsOnceAndAnswersDenied) {
+// Not determined: one request, answered "authorized" when the request reports
+// access granted and "denied" otherwise; the next check tells the status the
+// request left.
+TEST_F(Permissions, AskingWhileNotDeterminedRequestsOnceAndAnswersWhatTheRequestSays) {
   struct Case {
     int access;
     std::optional<int> onRequest;
     bool requestAnswer;
+    const char* answer;
     const char* statusAfter;
   };
   const Case cases[] = {
-      {2, 0, true, "authorized"},
-      {2, 1, false, "denied"},
-      {2, std::nullopt, false, "not determined"},
-      {7, 0, true, "authorized"},
+      {2, 0, true, "authorized", "authorized"},
+      {2, 1, false, "denied", "denied"},
+      {2, std::nullopt, false, "denied", "not determined"},
+      {7, 0, true, "authorized", "authorized"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "access " << c.access << ", after request "
@@ -120,12 +122,34 @@ TEST_F(Permissions, AskingWhileNotDeterminedRequestsOnceAndAnswersDenied) {
     if (c.onRequest) scene += R"(,"onInputMonitoringRequest":)" + std::to_string(*c.onRequest);
     Load(scene + "}");
 
-    EXPECT_EQ(impl::AskForInputMonitoringAccess(), "denied");
+    EXPECT_EQ(impl::AskForInputMonitoringAccess(), c.answer);
     EXPECT_THAT(Calls(), ElementsAre(Check(c.access), Request(c.requestAnswer)));
 
     ClearCalls();
     EXPECT_EQ(impl::CheckInputMonitoringPermissions(), c.statusAfter);
     EXPECT_THAT(Calls(), ElementsAre(Check(c.onRequest.value_or(c.access))));
+    ExpectNothingHeld();
+  }
+}
+
+// The request's own answer decides, whatever the next check would report.
+TEST_F(Permissions, AskingAnswersWhatTheRequestReturnsNotWhatItLeaves) {
+  struct Case {
+    const char* scene;
+    bool requestAnswer;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"inputMonitoring":2})", true, "authorized"},
+      {R"({"inputMonitoring":2,"onInputMonitoringRequest":0})", false, "denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    Load(c.scene);
+    scenes::Inject(1, c.requestAnswer ? "true" : "false");
+    EXPECT_EQ(impl::AskForInputMonitoringAccess(), c.answer);
+    EXPECT_THAT(Calls(), ElementsAre(Check(2), Request(c.requestAnswer, true)));
+    ExpectNothingHeld();
   }
 }
 

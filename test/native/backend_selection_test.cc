@@ -25,6 +25,7 @@ using records::Frontmost;
 using records::kNoFrontmost;
 using records::Lookup;
 using records::Read;
+using records::Units;
 
 std::string Trust(bool trusted) { return records::Trust(false, trusted); }
 std::string TextRead(int result) { return Read("doc", "AXSelectedText", result); }
@@ -74,12 +75,13 @@ std::string FailureOf(Operation operation) {
 }
 
 // The reads of the selected text, in order: the text, the range, the string
-// for the range.
+// for the range, and the string's UTF-16 units when it has no UTF-8 form.
 std::vector<std::string> TextReads() {
   std::vector<std::string> reads;
-  for (const std::string& call : selection::simulated::Calls()) {
+  for (const std::string& call : scenes::Calls()) {
     if (call.find(R"("attribute":"AXSelectedText)") != std::string::npos ||
-        call.find(R"("attribute":"AXStringForTextMarkerRange")") != std::string::npos) {
+        call.find(R"("attribute":"AXStringForTextMarkerRange")") != std::string::npos ||
+        call.find(R"("op":"CFStringGetCharacters")") != std::string::npos) {
       reads.push_back(call);
     }
   }
@@ -94,7 +96,12 @@ struct TextCase {
   bool succeeds;
   std::string text;    // when it succeeds
   std::vector<std::string> reads;
+  // When set, the selected text "doc" holds, as UTF-16: for a string that
+  // JSON text cannot hold.
+  std::u16string selected = {};
 };
+
+constexpr char kSelectedText[] = "/applications/0/attributes/AXFocusedUIElement/AXSelectedText";
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
@@ -102,7 +109,9 @@ class SelectedText : public DesktopTest, public ::testing::WithParamInterface<Te
 
 TEST_P(SelectedText, ReadsTheTextOrTakesTheMarkerRouteOnlyWhenNothingWasLeft) {
   const TextCase& c = GetParam();
-  Load(DocScene(c.doc));
+  scenes::SceneValue scene = scenes::Parse(DocScene(c.doc));
+  if (!c.selected.empty()) scene = scenes::SetString(std::move(scene), kSelectedText, c.selected);
+  Load(scene);
 
   if (c.succeeds) {
     const std::string text = impl::GetSelectionText(501);
@@ -128,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                  true, "", {TextRead(0)}},
         TextCase{"NonASCIIAndNulAsUTF8Bytes", R"("AXSelectedText":"caf\u00e9\u0000\u65e5")", true,
                  std::string("caf\xC3\xA9\0\xE6\x97\xA5", 9), {TextRead(0)}},
-        TextCase{"TextWithoutAUTF8Form", R"("AXSelectedText":"\ud800")", true, "",
-                 {TextRead(0)}},
+        TextCase{"TextWithoutAUTF8FormWithEachLoneSurrogateReplaced", R"("AXSelectedText":"")",
+                 true, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", {TextRead(0), Units(4)},
+                 u"a\xD800" u"b\xDC00"},
         TextCase{"MarkerRoute", R"("AXSelectedText":{"$error":-25205},)" + std::string(kRoute),
                  true, "World", {TextRead(-25205), RangeRead(0), StringRead("r1", 0)}},
         TextCase{"MarkerRouteWhenTextIsUnsupported",
@@ -183,6 +193,8 @@ struct RoleCase {
   const char* name;
   const char* role;  // JSON answer of AXRole
   bool editable;
+  // When set, the role as UTF-16: for a string that JSON text cannot hold.
+  std::u16string utf16 = {};
 };
 
 void PrintTo(const RoleCase& c, std::ostream* os) { *os << c.name; }
@@ -191,7 +203,13 @@ class Editability : public DesktopTest, public ::testing::WithParamInterface<Rol
 
 TEST_P(Editability, OnlyTheThreeTextRolesAreEditable) {
   const RoleCase& c = GetParam();
-  Load(DocScene(std::string(R"("AXSelectedText":"Hello","AXRole":)") + c.role));
+  scenes::SceneValue scene =
+      scenes::Parse(DocScene(std::string(R"("AXSelectedText":"Hello","AXRole":)") + c.role));
+  if (!c.utf16.empty()) {
+    scene = scenes::SetString(std::move(scene), "/applications/0/attributes/AXFocusedUIElement/AXRole",
+                              c.utf16);
+  }
+  Load(scene);
 
   EXPECT_EQ(impl::GetSelectionTextEditable(501), c.editable);
 
@@ -209,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoleCase{"OtherCase", R"("axtextarea")", false},
                       RoleCase{"TrailingBlank", R"("AXTextArea ")", false},
                       RoleCase{"Empty", R"("")", false},
-                      RoleCase{"WithoutUTF8Form", R"("\ud800")", false},
+                      RoleCase{"WithoutUTF8Form", R"("")", false, u"\xD800"},
                       RoleCase{"Number", "7", false},
                       RoleCase{"Boolean", "true", false},
                       RoleCase{"Null", "null", false},

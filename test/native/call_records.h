@@ -3,6 +3,7 @@
 #ifndef SELECTION_TEST_CALL_RECORDS_H_
 #define SELECTION_TEST_CALL_RECORDS_H_
 
+#include <cstddef>
 #include <string>
 
 namespace records {
@@ -36,6 +37,9 @@ inline std::string Write(const std::string& attribute, int result,
                          const std::string& element = "app:501") {
   return R"({"op":"AXUIElementSetAttributeValue","element":")" + element + R"(","attribute":")" +
          attribute + R"(","value":true,"result":)" + std::to_string(result) + "}";
+}
+inline std::string Units(size_t length) {
+  return R"({"op":"CFStringGetCharacters","length":)" + std::to_string(length) + "}";
 }
 inline std::string Read(const std::string& element, const std::string& attribute, int result) {
   return R"({"op":"AXUIElementCopyAttributeValue","element":")" + element +

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scene_json.h"
 #include "simulated/desktop.h"
 
 class DesktopTest : public ::testing::Test {
@@ -21,16 +22,16 @@ class DesktopTest : public ::testing::Test {
     EXPECT_THAT(selection::simulated::Faults(), ::testing::IsEmpty());
   }
 
-  static void Load(const std::string& sceneJson) { selection::simulated::Load(sceneJson); }
-  static std::vector<std::string> Calls() { return selection::simulated::Calls(); }
+  static void Load(const std::string& sceneJson) { scenes::Load(sceneJson); }
+  static void Load(const scenes::SceneValue& scene) { selection::simulated::Load(scene); }
+  static std::vector<std::string> Calls() { return scenes::Calls(); }
   static void ClearCalls() { selection::simulated::ClearCalls(); }
 
   // The records whose op is `op`, in order.
   static std::vector<std::string> CallsOf(const std::string& op) {
     std::vector<std::string> matching;
-    const std::string prefix = "{\"op\":\"" + op + "\"";
-    for (const std::string& call : Calls()) {
-      if (call.compare(0, prefix.size(), prefix) == 0) matching.push_back(call);
+    for (const auto& record : selection::simulated::Calls()) {
+      if (record.op == op) matching.push_back(scenes::Render(record));
     }
     return matching;
   }

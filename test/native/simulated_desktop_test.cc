@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "scene_json.h"
 #include "simulated/desktop.h"
 
 namespace {
@@ -57,9 +58,9 @@ class SimulatedDesktop : public ::testing::Test {
 };
 
 TEST_F(SimulatedDesktop, RefusesMalformedScenesByPathAndKeepsTheDesktop) {
-  sim::Load(R"({"frontmost":501,"trusted":true,"applications":[{"pid":501}]})");
+  scenes::Load(R"({"frontmost":501,"trusted":true,"applications":[{"pid":501}]})");
   p::Release(p::CopyFrontmostApplication());
-  const std::vector<std::string> calls_before = sim::Calls();
+  const std::vector<std::string> calls_before = scenes::Calls();
 
   struct Case {
     const char* scene;
@@ -111,23 +112,18 @@ TEST_F(SimulatedDesktop, RefusesMalformedScenesByPathAndKeepsTheDesktop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scene);
     try {
-      sim::Load(c.scene);
+      scenes::Load(c.scene);
       ADD_FAILURE() << "loaded";
     } catch (const sim::SceneError& error) {
       EXPECT_EQ(error.what(), std::string(c.message));
     }
   }
-  EXPECT_THAT([] { sim::Load(R"({"applications":[)"); },
-              ::testing::ThrowsMessage<sim::SceneError>(StartsWith("scene is not valid JSON: ")));
-  EXPECT_THAT([] { sim::Load("{\"system\":\"\xff\"}"); },
-              ::testing::ThrowsMessage<sim::SceneError>(StartsWith("scene is not valid JSON: ")));
-
   // The control table reports the same message instead of throwing.
   const sim::ControlTable* table = frontmost_selection_simulated_control();
-  EXPECT_EQ(table->load("[]"), "scene must be an object");
+  EXPECT_EQ(table->load(scenes::Parse("[]")), "scene must be an object");
 
   // Nothing of the refused scenes took hold.
-  EXPECT_EQ(sim::Calls(), calls_before);
+  EXPECT_EQ(scenes::Calls(), calls_before);
   EXPECT_TRUE(p::IsProcessTrusted(false));
   p::Value front = p::CopyFrontmostApplication();
   EXPECT_EQ(p::ProcessIdentifier(front), 501);
@@ -136,12 +132,12 @@ TEST_F(SimulatedDesktop, RefusesMalformedScenesByPathAndKeepsTheDesktop) {
 }
 
 TEST_F(SimulatedDesktop, ResetGivesTheEmptyDesktop) {
-  sim::Load(R"({"system":"10.14","trusted":true,"inputMonitoring":0,"frontmost":501,
+  scenes::Load(R"({"system":"10.14","trusted":true,"inputMonitoring":0,"frontmost":501,
                "applications":[{"pid":501,"attributes":{"AXRole":"AXApplication"}}]})");
   p::CopyRunningApplication(501);  // left unreleased on purpose
   sim::Reset();
   EXPECT_EQ(sim::LiveValues(), 0);
-  EXPECT_THAT(sim::Calls(), IsEmpty());
+  EXPECT_THAT(scenes::Calls(), IsEmpty());
 
   EXPECT_EQ(p::CopyFrontmostApplication(), nullptr);
   EXPECT_EQ(p::CopyRunningApplication(501), nullptr);
@@ -165,7 +161,7 @@ TEST_F(SimulatedDesktop, ResetGivesTheEmptyDesktop) {
 }
 
 TEST_F(SimulatedDesktop, AnswersEachFormThroughCopyAttributeValue) {
-  sim::Load(R"({"applications":[{"pid":501,"attributes":{"AXFocusedUIElement":{
+  scenes::Load(R"({"applications":[{"pid":501,"attributes":{"AXFocusedUIElement":{
       "id":"doc",
       "AXString":"Hello", "AXNumber":3, "AXBoolean":false, "AXElement":{"id":"child"},
       "AXArray":["a",{"id":"e"},null,[1]], "AXNull":null,
@@ -238,7 +234,7 @@ TEST_F(SimulatedDesktop, AnswersEachFormThroughCopyAttributeValue) {
 }
 
 TEST_F(SimulatedDesktop, SequenceCountsPerPlaceAcrossApplicationElements) {
-  sim::Load(R"({"applications":[{"pid":501,"attributes":{
+  scenes::Load(R"({"applications":[{"pid":501,"attributes":{
       "AXFocusedUIElement":{"$sequence":[{"$error":-25204},{"AXValue":{"$sequence":["one","two"]}}]},
       "AXTitle":{"$sequence":["first","second"]}}}]})");
   p::Value first = p::CreateApplicationElement(501);
@@ -272,7 +268,7 @@ TEST_F(SimulatedDesktop, SequenceCountsPerPlaceAcrossApplicationElements) {
 }
 
 TEST_F(SimulatedDesktop, HangHoldsTheReadWithoutTheLockUntilUnblock) {
-  sim::Load(R"({"trusted":true,"applications":[{"pid":501,"attributes":{
+  scenes::Load(R"({"trusted":true,"applications":[{"pid":501,"attributes":{
       "AXSelectedText":{"$hang":true,"$then":"late"},
       "AXTitle":{"$sequence":[{"$hang":true},"after"]}}}]})");
   p::Value app = p::CreateApplicationElement(501);
@@ -284,14 +280,14 @@ TEST_F(SimulatedDesktop, HangHoldsTheReadWithoutTheLockUntilUnblock) {
   // The desktop keeps answering while the read is held, and the held read has
   // not been recorded yet.
   EXPECT_TRUE(p::IsProcessTrusted(false));
-  EXPECT_THAT(sim::Calls(), ElementsAre(HasSubstr("AXIsProcessTrustedWithOptions")));
+  EXPECT_THAT(scenes::Calls(), ElementsAre(HasSubstr("AXIsProcessTrustedWithOptions")));
   sim::Unblock();
   reader.join();
   ASSERT_TRUE(blocked);
   EXPECT_EQ(sim::Blocked(), 0);
   EXPECT_EQ(held.result, 0);
   EXPECT_EQ(Text(held.value), "late");
-  EXPECT_THAT(sim::Calls().back(), HasSubstr(R"("attribute":"AXSelectedText","result":0)"));
+  EXPECT_THAT(scenes::Calls().back(), HasSubstr(R"("attribute":"AXSelectedText","result":0)"));
 
   // A hang inside a sequence: the first read blocks and answers null, the
   // next does not block.
@@ -317,7 +313,7 @@ TEST_F(SimulatedDesktop, HangHoldsTheReadWithoutTheLockUntilUnblock) {
 }
 
 TEST_F(SimulatedDesktop, AsleepApplicationWakesOnlyOnASuccessfulWrite) {
-  sim::Load(R"({"applications":[
+  scenes::Load(R"({"applications":[
       {"pid":501,"asleepUntil":"AXManualAccessibility","writes":{"AXManualAccessibility":-25200},
        "attributes":{"AXFocusedUIElement":{"id":"doc"}}},
       {"pid":502,"asleepUntil":"AXManualAccessibility",
@@ -348,7 +344,7 @@ TEST_F(SimulatedDesktop, AsleepApplicationWakesOnlyOnASuccessfulWrite) {
 }
 
 TEST_F(SimulatedDesktop, LatencySleepsEveryReadOfItsApplicationOutsideTheLock) {
-  sim::Load(R"({"applications":[
+  scenes::Load(R"({"applications":[
       {"pid":501,"latencyMs":300,"attributes":{"AXFocusedUIElement":{"AXRole":"AXTextArea"}}},
       {"pid":502,"attributes":{"AXRole":"AXApplication"}}]})");
   using Clock = std::chrono::steady_clock;
@@ -383,7 +379,7 @@ TEST_F(SimulatedDesktop, LatencySleepsEveryReadOfItsApplicationOutsideTheLock) {
 }
 
 TEST_F(SimulatedDesktop, WritesOneCallRecordPerOperation) {
-  sim::Load(R"({"system":"14.2","trusted":true,"inputMonitoring":1,"onInputMonitoringRequest":0,
+  sim::Load(scenes::SetString(scenes::Parse(R"({"system":"14.2","trusted":true,"inputMonitoring":1,"onInputMonitoringRequest":0,
       "frontmost":501,"applications":[
       {"pid":501,"executable":"/Applications/Editor.app/Contents/MacOS/Editor",
        "bundleIdentifier":"com.example.editor","writes":{"AXEnhancedUserInterface":-25200},
@@ -391,9 +387,10 @@ TEST_F(SimulatedDesktop, WritesOneCallRecordPerOperation) {
          "AXSelectedTextMarkerRange":{"$range":"r1"},
          "AXStringForTextMarkerRange":"Hi",
          "AXChildren":["t",{"AXRole":"AXButton"}],
-         "AXTitle":"\"quoted\"\n\ud800", "AXSize":2.5, "AXEnabled":true,
+         "AXTitle":"", "AXSize":2.5, "AXEnabled":true,
          "AXParent":{"$sequence":[{"$error":-25212,"$leaves":{"AXRole":"x"}},{"$hang":true,"$then":{}}]}}}},
-      {"pid":502,"element":false}]})");
+      {"pid":502,"element":false}]})"),
+      "/applications/0/attributes/AXFocusedUIElement/AXTitle", u"\"quoted\"\n\xD800"));
 
   p::Value front = p::CopyFrontmostApplication();
   p::Release(p::CopyRunningApplication(p::ProcessIdentifier(front)));
@@ -431,7 +428,7 @@ TEST_F(SimulatedDesktop, WritesOneCallRecordPerOperation) {
   p::OpenURL("x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent");
 
   EXPECT_THAT(
-      sim::Calls(),
+      scenes::Calls(),
       ElementsAre(
           R"({"op":"frontmostApplication","pid":501})",
           R"({"op":"runningApplicationWithProcessIdentifier","pid":501,"found":true})",
@@ -451,7 +448,8 @@ TEST_F(SimulatedDesktop, WritesOneCallRecordPerOperation) {
           R"({"op":"AXUIElementCopyAttributeValue","element":"doc","attribute":"AXEnabled","result":0})",
           R"({"op":"AXUIElementCopyAttributeValue","element":"doc","attribute":"AXParent","result":0})",
           R"({"op":"AXUIElementCopyParameterizedAttributeValue","element":"doc","attribute":"AXStringForTextMarkerRange","parameter":"r1","result":0})",
-          R"({"op":"AXUIElementCopyParameterizedAttributeValue","element":"doc","attribute":"AXStringForTextMarkerRange","parameter":"\"quoted\"\n\ud800","result":0})",
+          // The title, whose lone surrogate JSON text cannot show: below.
+          StartsWith(R"({"op":"AXUIElementCopyParameterizedAttributeValue","element":"doc","attribute":"AXStringForTextMarkerRange","parameter":"\"quoted\"\n)"),
           R"({"op":"AXUIElementCopyParameterizedAttributeValue","element":"doc","attribute":"AXStringForTextMarkerRange","parameter":"doc/AXChildren[1]","result":0})",
           R"({"op":"AXUIElementCopyParameterizedAttributeValue","element":"doc","attribute":"AXStringForTextMarkerRange","parameter":"doc/AXParent$sequence[0]$leaves","result":0})",
           R"({"op":"AXUIElementCopyParameterizedAttributeValue","element":"doc","attribute":"AXStringForTextMarkerRange","parameter":"array","result":0})",
@@ -463,9 +461,14 @@ TEST_F(SimulatedDesktop, WritesOneCallRecordPerOperation) {
           R"({"op":"IOHIDRequestAccess","type":1,"result":true})",
           R"({"op":"IOHIDCheckAccess","type":1,"result":0})",
           R"({"op":"openURL","url":"x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent"})"));
+  // A string parameter is named by its text, a lone surrogate kept.
+  const std::vector<sim::CallRecord> records = sim::Calls();
+  const sim::CallRecord::Field* title_name = records.at(18).Find("parameter");
+  ASSERT_NE(title_name, nullptr);
+  EXPECT_EQ(title_name->text, u"\"quoted\"\n\xD800");
 
   // Names made from paths, for elements without an id.
-  sim::Load(R"({"frontmost":7,"applications":[{"pid":501,"attributes":{"AXFocusedUIElement":{
+  scenes::Load(R"({"frontmost":7,"applications":[{"pid":501,"attributes":{"AXFocusedUIElement":{
       "AXChildren":[0,0,{"AXParent":{"$sequence":[0,{"$hang":true,"$then":{}}]}}]}}}]})");
   p::Value unlisted_front = p::CopyFrontmostApplication();
   EXPECT_EQ(p::CopyExecutableFileName(unlisted_front), nullptr);
@@ -482,7 +485,7 @@ TEST_F(SimulatedDesktop, WritesOneCallRecordPerOperation) {
   ASSERT_TRUE(was_held);
   Copy(then.value, "AXRole");
   for (p::Value v : {then.value, zero, list, focus, element, unlisted_front}) p::Release(v);
-  EXPECT_THAT(sim::Calls(),
+  EXPECT_THAT(scenes::Calls(),
               ElementsAre(R"({"op":"frontmostApplication","pid":7})",
                           R"({"op":"executableURL","pid":7})",
                           HasSubstr(R"("element":"app:501"})"),
@@ -539,6 +542,19 @@ TEST_F(SimulatedDesktop, RecordsEachMisuseAsAFault) {
       {"string call on an element",
        [](const Held& h) { EXPECT_EQ(p::UTF8Length(h.doc), 0u); },
        "string call on a non-string"},
+      {"UTF-16 length of an element",
+       [](const Held& h) { EXPECT_EQ(p::UTF16Length(h.doc), 0u); },
+       "string call on a non-string"},
+      {"UTF-16 units past the end",
+       [](const Held& h) {
+         char16_t units[5] = {};
+         p::CopyUTF16(h.text, units, 5);
+         EXPECT_EQ(scenes::Calls().back(), R"({"op":"CFStringGetCharacters","length":5})");
+       },
+       "string range out of bounds"},
+      {"UTF-16 units into no buffer",
+       [](const Held& h) { p::CopyUTF16(h.text, nullptr, 4); },
+       "null parameter"},
       {"kind of null",
        [](const Held&) { EXPECT_EQ(p::KindOf(nullptr), p::Kind::kOther); },
        "null parameter"},
@@ -547,7 +563,7 @@ TEST_F(SimulatedDesktop, RecordsEachMisuseAsAFault) {
          p::Value out = nullptr;
          EXPECT_EQ(p::CopyParameterizedAttributeValue(h.doc, "AXValue", nullptr, &out), -25201);
          EXPECT_EQ(out, nullptr);
-         EXPECT_EQ(sim::Calls().back(),
+         EXPECT_EQ(scenes::Calls().back(),
                    R"({"op":"AXUIElementCopyParameterizedAttributeValue","element":"doc","attribute":"AXValue","parameter":null,"result":-25201})");
        },
        "null parameter"},
@@ -561,13 +577,13 @@ TEST_F(SimulatedDesktop, RecordsEachMisuseAsAFault) {
       {"HID on 10.14",
        [](const Held&) {
          EXPECT_EQ(p::HIDCheckAccess(1), 2);
-         EXPECT_EQ(sim::Calls().back(), R"({"op":"IOHIDCheckAccess","type":1,"result":2})");
+         EXPECT_EQ(scenes::Calls().back(), R"({"op":"IOHIDCheckAccess","type":1,"result":2})");
        },
        "HID call on a system older than 10.15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Load(scene);
+    scenes::Load(scene);
     Held h;
     h.app = p::CreateApplicationElement(501);
     h.doc = Copy(h.app, "AXFocusedUIElement").value;
@@ -584,13 +600,13 @@ TEST_F(SimulatedDesktop, RecordsEachMisuseAsAFault) {
 TEST_F(SimulatedDesktop, LoadStartsANewGenerationOfValues) {
   const char* scene = R"({"frontmost":501,"applications":[{"pid":501,
       "attributes":{"AXFocusedUIElement":{"id":"doc","AXValue":"old"}}}]})";
-  sim::Load(scene);
+  scenes::Load(scene);
   p::Value front = p::CopyFrontmostApplication();
   p::Value app = p::CreateApplicationElement(501);
   p::Value doc = Copy(app, "AXFocusedUIElement").value;
   ASSERT_EQ(sim::LiveValues(), 3);
 
-  sim::Load(R"({"applications":[{"pid":501,"attributes":{"AXFocusedUIElement":{"AXValue":"new"}}}]})");
+  scenes::Load(R"({"applications":[{"pid":501,"attributes":{"AXFocusedUIElement":{"AXValue":"new"}}}]})");
   EXPECT_EQ(sim::LiveValues(), 0);
   // An element of the old desktop still answers from it, and neither it nor
   // what it hands out counts in the new one.
@@ -611,20 +627,23 @@ TEST_F(SimulatedDesktop, LoadStartsANewGenerationOfValues) {
 }
 
 TEST_F(SimulatedDesktop, ConvertsStringsToUTF8) {
-  sim::Load(u8R"({"applications":[{"pid":501,"executable":"/bin/Ed\u0000it",
-      "attributes":{"AXAccent":"é","AXNul":"a\u0000b","AXLone":"x\ud800","AXPair":"\ud83d\ude00",
-                    "AXNumber":3}}]})");
+  sim::Load(scenes::SetString(
+      scenes::Parse(u8R"({"applications":[{"pid":501,"executable":"/bin/Ed\u0000it",
+          "attributes":{"AXAccent":"é","AXNul":"a\u0000b","AXLone":"","AXPair":"\ud83d\ude00",
+                        "AXNumber":3}}]})"),
+      "/applications/0/attributes/AXLone", u"x\xD800"));
   p::Value app = p::CreateApplicationElement(501);
   struct Case {
     const char* attribute;
     std::string utf8;
     bool equals_c_string;  // EqualsString(value, utf8.c_str())
+    std::u16string utf16;
   };
   const Case cases[] = {
-      {"AXAccent", "\xc3\xa9", true},
-      {"AXNul", std::string("a\0b", 3), false},  // the C string is only "a"
-      {"AXLone", "", false},                     // no UTF-8 form
-      {"AXPair", "\xf0\x9f\x98\x80", true},
+      {"AXAccent", "\xc3\xa9", true, u"\u00e9"},
+      {"AXNul", std::string("a\0b", 3), false, std::u16string(u"a\0b", 3)},  // the C string is only "a"
+      {"AXLone", "", false, u"x\xD800"},                                     // no UTF-8 form
+      {"AXPair", "\xf0\x9f\x98\x80", true, u"\U0001F600"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attribute);
@@ -632,6 +651,12 @@ TEST_F(SimulatedDesktop, ConvertsStringsToUTF8) {
     EXPECT_EQ(p::UTF8Length(string), c.utf8.size());
     EXPECT_EQ(Text(string), c.utf8);
     EXPECT_EQ(p::EqualsString(string, c.utf8.c_str()), c.equals_c_string);
+    // Every string has its UTF-16 form, and reading it is recorded.
+    std::u16string units(p::UTF16Length(string), u'\0');
+    p::CopyUTF16(string, units.data(), units.size());
+    EXPECT_EQ(units, c.utf16);
+    EXPECT_EQ(scenes::Calls().back(),
+              R"({"op":"CFStringGetCharacters","length":)" + std::to_string(c.utf16.size()) + "}");
     p::Release(string);
   }
 
@@ -640,6 +665,7 @@ TEST_F(SimulatedDesktop, ConvertsStringsToUTF8) {
   EXPECT_EQ(Text(name), std::string("Ed\0it", 5));
   EXPECT_EQ(p::CopyBundleIdentifier(running), nullptr);
   EXPECT_EQ(p::UTF8Length(nullptr), 0u);
+  EXPECT_EQ(p::UTF16Length(nullptr), 0u);
 
   // EqualsString tells kinds apart without a fault; only null is one.
   p::Value number = Copy(app, "AXNumber").value;
@@ -660,7 +686,7 @@ TEST_F(SimulatedDesktop, InjectReplacesTheAnswerOfEveryKindOfCall) {
         "asleepUntil":"AXManualAccessibility","writes":{"AXManualAccessibility":-25200},
         "attributes":{"AXFocusedUIElement":{"id":"doc","AXSelectedText":"scene"}}},
       {"pid":502,"running":false,"element":false}]})";
-  sim::Load(scene);
+  scenes::Load(scene);
   // One call of each operation, most with their answer replaced (null: the
   // scene answers); positions count from the Load.
   const char* injected[] = {
@@ -683,7 +709,7 @@ TEST_F(SimulatedDesktop, InjectReplacesTheAnswerOfEveryKindOfCall) {
       "false",               // 16 IOHIDRequestAccess
   };
   for (size_t i = 0; i < std::size(injected); ++i) {
-    if (injected[i]) sim::Inject(i, injected[i]);
+    if (injected[i]) scenes::Inject(i, injected[i]);
   }
 
   p::Value front = p::CopyFrontmostApplication();
@@ -722,7 +748,7 @@ TEST_F(SimulatedDesktop, InjectReplacesTheAnswerOfEveryKindOfCall) {
   EXPECT_EQ(doc.result, 0);
 
   EXPECT_THAT(
-      sim::Calls(),
+      scenes::Calls(),
       ElementsAre(
           R"({"op":"frontmostApplication","pid":502,"injected":true})",
           R"({"op":"runningApplicationWithProcessIdentifier","pid":501,"found":false,"injected":true})",
@@ -752,13 +778,12 @@ TEST_F(SimulatedDesktop, InjectReplacesTheAnswerOfEveryKindOfCall) {
 }
 
 TEST_F(SimulatedDesktop, InjectRefusesMalformedAnswersByPathAndInjectsNothing) {
-  sim::Load(R"({"frontmost":501,"applications":[{"pid":501}]})");
+  scenes::Load(R"({"frontmost":501,"applications":[{"pid":501}]})");
   struct Case {
     const char* answer;
     const char* message;
   };
   const Case cases[] = {
-      {"{", "answer is not valid JSON: "},
       {R"({"$error":"x"})", "answer.$error must be an integer"},
       {R"({"$error":1,"$leaves":{"$error":2}})",
        "answer.$leaves must be a string, number, boolean, element, array, $range or null"},
@@ -773,18 +798,18 @@ TEST_F(SimulatedDesktop, InjectRefusesMalformedAnswersByPathAndInjectsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     try {
-      sim::Inject(0, c.answer);
+      scenes::Inject(0, c.answer);
       ADD_FAILURE() << "injected";
     } catch (const sim::SceneError& error) {
       EXPECT_THAT(error.what(), StartsWith(c.message));
     }
   }
   p::Release(p::CopyFrontmostApplication());
-  EXPECT_THAT(sim::Calls(), ElementsAre(R"({"op":"frontmostApplication","pid":501})"));
+  EXPECT_THAT(scenes::Calls(), ElementsAre(R"({"op":"frontmostApplication","pid":501})"));
 
   // A call already made cannot be replaced any more.
   try {
-    sim::Inject(0, "null");
+    scenes::Inject(0, "null");
     ADD_FAILURE() << "injected";
   } catch (const sim::SceneError& error) {
     EXPECT_STREQ(error.what(), "n must not be a call already made (1 made so far)");
@@ -803,29 +828,29 @@ TEST_F(SimulatedDesktop, InjectCountsFromLoadResetOrClearCallsWhichDropWhatIsLef
     }
     return pids;
   };
-  sim::Load(scene);
+  scenes::Load(scene);
   // Several at once; a second injection at one position replaces the first.
-  sim::Inject(3, "603");
-  sim::Inject(1, "601");
-  sim::Inject(1, "null");
+  scenes::Inject(3, "603");
+  scenes::Inject(1, "601");
+  scenes::Inject(1, "null");
   EXPECT_THAT(fronts(4), ElementsAre(501, 0, 501, 603));
 
   const std::vector<std::function<void()>> restarts = {
-      [&] { sim::Load(scene); },
+      [&] { scenes::Load(scene); },
       [] { sim::ClearCalls(); },
       [&] {
         sim::Reset();
-        sim::Load(scene);
+        scenes::Load(scene);
       },
   };
   for (size_t i = 0; i < restarts.size(); ++i) {
     SCOPED_TRACE(i);
-    sim::Load(scene);
+    scenes::Load(scene);
     fronts(2);
-    sim::Inject(2, "700");  // never reached: the count restarts first
-    sim::Inject(5, "null");
+    scenes::Inject(2, "700");  // never reached: the count restarts first
+    scenes::Inject(5, "null");
     restarts[i]();
-    sim::Inject(1, "701");
+    scenes::Inject(1, "701");
     EXPECT_THAT(fronts(3), ElementsAre(501, 701, 501));
   }
   EXPECT_THAT(sim::Faults(), IsEmpty());
@@ -862,20 +887,30 @@ TEST_F(SimulatedDesktop, InjectedAnswerAnOperationCannotGiveIsAFaultAndTheSceneA
       {"IOHIDCheckAccess", "true", "a boolean", [] { EXPECT_EQ(p::HIDCheckAccess(1), 1); }},
       {"IOHIDRequestAccess", "1", "a number", [] { EXPECT_FALSE(p::HIDRequestAccess(1)); }},
       {"openURL", "null", "null", [] { p::OpenURL("x-apple.systempreferences:"); }},
+      {"CFStringGetCharacters", R"("other")", "a string",
+       [] {
+         p::Value a = p::CopyRunningApplication(501);
+         p::Value identifier = p::CopyBundleIdentifier(a);
+         char16_t units[3] = {};
+         p::CopyUTF16(identifier, units, 3);
+         EXPECT_EQ(std::u16string(units, 3), u"com");
+         p::Release(identifier);
+         p::Release(a);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " given " + c.answer);
     // The call under test is the last; inject at its position.
-    sim::Load(scene);
+    scenes::Load(scene);
     c.call();
-    const size_t n = sim::Calls().size() - 1;
-    sim::Load(scene);
-    sim::Inject(n, c.answer);
+    const size_t n = scenes::Calls().size() - 1;
+    scenes::Load(scene);
+    scenes::Inject(n, c.answer);
     c.call();
     EXPECT_THAT(sim::Faults(),
                 ElementsAre("injected answer the operation cannot give: call " + std::to_string(n) +
                             " (" + c.op + ") given " + c.form));
-    const std::vector<std::string> calls = sim::Calls();
+    const std::vector<std::string> calls = scenes::Calls();
     ASSERT_EQ(calls.size(), n + 1);
     EXPECT_THAT(calls[n], StartsWith("{\"op\":\"" + std::string(c.op) + "\""));
     EXPECT_THAT(calls[n], ::testing::Not(HasSubstr("injected")));
@@ -887,12 +922,12 @@ TEST_F(SimulatedDesktop, InjectedReadAnswersWhateverTheSceneWouldSay) {
   const char* scene = R"({"applications":[{"pid":501,"asleepUntil":"AXManualAccessibility",
       "attributes":{"AXTitle":{"$sequence":["first","second"]},
                     "AXParent":{"$hang":true,"$then":"let go"}}}]})";
-  sim::Load(scene);
+  scenes::Load(scene);
   p::Value asleep = p::CreateApplicationElement(501);  // 0
   p::Value unlisted = p::CreateApplicationElement(9);  // 1
-  sim::Inject(2, R"({"id":"focus"})");  // asleep: the scene would refuse it
-  sim::Inject(3, R"("found")");         // an unlisted pid: every read would fail
-  sim::Inject(4, "null");               // instead of the first answer of a $sequence
+  scenes::Inject(2, R"({"id":"focus"})");  // asleep: the scene would refuse it
+  scenes::Inject(3, R"("found")");         // an unlisted pid: every read would fail
+  scenes::Inject(4, "null");               // instead of the first answer of a $sequence
   Read focus = Copy(asleep, "AXFocusedUIElement");
   Read found = Copy(unlisted, "AXValue");
   Read title = Copy(asleep, "AXTitle");
@@ -905,7 +940,7 @@ TEST_F(SimulatedDesktop, InjectedReadAnswersWhateverTheSceneWouldSay) {
 
   // A read held by $hang takes its position when it starts: the calls made
   // while it is held come after it.
-  sim::Inject(7, R"({"$error":-25204})");
+  scenes::Inject(7, R"({"$error":-25204})");
   Read held{};
   std::thread reader([&] { held = Copy(asleep, "AXParent"); });  // 6
   ASSERT_TRUE(WaitBlocked(1));
@@ -917,9 +952,9 @@ TEST_F(SimulatedDesktop, InjectedReadAnswersWhateverTheSceneWouldSay) {
 
   // Values of a replaced scene answer from it, never with an injected answer;
   // their reads still take a position.
-  sim::Load(scene);
-  sim::Inject(0, R"({"$error":-1})");
-  sim::Inject(2, R"({"$error":-2})");
+  scenes::Load(scene);
+  scenes::Inject(0, R"({"$error":-1})");
+  scenes::Inject(2, R"({"$error":-2})");
   Read old_title = Copy(asleep, "AXTitle");
   EXPECT_EQ(Text(old_title.value), "second");
   p::Value fresh = p::CreateApplicationElement(501);
@@ -929,7 +964,7 @@ TEST_F(SimulatedDesktop, InjectedReadAnswersWhateverTheSceneWouldSay) {
                      asleep, fresh}) {
     p::Release(v);
   }
-  EXPECT_THAT(sim::Calls(),
+  EXPECT_THAT(scenes::Calls(),
               ElementsAre(HasSubstr(R"("attribute":"AXTitle","result":0})"),
                           HasSubstr(R"("op":"AXUIElementCreateApplication")"),
                           HasSubstr(R"("attribute":"AXTitle","result":-2,"injected":true})")));
@@ -938,7 +973,7 @@ TEST_F(SimulatedDesktop, InjectedReadAnswersWhateverTheSceneWouldSay) {
 }
 
 TEST_F(SimulatedDesktop, ServesManyThreadsAtOnce) {
-  sim::Load(R"({"frontmost":501,"applications":[{"pid":501,"attributes":{
+  scenes::Load(R"({"frontmost":501,"applications":[{"pid":501,"attributes":{
       "AXFocusedUIElement":{"AXSelectedText":"Hello","AXChildren":[{"AXRole":"AXButton"}]}}}]})");
   constexpr int kThreads = 8;
   constexpr int kRounds = 2000;
@@ -960,7 +995,7 @@ TEST_F(SimulatedDesktop, ServesManyThreadsAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(sim::LiveValues(), 0);
   EXPECT_THAT(sim::Faults(), IsEmpty());
-  EXPECT_EQ(sim::Calls().size(), size_t{kThreads} * kRounds * 4);
+  EXPECT_EQ(scenes::Calls().size(), size_t{kThreads} * kRounds * 4);
 }
 
 }  // namespace

@@ -1,0 +1,540 @@
+// The platform operations of platform.h over the simulated desktop's state:
+// each answers from the scene (or an injected answer), keeps the platform's
+// ownership rules, records a fault for a misuse, and writes its call record.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "platform.h"
+#include "simulated/state.h"
+
+namespace selection {
+namespace platform {
+
+using simulated::Answer;
+using simulated::CallRecord;
+using simulated::Form;
+using simulated::FromUTF8;
+using simulated::Record;
+using simulated::RecordKind;
+using simulated::State;
+using simulated::StateMutex;
+
+namespace {
+
+// A text the backend passed, as a record field; null stays null.
+CallRecord& TextField(CallRecord& line, const char* name, const char* utf8) {
+  return utf8 ? line.Text(name, FromUTF8(utf8)) : line.Null(name);
+}
+
+CallRecord& ElementField(CallRecord& line, const Record* record) {
+  return record ? line.Text("element", State::ElementName(*record)) : line.Null("element");
+}
+
+// CopyAttributeValue and CopyParameterizedAttributeValue.
+AXResult Read(const char* op, bool parameterized, Value element, const char* attribute,
+              Value parameter, Value* out) {
+  State& d = State::Get();
+  std::unique_lock<StateMutex> lock(d.mu);
+  const uint32_t started_in = d.generation;
+  Record* target = d.Expect(element, op, RecordKind::kElement, "element call on a non-element");
+  CallRecord line(parameterized ? "AXUIElementCopyParameterizedAttributeValue"
+                                : "AXUIElementCopyAttributeValue");
+  ElementField(line, target);
+  TextField(line, "attribute", attribute);
+
+  State::Lookup how = State::Lookup::kNull;
+  Record* param = parameterized ? d.Use(parameter, op, &how) : nullptr;
+  if (parameterized) {
+    if (param) {
+      line.Text("parameter", State::ParameterName(*param));
+    } else {
+      line.Null("parameter");
+    }
+  }
+  // The read's position among the recorded calls, taken once it chooses its
+  // answer (or when it ends early, on a misuse).
+  std::optional<State::Position> position;
+  const auto finish = [&](AXResult result) {
+    if (d.generation == started_in) {
+      if (!position) {  // a misuse: no answer is chosen, none injected
+        position = d.TakePosition();
+        position->injected = nullptr;
+      }
+      line.Int("result", result);
+      d.Call(std::move(line), *position);
+    }
+    return result;
+  };
+  const auto where = [&] {
+    return std::string(op) + " on " +
+           (target ? simulated::ToUTF8Lossy(State::ElementName(*target)) : "null") + " " +
+           (attribute ? attribute : "null");
+  };
+
+  if (target == nullptr) return finish(simulated::kIllegalArgument);
+  if (attribute == nullptr) {
+    d.Fault("null parameter", std::string(op) + " given a null attribute");
+    return finish(simulated::kIllegalArgument);
+  }
+  if (out == nullptr) {
+    d.Fault("null parameter", where() + " given no out-value");
+    return finish(simulated::kIllegalArgument);
+  }
+  if (*out != nullptr) {
+    d.Fault("out-value not null on entry", where());
+    return finish(simulated::kIllegalArgument);
+  }
+  if (parameterized && param == nullptr) {
+    if (how == State::Lookup::kNull) d.Fault("null parameter", where() + " given a null parameter");
+    return finish(simulated::kIllegalArgument);
+  }
+
+  // The target may be released by another thread once the lock is let go:
+  // keep what the read needs.
+  simulated::Origin origin{target->scene, target->app, target->pid, target->generation};
+  const simulated::Element* node = target->element;
+  const bool application_element = target->application_element;
+  const simulated::Application* app = origin.app;
+
+  if (app != nullptr && app->latency_ms > 0) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(app->latency_ms));
+    lock.lock();
+  }
+  // The one place where a read's answer is chosen: the answer injected for
+  // this call, in place of whatever the scene would answer (an unlisted pid,
+  // an application asleep and an absent attribute included), else the
+  // scene's. A read of a value from a scene since replaced answers from that
+  // scene, never with an answer injected into the current one.
+  const Answer* answer = nullptr;
+  if (d.generation == started_in) {
+    position = d.TakePosition();
+    if (origin.scene == d.scene) answer = position->injected;
+    position->injected = answer;
+  }
+  if (answer == nullptr) {
+    if (app == nullptr) return finish(simulated::kCannotComplete);  // an unlisted pid
+    if (application_element && app->asleep_until && !app->awake &&
+        (std::strcmp(attribute, "AXFocusedUIElement") == 0 ||
+         std::strcmp(attribute, "AXFocusedWindow") == 0)) {
+      return finish(simulated::kCannotComplete);
+    }
+    answer = node->Find(attribute);
+    if (answer == nullptr) return finish(simulated::kAttributeUnsupported);
+  }
+
+  AXResult result = kAXSuccess;
+  const Answer* leaves = nullptr;
+  for (;;) {
+    if (answer->form == Form::kSequence) {
+      size_t last = answer->entries.size() - 1;
+      size_t index = std::min(answer->reads, last);
+      if (answer->reads <= last) ++answer->reads;
+      answer = answer->entries[index].get();
+    } else if (answer->form == Form::kHang) {
+      d.Hold(lock);
+      answer = answer->next.get();
+    } else if (answer->form == Form::kError) {
+      result = answer->code;
+      leaves = answer->next.get();
+      break;
+    } else {
+      leaves = answer;
+      break;
+    }
+  }
+  if (leaves != nullptr && leaves->form != Form::kNull) {
+    *out = simulated::Handle(d.Make(leaves, origin, true));
+  }
+  return finish(result);
+}
+
+// CopyExecutableFileName and CopyBundleIdentifier: a string of the
+// application's, or null.
+template <typename Field>
+Value CopyApplicationString(const char* op, const char* record_op, Value application,
+                            Field field) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* record = d.Expect(application, op, RecordKind::kApplication,
+                            "application call on a non-application");
+  State::Position position = d.TakePosition();
+  CallRecord line(record_op);
+  Value result = nullptr;
+  if (record == nullptr) {
+    line.Null("pid");
+    position.injected = nullptr;  // a misuse: no answer is chosen
+  } else {
+    line.Int("pid", record->pid);
+    const Answer* injected = d.Injected(&position, record_op, simulated::IsNullOrString);
+    if (injected && record->scene != d.scene) {
+      injected = position.injected = nullptr;  // a value of a replaced scene answers from it
+    }
+    if (injected) {
+      if (injected->form == Form::kString) result = d.NewString(&injected->text);
+    } else if (record->app) {
+      const auto& string = field(*record->app);
+      if (string) result = d.NewString(&*string);
+    }
+  }
+  d.Call(std::move(line), position);
+  return result;
+}
+
+void CheckHIDSystem(State& d, const char* op) {
+  if (!d.scene->system.AtLeast(10, 15, 0)) {
+    d.Fault("HID call on a system older than 10.15",
+            std::string(op) + " on " + d.scene->system_text);
+  }
+}
+
+}  // namespace
+
+void Release(Value value) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  if (value == nullptr) {
+    d.Fault("release of null", "Release given null");
+    return;
+  }
+  uint64_t id = simulated::IdOf(value);
+  if (id == 0 || id >= d.next_id) {
+    d.Fault("release of a value never handed out", "Release given " + simulated::HandleText(value));
+    return;
+  }
+  auto it = d.values.find(id);
+  if (it == d.values.end()) {
+    d.Fault("double release", "Release given value #" + std::to_string(id));
+    return;
+  }
+  if (!it->second.owned) {
+    d.Fault("release of a value never handed out", "Release given " + State::Describe(it->second));
+    return;
+  }
+  if (it->second.generation == d.generation) --d.live;
+  d.Erase(it);
+}
+
+Kind KindOf(Value value) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Lookup how;
+  Record* record = d.Use(value, "KindOf", &how);
+  if (how == State::Lookup::kNull) d.Fault("null parameter", "KindOf given null");
+  if (record == nullptr) return Kind::kOther;
+  switch (record->kind) {
+    case RecordKind::kElement: return Kind::kElement;
+    case RecordKind::kArray: return Kind::kArray;
+    case RecordKind::kString: return Kind::kString;
+    default: return Kind::kOther;
+  }
+}
+
+Value CopyFrontmostApplication() {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  CallRecord line("frontmostApplication");
+  State::Position position = d.TakePosition();
+  std::optional<int32_t> front = d.scene->frontmost;
+  if (const Answer* injected =
+          d.Injected(&position, "frontmostApplication", simulated::IsNullOrInt32)) {
+    front.reset();
+    if (injected->form != Form::kNull) front = static_cast<int32_t>(injected->number);
+  }
+  Value result = nullptr;
+  if (front) {
+    result = d.NewApplication(d.scene->Find(*front), *front);
+    line.Int("pid", *front);
+  } else {
+    line.Null("pid");
+  }
+  d.Call(std::move(line), position);
+  return result;
+}
+
+int32_t ProcessIdentifier(Value application) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* record = d.Expect(application, "ProcessIdentifier", RecordKind::kApplication,
+                            "application call on a non-application");
+  return record ? record->pid : 0;
+}
+
+Value CopyRunningApplication(int32_t pid) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  const simulated::Application* app = d.scene->Find(pid);
+  bool found = app && app->running;
+  int32_t found_pid = pid;
+  if (const Answer* injected = d.Injected(&position, "runningApplicationWithProcessIdentifier",
+                                          simulated::IsNullOrInt32)) {
+    // An integer finds the application of that pid (listed or not), even one
+    // that is not running.
+    found = injected->form != Form::kNull;
+    if (found) {
+      found_pid = static_cast<int32_t>(injected->number);
+      app = d.scene->Find(found_pid);
+    }
+  }
+  Value result = found ? d.NewApplication(app, found_pid) : nullptr;
+  CallRecord line("runningApplicationWithProcessIdentifier");
+  line.Int("pid", pid).Bool("found", result != nullptr);
+  d.Call(std::move(line), position);
+  return result;
+}
+
+Value CopyExecutableFileName(Value application) {
+  return CopyApplicationString(
+      "CopyExecutableFileName", "executableURL", application,
+      [](const simulated::Application& app) -> const auto& { return app.executable_name; });
+}
+
+Value CopyBundleIdentifier(Value application) {
+  return CopyApplicationString(
+      "CopyBundleIdentifier", "bundleIdentifier", application,
+      [](const simulated::Application& app) -> const auto& { return app.bundle_identifier; });
+}
+
+size_t UTF8Length(Value string) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  if (string == nullptr) return 0;
+  Record* record =
+      d.Expect(string, "UTF8Length", RecordKind::kString, "string call on a non-string");
+  if (record == nullptr || !record->string->has_utf8) return 0;
+  return record->string->utf8.size();
+}
+
+void CopyUTF8(Value string, char* out, size_t length) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* record =
+      d.Expect(string, "CopyUTF8", RecordKind::kString, "string call on a non-string");
+  if (record == nullptr) return;
+  if (out == nullptr && length > 0) {
+    d.Fault("null parameter", "CopyUTF8 given a null buffer");
+    return;
+  }
+  if (!record->string->has_utf8) return;
+  std::memcpy(out, record->string->utf8.data(), std::min(length, record->string->utf8.size()));
+}
+
+size_t UTF16Length(Value string) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  if (string == nullptr) return 0;
+  Record* record =
+      d.Expect(string, "UTF16Length", RecordKind::kString, "string call on a non-string");
+  return record ? record->string->utf16.size() : 0;
+}
+
+void CopyUTF16(Value string, char16_t* out, size_t length) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* record =
+      d.Expect(string, "CopyUTF16", RecordKind::kString, "string call on a non-string");
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "CFStringGetCharacters", simulated::GivesNothing);  // it answers nothing
+  CallRecord line("CFStringGetCharacters");
+  d.Call(std::move(line.Int("length", static_cast<int64_t>(length))), position);
+  if (record == nullptr) return;
+  const std::u16string& units = record->string->utf16;
+  if (length > units.size()) {
+    d.Fault("string range out of bounds", "CopyUTF16 given " + std::to_string(length) +
+                                              " units of " + std::to_string(units.size()));
+  } else if (out == nullptr && length > 0) {
+    d.Fault("null parameter", "CopyUTF16 given a null buffer");
+  } else {
+    std::copy_n(units.data(), length, out);
+  }
+}
+
+bool IsProcessTrusted(bool prompt) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  bool trusted = d.scene->trusted;
+  if (const Answer* injected =
+          d.Injected(&position, "AXIsProcessTrustedWithOptions", simulated::IsBoolean)) {
+    trusted = injected->boolean;
+  }
+  CallRecord line("AXIsProcessTrustedWithOptions");
+  line.Bool("prompt", prompt).Bool("trusted", trusted);
+  d.Call(std::move(line), position);
+  return trusted;
+}
+
+Value CreateApplicationElement(int32_t pid) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  const simulated::Application* app = d.scene->Find(pid);
+  bool none = app != nullptr && !app->has_element;
+  if (d.Injected(&position, "AXUIElementCreateApplication", simulated::IsNull)) none = true;
+  Value result = nullptr;
+  CallRecord line("AXUIElementCreateApplication");
+  line.Int("pid", pid);
+  if (none) {
+    line.Null("element");
+  } else {
+    Record record;
+    record.kind = RecordKind::kElement;
+    record.application_element = true;
+    record.generation = d.generation;
+    record.scene = d.scene;
+    record.app = app;
+    record.element = app ? &app->root : nullptr;
+    record.pid = pid;
+    ElementField(line, &record);
+    result = simulated::Handle(d.Add(std::move(record)));
+  }
+  d.Call(std::move(line), position);
+  return result;
+}
+
+AXResult SetAttributeValueTrue(Value element, const char* attribute) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* target = d.Expect(element, "SetAttributeValueTrue", RecordKind::kElement,
+                            "element call on a non-element");
+  State::Position position = d.TakePosition();
+  CallRecord line("AXUIElementSetAttributeValue");
+  ElementField(line, target);
+  TextField(line, "attribute", attribute).Bool("value", true);
+  AXResult result = kAXSuccess;
+  if (target == nullptr) {
+    result = simulated::kIllegalArgument;
+    position.injected = nullptr;  // a misuse: no answer is chosen
+  } else if (attribute == nullptr) {
+    d.Fault("null parameter", "SetAttributeValueTrue given a null attribute");
+    result = simulated::kIllegalArgument;
+    position.injected = nullptr;
+  } else {
+    const simulated::Application* app = target->application_element ? target->app : nullptr;
+    if (target->application_element) {
+      result = app == nullptr ? simulated::kCannotComplete : app->WriteResult(attribute);
+    }
+    if (const Answer* injected =
+            d.Injected(&position, "AXUIElementSetAttributeValue", simulated::IsCode)) {
+      if (target->scene != d.scene) {
+        position.injected = nullptr;  // a value of a replaced scene answers from it
+      } else {
+        result = injected->code;
+      }
+    }
+    // The write that the caller sees succeed wakes the application.
+    if (result == kAXSuccess && app && app->asleep_until && *app->asleep_until == attribute) {
+      app->awake = true;
+    }
+  }
+  line.Int("result", result);
+  d.Call(std::move(line), position);
+  return result;
+}
+
+AXResult CopyAttributeValue(Value element, const char* attribute, Value* out) {
+  return Read("CopyAttributeValue", false, element, attribute, nullptr, out);
+}
+
+AXResult CopyParameterizedAttributeValue(Value element, const char* attribute,
+                                         Value parameter, Value* out) {
+  return Read("CopyParameterizedAttributeValue", true, element, attribute, parameter, out);
+}
+
+long ArrayCount(Value array) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* record = d.Expect(array, "ArrayCount", RecordKind::kArray, "array call on a non-array");
+  return record ? static_cast<long>(record->entries.size()) : 0;
+}
+
+Value ArrayValueAtIndex(Value array, long index) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* record =
+      d.Expect(array, "ArrayValueAtIndex", RecordKind::kArray, "array call on a non-array");
+  if (record == nullptr) return nullptr;
+  if (index < 0 || static_cast<size_t>(index) >= record->entries.size()) {
+    d.Fault("array index out of range", "ArrayValueAtIndex given index " +
+                                            std::to_string(index) + " of " +
+                                            std::to_string(record->entries.size()));
+    return nullptr;
+  }
+  uint64_t entry = record->entries[static_cast<size_t>(index)];
+  return entry ? simulated::Handle(entry) : nullptr;
+}
+
+bool EqualsString(Value value, const char* text) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Lookup how;
+  Record* record = d.Use(value, "EqualsString", &how);
+  if (how == State::Lookup::kNull) d.Fault("null parameter", "EqualsString given null");
+  if (text == nullptr) {
+    d.Fault("null parameter", "EqualsString given null text");
+    return false;
+  }
+  if (record == nullptr || record->kind != RecordKind::kString) return false;
+  const simulated::StringData& string = *record->string;
+  // UTF-8 and UTF-16 map one to one, so comparing the UTF-8 forms is comparing
+  // the strings; one without a UTF-8 form equals no text.
+  return string.has_utf8 && string.utf8 == std::string_view(text);
+}
+
+bool SystemVersionAtLeast(int major, int minor, int patch) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  return d.scene->system.AtLeast(major, minor, patch);
+}
+
+int32_t HIDCheckAccess(uint32_t requestType) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  CheckHIDSystem(d, "IOHIDCheckAccess");
+  State::Position position = d.TakePosition();
+  int32_t result = d.input_monitoring;
+  if (const Answer* injected = d.Injected(&position, "IOHIDCheckAccess", simulated::IsInt32)) {
+    result = static_cast<int32_t>(injected->number);
+  }
+  CallRecord line("IOHIDCheckAccess");
+  line.Int("type", requestType).Int("result", result);
+  d.Call(std::move(line), position);
+  return result;
+}
+
+bool HIDRequestAccess(uint32_t requestType) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  CheckHIDSystem(d, "IOHIDRequestAccess");
+  State::Position position = d.TakePosition();
+  if (d.scene->on_input_monitoring_request) {
+    d.input_monitoring = *d.scene->on_input_monitoring_request;
+  }
+  bool result = d.input_monitoring == 0;
+  // What the user answers, later checks still tell.
+  if (const Answer* injected = d.Injected(&position, "IOHIDRequestAccess", simulated::IsBoolean)) {
+    result = injected->boolean;
+  }
+  CallRecord line("IOHIDRequestAccess");
+  line.Int("type", requestType).Bool("result", result);
+  d.Call(std::move(line), position);
+  return result;
+}
+
+void OpenURL(const std::string& url) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "openURL", simulated::GivesNothing);  // it answers nothing
+  CallRecord line("openURL");
+  d.Call(std::move(line.Text("url", FromUTF8(url))), position);
+}
+
+}  // namespace platform
+}  // namespace selection

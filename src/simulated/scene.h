@@ -1,0 +1,127 @@
+// The scene model of the simulated desktop: what each application and element
+// answers, built from a SceneValue and checked field by field.
+#ifndef SELECTION_SIMULATED_SCENE_H_
+#define SELECTION_SIMULATED_SCENE_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
+#include "simulated/scene_value.h"
+#include "simulated/strings.h"
+
+namespace selection {
+namespace simulated {
+
+struct Element;
+
+enum class Form {
+  kString, kNumber, kBoolean, kElement, kArray, kRange,  // values
+  kNull, kError, kSequence, kHang,
+};
+
+// What a read of one attribute answers; a node of the scene.
+struct Answer {
+  Form form = Form::kNull;
+  std::u16string path;  // its place, e.g. app:501/AXFocusedUIElement/AXChildren[2]
+  // kString: the string; kRange: its name; kNumber: the number as a script
+  // writes it.
+  StringData text;
+  double number = 0;
+  bool boolean = false;
+  int32_t code = 0;  // kError
+  std::unique_ptr<Element> element;
+  // kArray: the entries (null for an absent entry); kSequence: the answers.
+  std::vector<std::unique_ptr<Answer>> entries;
+  // kError: what $leaves leaves (null for nothing); kHang: $then (never null).
+  std::unique_ptr<Answer> next;
+  // kSequence: reads counted so far. Guarded by the state mutex.
+  mutable size_t reads = 0;
+};
+
+// Attribute name → answer, sorted by name.
+using Attributes = std::vector<std::pair<std::string, std::unique_ptr<Answer>>>;
+
+struct Element {
+  std::u16string name;  // names it in call records
+  Attributes attributes;
+
+  const Answer* Find(std::string_view attribute) const {
+    auto it = std::lower_bound(
+        attributes.begin(), attributes.end(), attribute,
+        [](const auto& entry, std::string_view key) { return entry.first < key; });
+    if (it == attributes.end() || it->first != attribute) return nullptr;
+    return it->second.get();
+  }
+};
+
+struct Application {
+  int32_t pid = 0;
+  std::optional<StringData> executable_name;  // after the last "/"
+  std::optional<StringData> bundle_identifier;
+  bool running = true;
+  bool has_element = true;
+  double latency_ms = 0;
+  std::optional<std::string> asleep_until;
+  std::vector<std::pair<std::string, int32_t>> writes;  // sorted
+  Element root;
+  mutable bool awake = false;  // guarded by the state mutex
+
+  platform::AXResult WriteResult(std::string_view attribute) const {
+    auto it = std::lower_bound(
+        writes.begin(), writes.end(), attribute,
+        [](const auto& entry, std::string_view key) { return entry.first < key; });
+    return (it != writes.end() && it->first == attribute) ? it->second : 0;
+  }
+};
+
+struct Version {
+  long major = 14, minor = 0, patch = 0;
+  bool AtLeast(long a, long b, long c) const {
+    if (major != a) return major > a;
+    if (minor != b) return minor > b;
+    return patch >= c;
+  }
+};
+
+struct Scene {
+  Version system;
+  std::string system_text = "14.0";
+  bool trusted = false;
+  int32_t input_monitoring = 2;
+  std::optional<int32_t> on_input_monitoring_request;
+  std::optional<int32_t> frontmost;
+  std::vector<std::unique_ptr<Application>> applications;
+  std::unordered_map<int32_t, const Application*> by_pid;
+  // Answers injected while this scene is loaded: values made from them point
+  // into these nodes, so they live as long as the scene. Guarded by the state
+  // mutex.
+  std::vector<std::unique_ptr<Answer>> injected;
+
+  const Application* Find(int32_t pid) const {
+    auto it = by_pid.find(pid);
+    return it == by_pid.end() ? nullptr : it->second;
+  }
+};
+
+// Builds a scene, refusing the first malformed field with a SceneError that
+// names it by its path.
+std::shared_ptr<Scene> BuildScene(const SceneValue& root);
+
+// An answer that replaces the answer of call n (Inject): the forms of an
+// attribute's answer, but for $sequence and $hang, which have no meaning for
+// a single call. An element without an id is named "call:n".
+std::unique_ptr<Answer> BuildInjected(const SceneValue& value, size_t n);
+
+}  // namespace simulated
+}  // namespace selection
+
+#endif  // SELECTION_SIMULATED_SCENE_H_

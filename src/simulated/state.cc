@@ -1,0 +1,295 @@
+#include "simulated/state.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace selection {
+namespace simulated {
+
+using platform::Value;
+
+Value Handle(uint64_t id) { return reinterpret_cast<Value>(static_cast<uintptr_t>(id << 3)); }
+
+uint64_t IdOf(Value value) {
+  auto bits = reinterpret_cast<uintptr_t>(value);
+  return (bits & 7) ? 0 : static_cast<uint64_t>(bits >> 3);
+}
+
+std::string HandleText(Value value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%p", value);
+  return buffer;
+}
+
+void StateMutex::lock() {
+  for (int i = 0; i < 256; ++i) {
+    if (mu_.try_lock()) return;
+    if (i >= 64) std::this_thread::yield();
+  }
+  mu_.lock();
+}
+
+State& State::Get() {
+  static State* state = new State();  // never destroyed: reads may outlive main
+  return *state;
+}
+
+void State::Install(std::shared_ptr<Scene> next) {
+  std::lock_guard<StateMutex> lock(mu);
+  scene = std::move(next);
+  ++generation;
+  input_monitoring = scene->input_monitoring;
+  calls.clear();
+  faults.clear();
+  RestartCount();
+  live = 0;
+  // Reads held by the replaced desktop go on, answering from it.
+  blocked = 0;
+  ++release_epoch;
+  released.notify_all();
+}
+
+void State::Fault(const std::string& category, const std::string& detail) {
+  faults.push_back(category + ": " + detail);
+}
+
+// --- injected answers ---
+
+void State::RestartCount() {
+  injections.clear();
+  next_call = 0;
+}
+
+State::Position State::TakePosition() {
+  Position position{next_call++, nullptr};
+  if (!injections.empty()) {
+    auto it = injections.find(position.index);
+    if (it != injections.end()) {
+      position.injected = it->second;
+      injections.erase(it);
+    }
+  }
+  return position;
+}
+
+namespace {
+
+const char* FormName(const Answer& answer) {
+  switch (answer.form) {
+    case Form::kString: return "a string";
+    case Form::kNumber: return "a number";
+    case Form::kBoolean: return "a boolean";
+    case Form::kElement: return "an element";
+    case Form::kArray: return "an array";
+    case Form::kRange: return "a $range";
+    case Form::kNull: return "null";
+    case Form::kError: return answer.next ? "an $error with $leaves" : "an $error";
+    case Form::kSequence: return "a $sequence";
+    case Form::kHang: return "a $hang";
+  }
+  return "an answer";
+}
+
+}  // namespace
+
+const Answer* State::Injected(Position* position, const char* op,
+                              bool (*gives)(const Answer&)) {
+  const Answer* injected = position->injected;
+  if (injected == nullptr || gives(*injected)) return injected;
+  Fault("injected answer the operation cannot give",
+        "call " + std::to_string(position->index) + " (" + op + ") given " + FormName(*injected));
+  position->injected = nullptr;
+  return nullptr;
+}
+
+void State::Call(CallRecord record, const Position& position) {
+  if (position.injected) record.Bool("injected", true);
+  calls.push_back(std::move(record));
+}
+
+bool IsInt32(const Answer& answer) {
+  return answer.form == Form::kNumber && std::floor(answer.number) == answer.number &&
+         answer.number >= std::numeric_limits<int32_t>::min() &&
+         answer.number <= std::numeric_limits<int32_t>::max();
+}
+
+// --- values ---
+
+uint64_t State::Add(Record record) {
+  uint64_t id = next_id++;
+  if (record.owned && record.generation == generation) ++live;
+  values.emplace(id, std::move(record));
+  return id;
+}
+
+uint64_t State::Make(const Answer* answer, const Origin& origin, bool owned) {
+  Record record;
+  record.owned = owned;
+  record.generation = origin.generation;
+  record.scene = origin.scene;
+  record.app = origin.app;
+  record.pid = origin.pid;
+  record.answer = answer;
+  switch (answer->form) {
+    case Form::kString:
+      record.kind = RecordKind::kString;
+      record.string = &answer->text;
+      break;
+    case Form::kNumber:
+      record.kind = RecordKind::kNumber;
+      break;
+    case Form::kBoolean:
+      record.kind = RecordKind::kBoolean;
+      break;
+    case Form::kRange:
+      record.kind = RecordKind::kRange;
+      break;
+    case Form::kElement:
+      record.kind = RecordKind::kElement;
+      record.element = answer->element.get();
+      break;
+    case Form::kArray: {
+      record.kind = RecordKind::kArray;
+      record.entries.reserve(answer->entries.size());
+      for (const auto& entry : answer->entries) {
+        record.entries.push_back(entry ? Make(entry.get(), origin, false) : 0);
+      }
+      break;
+    }
+    default:  // only value forms reach here
+      record.kind = RecordKind::kNumber;
+      break;
+  }
+  return Add(std::move(record));
+}
+
+void State::Erase(std::unordered_map<uint64_t, Record>::iterator it) {
+  std::vector<uint64_t> entries = std::move(it->second.entries);
+  values.erase(it);
+  for (uint64_t entry : entries) {
+    if (entry == 0) continue;
+    auto found = values.find(entry);
+    if (found != values.end()) Erase(found);
+  }
+}
+
+Record* State::Find(Value value, Lookup* how) {
+  if (value == nullptr) {
+    *how = Lookup::kNull;
+    return nullptr;
+  }
+  uint64_t id = IdOf(value);
+  if (id == 0 || id >= next_id) {
+    *how = Lookup::kUnknown;
+    return nullptr;
+  }
+  auto it = values.find(id);
+  if (it == values.end()) {
+    *how = Lookup::kReleased;
+    return nullptr;
+  }
+  *how = Lookup::kLive;
+  return &it->second;
+}
+
+Record* State::Use(Value value, const char* op, Lookup* how) {
+  Record* record = Find(value, how);
+  if (*how == Lookup::kReleased) {
+    Fault("use of a released value",
+          std::string(op) + " given value #" + std::to_string(IdOf(value)));
+  } else if (*how == Lookup::kUnknown) {
+    Fault("use of a value never handed out", std::string(op) + " given " + HandleText(value));
+  }
+  return record;
+}
+
+Record* State::Expect(Value value, const char* op, RecordKind kind, const char* category) {
+  Lookup how;
+  Record* record = Use(value, op, &how);
+  if (how == Lookup::kNull) {
+    Fault(category, std::string(op) + " given null");
+    return nullptr;
+  }
+  if (record != nullptr && record->kind != kind) {
+    Fault(category, std::string(op) + " given " + Describe(*record));
+    return nullptr;
+  }
+  return record;
+}
+
+Value State::NewApplication(const Application* app, int32_t pid) {
+  Record record;
+  record.kind = RecordKind::kApplication;
+  record.generation = generation;
+  record.scene = scene;
+  record.app = app;
+  record.pid = pid;
+  return Handle(Add(std::move(record)));
+}
+
+Value State::NewString(const StringData* string) {
+  Record record;
+  record.kind = RecordKind::kString;
+  record.generation = generation;
+  record.scene = scene;
+  record.string = string;
+  return Handle(Add(std::move(record)));
+}
+
+// --- names ---
+
+std::u16string State::ElementName(const Record& record) {
+  return record.element ? record.element->name : FromUTF8("app:" + std::to_string(record.pid));
+}
+
+std::string State::Describe(const Record& record) {
+  std::string text = record.owned ? "" : "borrowed array entry ";
+  switch (record.kind) {
+    case RecordKind::kElement:
+      return text + "element " + ToUTF8Lossy(ElementName(record));
+    case RecordKind::kArray:
+      return text + "array " + ToUTF8Lossy(record.answer->path);
+    case RecordKind::kString:
+      return text + "string " + Quoted(record.string->utf16);
+    case RecordKind::kNumber:
+      return text + "number " + record.answer->text.utf8;
+    case RecordKind::kBoolean:
+      return text + "boolean " + (record.answer->boolean ? "true" : "false");
+    case RecordKind::kRange:
+      return text + "range " + ToUTF8Lossy(record.answer->text.utf16);
+    case RecordKind::kApplication:
+      return text + "application:" + std::to_string(record.pid);
+  }
+  return text;
+}
+
+std::u16string State::ParameterName(const Record& record) {
+  switch (record.kind) {
+    case RecordKind::kElement:
+      return ElementName(record);
+    case RecordKind::kArray:
+      return u"array";
+    case RecordKind::kString:
+      return record.string->utf16;
+    case RecordKind::kNumber:
+    case RecordKind::kRange:
+      return record.answer->text.utf16;
+    case RecordKind::kBoolean:
+      return record.answer->boolean ? u"true" : u"false";
+    case RecordKind::kApplication:
+      return FromUTF8("application:" + std::to_string(record.pid));
+  }
+  return std::u16string();
+}
+
+void State::Hold(std::unique_lock<StateMutex>& lock) {
+  uint64_t epoch = release_epoch;
+  ++blocked;
+  released.wait(lock, [&] { return release_epoch != epoch; });
+}
+
+}  // namespace simulated
+}  // namespace selection

@@ -1,0 +1,183 @@
+// The state of the simulated desktop: the scene loaded, the values handed out
+// (with their live-value and generation accounting), faults, the call log,
+// injected answers, and the reads held by $hang.
+//
+// Values are opaque handles that encode an id (id << 3); they are never
+// dereferenced. Every live handle has a Record in one registry. A record is
+// erased when its value is released, so memory follows the values held, not
+// the calls made; an id below the next id that has no record is a released
+// value. Each Load or Reset starts a new generation: values of an older one
+// keep working and may still be released, but no longer count as live.
+//
+// One mutex guards the whole state. It is never held while a read sleeps for
+// an application's latency or is held by a $hang answer; a read in flight
+// keeps the scene it started on alive through a shared_ptr, so a Load may
+// replace the scene at any moment.
+#ifndef SELECTION_SIMULATED_STATE_H_
+#define SELECTION_SIMULATED_STATE_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform.h"
+#include "simulated/call_record.h"
+#include "simulated/scene.h"
+
+namespace selection {
+namespace simulated {
+
+constexpr platform::AXResult kIllegalArgument = -25201;
+constexpr platform::AXResult kCannotComplete = -25204;
+constexpr platform::AXResult kAttributeUnsupported = -25205;
+
+enum class RecordKind : uint8_t {
+  kElement, kArray, kString, kNumber, kBoolean, kRange, kApplication,
+};
+
+// A value handed out.
+struct Record {
+  RecordKind kind = RecordKind::kNumber;
+  bool owned = true;  // false: an array entry, borrowed from its array
+  bool application_element = false;
+  uint32_t generation = 0;
+  int32_t pid = 0;                    // elements and application values
+  std::shared_ptr<Scene> scene;       // keeps the nodes below alive
+  const Application* app = nullptr;   // null for an unlisted pid
+  const Element* element = nullptr;   // null for an unlisted pid's application element
+  const Answer* answer = nullptr;     // arrays, numbers, booleans, ranges
+  const StringData* string = nullptr;
+  std::vector<uint64_t> entries;      // arrays: entry ids, 0 for an absent entry
+};
+
+platform::Value Handle(uint64_t id);
+// 0 for a handle that no id encodes.
+uint64_t IdOf(platform::Value value);
+std::string HandleText(platform::Value value);
+
+// Where the answers of values handed out by a read come from.
+struct Origin {
+  std::shared_ptr<Scene> scene;
+  const Application* app = nullptr;
+  int32_t pid = 0;
+  uint32_t generation = 0;
+};
+
+// The state mutex. Every critical section is short (a lookup, a record, a
+// line of log), so under contention a waiter tries for a while before it
+// sleeps: handing the lock over through the kernel would cost far more than
+// the work it guards.
+class StateMutex {
+ public:
+  void lock();
+  bool try_lock() { return mu_.try_lock(); }
+  void unlock() { mu_.unlock(); }
+
+ private:
+  std::mutex mu_;
+};
+
+// The forms of answer that operations can give, for State::Injected.
+bool IsInt32(const Answer& answer);
+inline bool IsNullOrInt32(const Answer& answer) {
+  return answer.form == Form::kNull || IsInt32(answer);
+}
+inline bool IsNull(const Answer& answer) { return answer.form == Form::kNull; }
+inline bool IsNullOrString(const Answer& answer) {
+  return answer.form == Form::kNull || answer.form == Form::kString;
+}
+inline bool IsBoolean(const Answer& answer) { return answer.form == Form::kBoolean; }
+// A plain result code: {"$error": code} without $leaves.
+inline bool IsCode(const Answer& answer) {
+  return answer.form == Form::kError && answer.next == nullptr;
+}
+// For an operation that answers nothing, or only what its value holds.
+inline bool GivesNothing(const Answer&) { return false; }
+
+class State {
+ public:
+  static State& Get();
+
+  StateMutex mu;
+  std::condition_variable_any released;  // a $hang read waits on it
+  std::shared_ptr<Scene> scene = std::make_shared<Scene>();
+  uint32_t generation = 1;
+  int32_t input_monitoring = 2;
+  std::unordered_map<uint64_t, Record> values;
+  uint64_t next_id = 1;
+  int64_t live = 0;
+  std::vector<CallRecord> calls;
+  std::vector<std::string> faults;
+  int blocked = 0;
+  uint64_t release_epoch = 0;
+  // Inject: answers waiting for their call, by position; the position the
+  // next recorded call takes.
+  std::unordered_map<size_t, const Answer*> injections;
+  size_t next_call = 0;
+
+  // Replaces the scene: a new generation, calls, faults and injections
+  // cleared, held reads let go (they answer from the scene they started on).
+  void Install(std::shared_ptr<Scene> next);
+
+  void Fault(const std::string& category, const std::string& detail);
+
+  // --- injected answers ---
+
+  void RestartCount();
+
+  // A call that writes a record takes its position here, once, when it
+  // chooses its answer; it gets the answer injected for that position, if any.
+  struct Position {
+    size_t index = 0;
+    const Answer* injected = nullptr;
+  };
+  Position TakePosition();
+
+  // The answer injected at `position` when it is one the operation can give
+  // (`gives` tells), else null. An answer it cannot give is a fault and is
+  // dropped from `position`: the scene's answer stands.
+  const Answer* Injected(Position* position, const char* op, bool (*gives)(const Answer&));
+
+  // Writes the record of a call, marked when the call gave an injected answer.
+  void Call(CallRecord record, const Position& position);
+
+  // --- values ---
+
+  uint64_t Add(Record record);
+  // Makes the value a read of `answer` leaves; array entries are made with
+  // their array, borrowed from it.
+  uint64_t Make(const Answer* answer, const Origin& origin, bool owned);
+  // Erases a record and, for an array, the entries borrowed from it.
+  void Erase(std::unordered_map<uint64_t, Record>::iterator it);
+
+  enum class Lookup { kNull, kLive, kReleased, kUnknown };
+  Record* Find(platform::Value value, Lookup* how);
+  // The record of a value given to `op`, or null: for null (no fault, `how`
+  // tells) and for a released or unknown value (a fault).
+  Record* Use(platform::Value value, const char* op, Lookup* how);
+  // The record of a value given to `op` that must be of `kind`, or null after
+  // a fault of `category` for null or another kind.
+  Record* Expect(platform::Value value, const char* op, RecordKind kind, const char* category);
+
+  platform::Value NewApplication(const Application* app, int32_t pid);
+  platform::Value NewString(const StringData* string);
+
+  // Names of values, in faults and in call records.
+  static std::u16string ElementName(const Record& record);
+  static std::string Describe(const Record& record);
+  static std::u16string ParameterName(const Record& record);
+
+  // Holds a read until Unblock (or a Load / Reset), which also takes it off
+  // the blocked count. Releases the lock while waiting.
+  void Hold(std::unique_lock<StateMutex>& lock);
+};
+
+}  // namespace simulated
+}  // namespace selection
+
+#endif  // SELECTION_SIMULATED_STATE_H_

@@ -1,0 +1,111 @@
+// The part of CoreFoundation that the macOS layer uses, declared as Apple's
+// SDK declares it: opaque types are distinct pointers to incomplete structs,
+// so a value of the wrong type is a compile error, as it is on a Mac.
+#ifndef STAND_IN_COREFOUNDATION_H_
+#define STAND_IN_COREFOUNDATION_H_
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(__cplusplus)
+#define CF_EXTERN_C_BEGIN extern "C" {
+#define CF_EXTERN_C_END }
+#else
+#define CF_EXTERN_C_BEGIN
+#define CF_EXTERN_C_END
+#endif
+
+// CF_ENUM: an enumeration of a fixed underlying type, as Apple's headers
+// make one where the compiler can.
+#define CF_ENUM(_type, _name) enum _name : _type _name; enum _name : _type
+
+CF_EXTERN_C_BEGIN
+
+// MacTypes.h
+typedef unsigned char Boolean;
+typedef uint8_t UInt8;
+typedef uint16_t UInt16;
+typedef uint32_t UInt32;
+typedef int32_t SInt32;
+typedef UInt16 UniChar;
+
+// CFBase.h
+typedef unsigned long CFTypeID;
+typedef signed long CFIndex;
+typedef unsigned long CFHashCode;
+typedef const void* CFTypeRef;
+typedef const struct __CFString* CFStringRef;
+typedef struct __CFString* CFMutableStringRef;
+typedef const struct __CFAllocator* CFAllocatorRef;
+typedef const struct __CFBoolean* CFBooleanRef;
+typedef struct {
+  CFIndex location;
+  CFIndex length;
+} CFRange;
+
+static inline CFRange CFRangeMake(CFIndex location, CFIndex length) {
+  CFRange range = {location, length};
+  return range;
+}
+
+extern const CFAllocatorRef kCFAllocatorDefault;
+
+void CFRelease(CFTypeRef cf);
+CFTypeRef CFRetain(CFTypeRef cf);
+CFTypeID CFGetTypeID(CFTypeRef cf);
+CFIndex CFGetRetainCount(CFTypeRef cf);
+Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
+
+// CFNumber.h
+extern const CFBooleanRef kCFBooleanTrue;
+extern const CFBooleanRef kCFBooleanFalse;
+CFTypeID CFBooleanGetTypeID(void);
+
+// CFString.h
+typedef UInt32 CFStringEncoding;
+typedef CF_ENUM(CFStringEncoding, CFStringBuiltInEncodings){
+    kCFStringEncodingMacRoman = 0,
+    kCFStringEncodingASCII = 0x0600,
+    kCFStringEncodingUTF8 = 0x08000100,
+    kCFStringEncodingUTF16 = 0x0100,
+};
+
+CFTypeID CFStringGetTypeID(void);
+CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
+                                      CFStringEncoding encoding);
+CFIndex CFStringGetLength(CFStringRef theString);
+void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer);
+
+// CFArray.h
+typedef const struct __CFArray* CFArrayRef;
+CFTypeID CFArrayGetTypeID(void);
+CFIndex CFArrayGetCount(CFArrayRef theArray);
+const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
+
+// CFDictionary.h
+typedef const struct __CFDictionary* CFDictionaryRef;
+CFTypeID CFDictionaryGetTypeID(void);
+
+// CFDate.h
+typedef double CFTimeInterval;
+
+// CFRunLoop.h
+typedef struct __CFRunLoop* CFRunLoopRef;
+typedef CFStringRef CFRunLoopMode;
+typedef CF_ENUM(SInt32, CFRunLoopRunResult){
+    kCFRunLoopRunFinished = 1,
+    kCFRunLoopRunStopped = 2,
+    kCFRunLoopRunTimedOut = 3,
+    kCFRunLoopRunHandledSource = 4,
+};
+extern const CFRunLoopMode kCFRunLoopDefaultMode;
+extern const CFRunLoopMode kCFRunLoopCommonModes;
+CFRunLoopRef CFRunLoopGetCurrent(void);
+CFRunLoopRef CFRunLoopGetMain(void);
+CFRunLoopMode CFRunLoopCopyCurrentMode(CFRunLoopRef rl);
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds,
+                                      Boolean returnAfterSourceHandled);
+
+CF_EXTERN_C_END
+
+#endif  // STAND_IN_COREFOUNDATION_H_
