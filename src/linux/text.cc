@@ -212,16 +212,17 @@ std::optional<std::string> SelectionsOf(AtspiAccessible* element, AtspiText* tex
 // itself, else (it has no selection of its own) all its text. Absent when it
 // has no text, or it cannot be read within bounds.
 std::optional<std::string> ObjectText(AtspiAccessible* object, int depth, bool whole) {
-  Object<AtspiText> text;
-  Request(object, [&](GError**) { text.reset(atspi_accessible_get_text_iface(object)); });
-  if (!text) return std::nullopt;
+  // Every accessible implements the Text type in libatspi: an object without
+  // the interface answers its first Text request with an error, which saves
+  // asking for its interfaces first.
+  AtspiText* text = ATSPI_TEXT(object);
   if (!whole) {
     bool any = false;
-    std::optional<std::string> selected = SelectionsOf(object, text.get(), depth, &any);
+    std::optional<std::string> selected = SelectionsOf(object, text, depth, &any);
     if (!selected || any) return selected;
   }
   Chars all;
-  if (!Request(object, [&](GError** error) { all.reset(atspi_text_get_text(text.get(), 0, -1, error)); }) || !all) {
+  if (!Request(object, [&](GError** error) { all.reset(atspi_text_get_text(text, 0, -1, error)); }) || !all) {
     return std::nullopt;
   }
   return Expand(object, all.get(), 0, depth, true);
