@@ -80,8 +80,7 @@ describe('real applications under a window manager', { skip: reason || false }, 
     ];
     for (const { toolkit, text, selected } of cases) {
       await t.test(toolkit, async () => {
-        const app = await session.startToolkitApp(toolkit, text, ...around(text, selected),
-          { QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' });
+        const app = await session.startToolkitApp(toolkit, text, ...around(text, selected));
         try {
           await session.activate(['--pid', String(app.pid)]);
           await inFront(app.pid);

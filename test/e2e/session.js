@@ -279,7 +279,7 @@ class Session {
 
   /**
    * Firefox ESR or Chromium (`browser`: their commands) showing `url`, with a
-   * home and profile of its own and its accessibility on.
+   * home and profile of its own (Chromium with its accessibility flag).
    */
   startBrowser(browser, url) {
     const home = fs.mkdtempSync(path.join(this.dir, 'home-'));
@@ -296,7 +296,7 @@ class Session {
         'user_pref("app.update.enabled", false);',
       ].join('\n'));
       return this.start('firefox-esr', ['--no-remote', '--profile', profile, url],
-        { stdio: 'ignore', env: { ...this.env, HOME: home, GNOME_ACCESSIBILITY: '1' } });
+        { stdio: 'ignore', env: { ...this.env, HOME: home } });
     }
     const args = ['--force-renderer-accessibility', `--user-data-dir=${profile}`, '--no-first-run',
       '--no-default-browser-check', '--password-store=basic', '--disable-gpu'];
