@@ -142,6 +142,9 @@ describe('real applications under a window manager', { skip: reason || false }, 
     { name: 'a textarea', key: 't', text: 'text', editable: true },
     { name: 'a U+FFFC in a textarea, which stands for no object', key: 'o', text: 'a\uFFFCb', editable: true },
     { name: 'two paragraphs of a contenteditable', key: 'e', text: 'Edit one\nEdit two', editable: true },
+    // An image has no text; the list items' bullets are the browsers' own.
+    { name: 'a heading, a paragraph with an image, a list', key: 'w',
+      text: 'A heading\nBefore  after bold end.\n• one\n• two', editable: false },
   ];
 
   const BROWSERS = [
