@@ -1,14 +1,12 @@
 'use strict';
 // What the bench programs share: the module over the simulated desktop, the
-// baseline addon (built on first use), the reference scene and a few small
-// statistics helpers.
+// helper addons (the baseline, X's PRIMARY reader; built on first use), the
+// reference scene and a few small statistics helpers.
 const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
 const root = path.join(__dirname, '..');
-const baselineDir = path.join(__dirname, 'baseline');
-const baselineFile = path.join(baselineDir, 'build', 'Release', 'baseline.node');
 
 // The simulated desktop of this checkout, or of the checkout at `from`.
 function loadDesktop(from = root) {
@@ -56,26 +54,32 @@ function findNodeDir() {
   return null;
 }
 
-function loadBaseline() {
-  if (!fs.existsSync(baselineFile)) {
+// A helper addon of bench/ (its directory and target share `name`), built
+// with node-gyp on first use.
+function loadHelper(name) {
+  const dir = path.join(__dirname, name);
+  const file = path.join(dir, 'build', 'Release', `${name}.node`);
+  if (!fs.existsSync(file)) {
     const gyp = findNodeGyp();
     if (gyp === null) {
-      console.error('bench: cannot find node-gyp to build bench/baseline');
+      console.error(`bench: cannot find node-gyp to build bench/${name}`);
       process.exit(2);
     }
     const args = [...gyp.args, 'rebuild'];
     const nodedir = findNodeDir();
     if (nodedir) args.push(`--nodedir=${nodedir}`);
-    console.error(`bench: building bench/baseline (node-gyp rebuild${nodedir ? ` --nodedir=${nodedir}` : ''})`);
-    const built = childProcess.spawnSync(gyp.command, args, { cwd: baselineDir, encoding: 'utf8' });
-    if (built.status !== 0 || !fs.existsSync(baselineFile)) {
+    console.error(`bench: building bench/${name} (node-gyp rebuild${nodedir ? ` --nodedir=${nodedir}` : ''})`);
+    const built = childProcess.spawnSync(gyp.command, args, { cwd: dir, encoding: 'utf8' });
+    if (built.status !== 0 || !fs.existsSync(file)) {
       process.stderr.write(`${built.stdout || ''}${built.stderr || ''}${built.error ? `${built.error.message}\n` : ''}`);
-      console.error('bench: building bench/baseline failed');
+      console.error(`bench: building bench/${name} failed`);
       process.exit(2);
     }
   }
-  return require(baselineFile);
+  return require(file);
 }
+
+const loadBaseline = () => loadHelper('baseline');
 
 // The reference scene: a trusted editor in front, Input Monitoring granted,
 // its focused text area holding a selection over a small tree (two children,
@@ -171,9 +175,34 @@ function argValue(name, fallback) {
 
 const hasFlag = (name) => process.argv.includes(name);
 
+// Milliseconds: mean, median, 95th percentile and largest of `samples`.
+function stats(samples) {
+  const mean = samples.reduce((sum, x) => sum + x, 0) / samples.length;
+  return { mean, p50: quantile(samples, 0.5), p95: quantile(samples, 0.95), max: Math.max(...samples) };
+}
+
+// One line of a table of times in milliseconds.
+function printRow(label, { mean, p50, p95, max }, width = 44) {
+  const ms = (x) => `${x.toFixed(3).padStart(8)} ms`;
+  console.log(`${label.padEnd(width)} mean ${ms(mean)}  p50 ${ms(p50)}  p95 ${ms(p95)}  max ${ms(max)}`);
+}
+
+// The time in milliseconds of each of `calls` calls of async `call`, one after another.
+async function sequential(call, calls) {
+  const { performance } = require('perf_hooks');
+  const samples = [];
+  for (let i = 0; i < calls; i++) {
+    const start = performance.now();
+    await call();
+    samples.push(performance.now() - start);
+  }
+  return samples;
+}
+
 module.exports = {
   loadDesktop,
   loadBaseline,
+  loadHelper,
   referenceScene,
   calls,
   median,
@@ -186,4 +215,7 @@ module.exports = {
   padLeft,
   argValue,
   hasFlag,
+  stats,
+  printRow,
+  sequential,
 };

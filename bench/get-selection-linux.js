@@ -7,31 +7,9 @@
 //   node bench/get-selection-linux.js [calls per row, default 300]
 const { performance } = require('node:perf_hooks');
 const { Session, skipReason, poll } = require('../test/e2e/session');
+const { stats, printRow: row, sequential } = require('./common');
 
 const CALLS = Number(process.argv[2] || 300);
-
-function stats(samples) {
-  const sorted = [...samples].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  const mean = samples.reduce((sum, x) => sum + x, 0) / samples.length;
-  return { mean, p50: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1] };
-}
-
-function row(label, { mean, p50, p95, max }) {
-  const ms = (x) => `${x.toFixed(3).padStart(8)} ms`;
-  console.log(`${label.padEnd(44)} mean ${ms(mean)}  p50 ${ms(p50)}  p95 ${ms(p95)}  max ${ms(max)}`);
-}
-
-// `calls` calls of `call`, one after another; the time of each.
-async function sequential(call, calls) {
-  const samples = [];
-  for (let i = 0; i < calls; i++) {
-    const start = performance.now();
-    await call();
-    samples.push(performance.now() - start);
-  }
-  return samples;
-}
 
 async function main() {
   const reason = skipReason();
@@ -68,7 +46,7 @@ async function main() {
     row('checkAccessibilityPermissions(false)',
       stats(await sequential(() => selection.checkAccessibilityPermissions(false), CALLS)));
 
-    // Eight callers at once: the calls are serialized by the backend's lock,
+    // Eight callers at once: the calls run one at a time on the backend's thread,
     // so this is the time per call seen by one of eight waiting callers.
     const concurrent = [];
     for (let round = 0; round < Math.ceil(CALLS / 8); round++) {

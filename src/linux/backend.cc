@@ -114,17 +114,13 @@ Selection GetSelection() {
   if (front.pid == 0) throw RuntimeException("no front process");
   if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
   if (front.application.empty()) return PrimarySelection(front.pid);
-  // The element events told may be gone by now, or have lost the focus
-  // unannounced: then it is asked for once.
+  // The element events told may be gone by now: then it is asked for once.
   std::optional<SelectedText> selected;
   for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
     Object<AtspiAccessible> element = FocusedElement(front);
     if (!element) break;
     selected = ReadSelectedText(element.get());
-    if (!selected || !selected->focused) {
-      selected.reset();
-      ForgetFocus(front);
-    }
+    if (!selected) ForgetFocus(front);
   }
   if (!selected) throw NoValidSelection(front.pid);
   return SelectionOf(front.pid, std::move(selected->text), selected->editable);

@@ -86,6 +86,11 @@ struct Subscription {
 struct Buses {
   Connector sessionConnector;
   Object<GDBusConnection> session;
+  // org.a11y.Status.IsEnabled as last read or told by the bus launcher's
+  // PropertiesChanged, while `enabledKnown`; not known again once the bus
+  // launcher changes hands or the session connection is made again.
+  bool enabledKnown = false;
+  bool enabled = false;
   Connector accessibilityConnector;
   // Our own connection to the accessibility bus: it tells when the bus goes
   // away and when an application leaves it, and carries pings.
@@ -118,6 +123,40 @@ std::string SessionBusAddress() {
   return std::string("unix:path=") + escaped.get();
 }
 
+void OnStatusChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                     GVariant* parameters, gpointer) {
+  Buses& buses = State();
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+  Variant changed(g_variant_get_child_value(parameters, 1));
+  Variant invalidated(g_variant_get_child_value(parameters, 2));
+  gboolean value = FALSE;
+  if (g_variant_lookup(changed.get(), "IsEnabled", "b", &value)) {
+    buses.enabled = value;
+  } else {
+    const gchar** names = g_variant_get_strv(invalidated.get(), nullptr);
+    for (const gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+      if (g_strcmp0(*name, "IsEnabled") == 0) buses.enabledKnown = false;
+    }
+    g_free(names);
+  }
+}
+
+void OnLauncherChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant*, gpointer) {
+  State().enabledKnown = false;
+}
+
+// Follows IsEnabled on `session` from the bus launcher's signals, so that
+// reading it costs no request. The subscriptions go with the connection.
+void WatchToolkitAccessibility(GDBusConnection* session) {
+  g_dbus_connection_signal_subscribe(session, "org.a11y.Bus", "org.freedesktop.DBus.Properties",
+                                     "PropertiesChanged", "/org/a11y/bus", "org.a11y.Status",
+                                     G_DBUS_SIGNAL_FLAGS_NONE, OnStatusChanged, nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(session, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                     "NameOwnerChanged", "/org/freedesktop/DBus", "org.a11y.Bus",
+                                     G_DBUS_SIGNAL_FLAGS_NONE, OnLauncherChanged, nullptr, nullptr);
+}
+
 // A private session-bus connection, made again if it closed; null when there
 // is none. Not GLib's shared one, which ends the process when the bus goes.
 GDBusConnection* SessionBus() {
@@ -127,6 +166,8 @@ GDBusConnection* SessionBus() {
   const std::string address = SessionBusAddress();
   if (address.empty()) return nullptr;
   buses.session = buses.sessionConnector.Connect(address, CurrentBudget().Left());
+  buses.enabledKnown = false;
+  if (buses.session) WatchToolkitAccessibility(buses.session.get());
   return buses.session.get();
 }
 
@@ -299,15 +340,17 @@ bool ConnectAccessibilityBus() {
 }
 
 bool ToolkitAccessibilityEnabled() {
+  Buses& buses = State();
+  // The session connection first: made again, it knows nothing.
+  if (SessionBus() != nullptr && buses.enabledKnown) return buses.enabled;
   // What it was when last read, when it cannot be read now for want of time;
   // false when there is no session bus or no bus launcher on it.
-  static bool lastRead = false;
   const bool timeLeft = CurrentBudget().Left().count() > 0;
   Variant reply = CallA11yBus("org.freedesktop.DBus.Properties", "Get",
                               g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
   if (!reply) {
-    if (timeLeft) lastRead = false;
-    return lastRead;
+    if (timeLeft) buses.enabled = false;
+    return buses.enabled;
   }
   Variant value;
   {
@@ -315,15 +358,19 @@ bool ToolkitAccessibilityEnabled() {
     g_variant_get(reply.get(), "(v)", &inner);
     value.reset(inner);
   }
-  lastRead = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
-             g_variant_get_boolean(value.get());
-  return lastRead;
+  buses.enabled = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                  g_variant_get_boolean(value.get());
+  // Told from now on by signals, subscribed to before this was read.
+  buses.enabledKnown = true;
+  return buses.enabled;
 }
 
 bool EnableToolkitAccessibility() {
   Variant reply = CallA11yBus(
       "org.freedesktop.DBus.Properties", "Set",
       g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), "()");
+  // Read again rather than wait for the signal.
+  State().enabledKnown = false;
   return static_cast<bool>(reply);
 }
 

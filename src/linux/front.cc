@@ -93,8 +93,7 @@ void SetFront(std::string application, Object<AtspiAccessible> window) {
 }
 
 // What the application had focused stays: its focus event may come before
-// the activation, or not at all when its focus did not move (a read finds
-// out whether it still has the focus).
+// the activation, or not at all when its focus did not move.
 void WindowActivated(AtspiAccessible* window) { SetFront(ApplicationOf(window), Ref(window)); }
 
 void WindowDeactivated(AtspiAccessible* window) {

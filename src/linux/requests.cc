@@ -3,6 +3,7 @@
 #include "linux/requests.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <unordered_map>
 
 #include "linux/bus.h"
@@ -117,6 +118,85 @@ bool EndRequest(const std::string& application, Clock::time_point started,
   silence.heard = false;
   Ping(application, silence);
   return failed;
+}
+
+Batch::~Batch() {
+  for (DBusMessage* message : calls_) dbus_message_unref(message);
+  for (DBusMessage* message : answers_) {
+    if (message != nullptr) dbus_message_unref(message);
+  }
+}
+
+size_t Batch::Add(const char* interface, const char* method, int first, ...) {
+  const std::string name = std::string("org.a11y.atspi.") + interface;
+  AtspiObject* object = target_ != nullptr ? &target_->parent : nullptr;
+  DBusMessage* call = object != nullptr && object->app != nullptr && object->path != nullptr
+                          ? dbus_message_new_method_call(object->app->bus_name, object->path,
+                                                         name.c_str(), method)
+                          : nullptr;
+  if (call == nullptr) {
+    failed_ = true;
+    return calls_.size();
+  }
+  va_list arguments;
+  va_start(arguments, first);
+  if (!dbus_message_append_args_valist(call, first, arguments)) failed_ = true;
+  va_end(arguments);
+  calls_.push_back(call);
+  return calls_.size() - 1;
+}
+
+bool Batch::Send() {
+  if (failed_ || calls_.empty() || target_->parent.app->bus == nullptr) return false;
+  // The first request is the one StartRequest counts; the rest are counted here.
+  const std::string application = ApplicationOf(target_);
+  Clock::time_point started;
+  std::chrono::milliseconds timeout;
+  if (!StartRequest(target_, application, &started, &timeout)) return false;
+  for (size_t i = 1; i < calls_.size(); ++i) {
+    if (CurrentBudget().Take().count() <= 0) return false;
+  }
+  DBusConnection* bus = target_->parent.app->bus;
+  std::vector<DBusPendingCall*> pending(calls_.size(), nullptr);
+  for (size_t i = 0; i < calls_.size(); ++i) {
+    dbus_connection_send_with_reply(bus, calls_[i], &pending[i], static_cast<int>(timeout.count()));
+  }
+  // Waits as libatspi does, reading (and handling) what comes until every
+  // answer is in or the time is up; blocking on each call would wait its
+  // whole timeout again for each.
+  const Clock::time_point until = started + timeout;
+  for (;;) {
+    const bool all = std::all_of(pending.begin(), pending.end(), [](DBusPendingCall* call) {
+      return call == nullptr || dbus_pending_call_get_completed(call);
+    });
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (all || left.count() <= 0) break;
+    if (!dbus_connection_read_write_dispatch(bus, static_cast<int>(left.count()))) break;
+  }
+  answers_.assign(calls_.size(), nullptr);
+  bool answered = true;
+  for (size_t i = 0; i < calls_.size(); ++i) {
+    if (pending[i] != nullptr && dbus_pending_call_get_completed(pending[i])) {
+      answers_[i] = dbus_pending_call_steal_reply(pending[i]);
+    } else if (pending[i] != nullptr) {
+      dbus_pending_call_cancel(pending[i]);
+    }
+    if (pending[i] != nullptr) dbus_pending_call_unref(pending[i]);
+    if (answers_[i] == nullptr) answered = false;
+  }
+  return !EndRequest(application, started, timeout, !answered);
+}
+
+bool Batch::Get(size_t index, int first, ...) {
+  if (index >= answers_.size() || answers_[index] == nullptr ||
+      dbus_message_get_type(answers_[index]) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+    return false;
+  }
+  va_list arguments;
+  va_start(arguments, first);
+  const bool read = dbus_message_get_args_valist(answers_[index], nullptr, first, arguments);
+  va_end(arguments);
+  return read;
 }
 
 Object<AtspiStateSet> StatesOf(AtspiAccessible* accessible) {

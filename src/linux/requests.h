@@ -5,8 +5,10 @@
 #define SELECTION_LINUX_REQUESTS_H_
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
 #include <string>
+#include <vector>
 
 #include "linux/holders.h"
 #include "linux/thread.h"
@@ -43,6 +45,35 @@ inline void FailIfNull(const void* answer, GError** error) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "no answer");
   }
 }
+
+// Requests of one element sent together and awaited together, so that all
+// of them cost one round trip: each counts in the running call's budget as
+// one request, and the batch as a whole as one towards whether its
+// application answers.
+class Batch {
+ public:
+  explicit Batch(AtspiAccessible* target) : target_(target) {}
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Adds a call of `method` of AT-SPI's `interface` (e.g. "Text"), with
+  // `first`... as for dbus_message_append_args (DBUS_TYPE_INVALID-ended);
+  // its index among the batch's answers.
+  size_t Add(const char* interface, const char* method, int first = DBUS_TYPE_INVALID, ...);
+  // Sends them and waits for every answer within the running call's bounds;
+  // false when the batch could not be sent or the application did not answer.
+  bool Send();
+  // The arguments of answer `index` (dbus_message_get_args), false when that
+  // request failed or answered otherwise.
+  bool Get(size_t index, int first, ...);
+
+ private:
+  AtspiAccessible* target_;
+  std::vector<DBusMessage*> calls_;
+  std::vector<DBusMessage*> answers_;
+  bool failed_ = false;
+};
 
 // The states of `accessible`; null when they could not be read.
 Object<AtspiStateSet> StatesOf(AtspiAccessible* accessible);

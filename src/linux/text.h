@@ -13,7 +13,6 @@ namespace linux_backend {
 struct SelectedText {
   std::string text;  // several selections joined with "\n"; "" for none
   bool editable = false;
-  bool focused = false;  // whether the element has the focus
 };
 
 // What `element` has selected; absent when it cannot be read within the

@@ -31,6 +31,8 @@ class Budget {
   std::chrono::milliseconds Take();
   // The time left before the deadline, zero once it has passed.
   std::chrono::milliseconds Left() const;
+  // How many requests may still be made.
+  int RequestsLeft() const { return requests_; }
 
  private:
   Clock::time_point deadline_;

@@ -77,11 +77,12 @@ describe('hostile applications', { skip: reason || false }, () => {
         if (front !== 'any') {
           await poll(async () => (await selection.getFrontProcessID()) === frontPid, `pid ${frontPid} in front`);
         }
+        let slowest = 0;
         for (let i = 0; i < 3; i++) {
-          await settles(() => selection.getFrontProcessID(), ({ value }) => {
+          slowest = Math.max(slowest, await settles(() => selection.getFrontProcessID(), ({ value }) => {
             if (front !== 'any') assert.strictEqual(value, frontPid);
-          });
-          await settles(() => selection.getSelection(), ({ value, error }) => {
+          }));
+          slowest = Math.max(slowest, await settles(() => selection.getSelection(), ({ value, error }) => {
             if (wanted === 'any') {
               assert.ok(error === 'no front process' || error === `no valid selection, pid:${fake.pid}`, error);
             } else if (wanted === 'no valid selection') {
@@ -93,8 +94,9 @@ describe('hostile applications', { skip: reason || false }, () => {
             } else {
               assert.strictEqual(value.text, wanted);
             }
-          });
+          }));
         }
+        t.diagnostic(`${name}: slowest call ${slowest.toFixed(0)} ms`);
         await fake.quit();
       });
     }

@@ -157,7 +157,7 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     assert.deepStrictEqual(await selection.getSelection(), expected(app, 'Hello', true));
   });
 
-  test('100 calls pending on a stopped front application hold nothing of the host', async () => {
+  test('100 calls pending on a stopped front application hold nothing of the host', async (t) => {
     await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
     process.kill(app.pid, 'SIGSTOP');
     try {
@@ -173,6 +173,7 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
         else assert.strictEqual(outcome.value, app.executableName, `call ${i}`);
       });
       assert.ok(elapsed < 2500, `the last call settled after ${elapsed.toFixed(0)} ms`);
+      t.diagnostic(`fs.readFile ${readMs.toFixed(1)} ms; the last of 100 calls ${elapsed.toFixed(0)} ms`);
     } finally {
       process.kill(app.pid, 'SIGCONT');
     }

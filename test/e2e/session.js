@@ -60,7 +60,11 @@ function whyNot() {
   }
   const missing = ['Xvfb', 'dbus-daemon', 'dbus-send'].filter((command) => !onPath(command));
   if (!busLauncher()) missing.push('at-spi-bus-launcher (at-spi2-core)');
-  if (!gtkPython()) missing.push('GTK 3 for Python 3 (python3-gi, gir1.2-gtk-3.0)');
+  if (!gtkPython()) {
+    missing.push('GTK 3 for Python 3 (python3-gi, gir1.2-gtk-3.0)');
+  } else if (spawnSync(gtkPython(), ['-c', 'import dbus.mainloop.glib'], { stdio: 'ignore' }).status !== 0) {
+    missing.push('D-Bus for Python 3 (python3-dbus)');
+  }
   return missing.length > 0 ? `missing: ${missing.join(', ')}` : null;
 }
 
