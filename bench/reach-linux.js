@@ -8,22 +8,14 @@
 //
 //   node bench/reach-linux.js [calls per row, default 200]
 const path = require('node:path');
-const { performance } = require('node:perf_hooks');
 const { Session, skipReason, poll } = require('../test/e2e/session');
-const { median, quantile } = require('./common');
+const { median, quantile, sequential } = require('./common');
 
 const CALLS = Number(process.argv[2] || 200);
 const PAGE = path.join(__dirname, '..', 'test', 'e2e', 'fixtures', 'page.html');
 
-async function times(call) {
-  const samples = [];
-  for (let i = 0; i < CALLS; i++) {
-    const start = performance.now();
-    await call();
-    samples.push(performance.now() - start);
-  }
-  return samples;
-}
+// The time of each of CALLS calls of `call`, one after another.
+const times = (call) => sequential(call, CALLS);
 
 let baseline = null;
 function row(label, samples) {
