@@ -4,7 +4,9 @@
 #include <dbus/dbus.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sys/time.h>
@@ -25,6 +27,12 @@ namespace {
 
 // How long a ping may wait for its answer; the application stays unasked meanwhile.
 constexpr int kPingTimeoutMs = 25000;
+
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+// At most this many registry names are kept; to hold them, at most this many
+// times as many connections are made.
+constexpr size_t kRegistryNames = 16;
+constexpr long kConnectionsPerName = 4;
 
 // One connection being made, on a thread of its own, since making one
 // cannot be bounded otherwise: a bus daemon that does not answer holds it.
@@ -76,6 +84,37 @@ class Connector {
   std::shared_ptr<Attempt> attempt_;
 };
 
+// libatspi's start (atspi_init), which connects to the accessibility bus
+// without a time limit: it runs on a thread of its own while the backend
+// thread waits for it within the call's bounds, and touches nothing of
+// libatspi until it has finished.
+struct AtspiStart {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;  // guarded by lock
+  int result = -1;    // guarded by lock: what atspi_init returned
+};
+
+std::shared_ptr<AtspiStart> StartAtspi() {
+  auto start = std::make_shared<AtspiStart>();
+  std::thread([start] {
+    const int result = atspi_init();
+    std::lock_guard<std::mutex> hold(start->lock);
+    start->result = result;
+    start->done = true;
+    start->finished.notify_all();
+  }).detach();
+  return start;
+}
+
+// Whether `start` finished within the running call's bounds; its result in `result`.
+bool AwaitAtspi(AtspiStart& start, int* result) {
+  std::unique_lock<std::mutex> hold(start.lock);
+  if (!start.finished.wait_for(hold, CurrentBudget().Left(), [&] { return start.done; })) return false;
+  *result = start.result;
+  return true;
+}
+
 struct Subscription {
   std::string type;
   EventHandler handler;
@@ -97,8 +136,16 @@ struct Buses {
   Object<GDBusConnection> watcher;
   guint nameOwnerChanged = 0;
   bool atspiStarted = false;
+  std::shared_ptr<AtspiStart> atspiStarting;  // under way, not yet finished in a call's time
   bool atspiBroken = false;  // atspi_init failed: it is not tried again
   std::vector<std::unique_ptr<Subscription>> subscriptions;
+  // The unique names the registry had on this bus and the ones before.
+  // libatspi keeps each as another name of the registry for good: an
+  // application of a later bus that gets one of them would be read as the
+  // registry. Connections of ours hold those names on the bus of now, where
+  // they were not given out yet.
+  std::vector<std::string> registryNames;
+  std::vector<Object<GDBusConnection>> placeholders;
   // Every application record libatspi made, and a set of them to look up.
   std::vector<Object<AtspiApplication>> applications;
   std::unordered_set<AtspiApplication*> kept;
@@ -141,9 +188,15 @@ void OnStatusChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   }
 }
 
+// The bus launcher changed hands: when a new one is there, its bus is
+// connected to at once rather than at the next call, so that this process
+// gets its names on that bus before applications take those it must hold.
 void OnLauncherChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                       GVariant*, gpointer) {
+                       GVariant* parameters, gpointer) {
   State().enabledKnown = false;
+  const gchar* newOwner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+  if (newOwner != nullptr && newOwner[0] != '\0') Queue([] { ConnectAccessibilityBus(); });
 }
 
 // Follows IsEnabled on `session` from the bus launcher's signals, so that
@@ -219,6 +272,9 @@ void OnEvent(AtspiEvent* event, void* data) {
   Event held(event);  // handed over to us
   if (event == nullptr || event->source == nullptr) return;
   KeepApplication(event->source->parent.app);
+  // The registry itself sends none of the events followed here; one that
+  // seems to come from it comes from an application libatspi misnamed.
+  if (ApplicationOf(event->source) == kRegistry) return;
   HeardFrom(ApplicationOf(event->source));
   static_cast<Subscription*>(data)->handler(*event);
 }
@@ -246,6 +302,71 @@ void Gone(const std::string& application) {
   for (auto& handler : State().goneHandlers) handler(application);
 }
 
+
+void NoteRegistryName(const std::string& name) {
+  auto& names = State().registryNames;
+  if (std::find(names.begin(), names.end(), name) != names.end()) return;
+  if (names.size() == kRegistryNames) names.erase(names.begin());
+  names.push_back(name);
+}
+
+// The serial of a unique name the bus daemon gave out (":1.7" is 7), its
+// prefix (":1.") in `prefix`; -1 for another kind of name.
+long Serial(const std::string& name, std::string* prefix) {
+  const size_t dot = name.rfind('.');
+  if (name.empty() || name[0] != ':' || dot == std::string::npos || dot + 1 >= name.size()) return -1;
+  char* end = nullptr;
+  const long serial = std::strtol(name.c_str() + dot + 1, &end, 10);
+  if (*end != '\0') return -1;
+  *prefix = name.substr(0, dot + 1);
+  return serial;
+}
+
+// Holds, on the bus at `address`, the registry names of earlier buses that
+// this one has not given out yet, by making connections until each is ours
+// (within the running call's bounds).
+void HoldRegistryNames(const std::string& address) {
+  Buses& buses = State();
+  buses.placeholders.clear();
+  std::string prefix;
+  long next = Serial(g_dbus_connection_get_unique_name(buses.watcher.get()), &prefix) + 1;
+  if (next <= 0) return;
+  long last = -1;
+  for (const std::string& name : buses.registryNames) {
+    std::string itsPrefix;
+    const long serial = Serial(name, &itsPrefix);
+    if (itsPrefix == prefix) last = std::max(last, serial);
+  }
+  if (last - next >= static_cast<long>(kRegistryNames) * kConnectionsPerName) return;
+  while (next <= last) {
+    Object<GDBusConnection> connection = buses.accessibilityConnector.Connect(address, CurrentBudget().Left());
+    if (!connection) return;
+    const std::string name = g_dbus_connection_get_unique_name(connection.get());
+    std::string itsPrefix;
+    next = Serial(name, &itsPrefix) + 1;
+    if (next <= 0) return;
+    if (std::find(buses.registryNames.begin(), buses.registryNames.end(), name) != buses.registryNames.end()) {
+      buses.placeholders.push_back(std::move(connection));
+    }
+  }
+}
+
+// The registry's unique name on the bus `watcher` is connected to.
+void AskRegistryName(GDBusConnection* watcher) {
+  const std::chrono::milliseconds timeout = CurrentBudget().Take();
+  if (timeout.count() <= 0) return;
+  Error error;
+  Variant reply(g_dbus_connection_call_sync(watcher, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetNameOwner",
+                                            g_variant_new("(s)", kRegistry), G_VARIANT_TYPE("(s)"),
+                                            G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()),
+                                            nullptr, error.out()));
+  if (!reply) return;
+  const gchar* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  if (owner != nullptr) NoteRegistryName(owner);
+}
+
 void OnNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, gpointer) {
   const gchar* name = nullptr;
@@ -254,6 +375,9 @@ void OnNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gcha
   g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
   if (name != nullptr && name[0] == ':' && newOwner != nullptr && newOwner[0] == '\0') {
     Gone(name);
+  }
+  if (g_strcmp0(name, kRegistry) == 0 && newOwner != nullptr && newOwner[0] != '\0') {
+    NoteRegistryName(newOwner);
   }
 }
 
@@ -268,6 +392,7 @@ void Disconnect() {
     buses.nameOwnerChanged = 0;
   }
   buses.watcher.reset();
+  buses.placeholders.clear();
   if (buses.atspiStarted) {
     // The applications libatspi lists on its desktop, and the registry's own
     // record, are kept too; then every record lets go of the old bus. The
@@ -314,12 +439,18 @@ bool ConnectAccessibilityBus() {
     Disconnect();
   }
   if (buses.atspiBroken) return false;
-  const std::string address = A11yBusAddress();
-  if (address.empty()) return false;
-  buses.watcher = buses.accessibilityConnector.Connect(address, CurrentBudget().Left());
-  if (!buses.watcher) return false;
-  // The bus answered just now: libatspi connects to it in turn.
-  const int started = atspi_init();
+  if (!buses.atspiStarting) {
+    const std::string address = A11yBusAddress();
+    if (address.empty()) return false;
+    buses.watcher = buses.accessibilityConnector.Connect(address, CurrentBudget().Left());
+    if (!buses.watcher) return false;
+    HoldRegistryNames(address);
+    // The bus answered just now: libatspi connects to it in turn.
+    buses.atspiStarting = StartAtspi();
+  }
+  int started = -1;
+  if (!AwaitAtspi(*buses.atspiStarting, &started)) return false;  // a later call looks again
+  buses.atspiStarting.reset();
   if (started != 0 && started != 1) {
     buses.atspiBroken = true;
     buses.watcher.reset();
@@ -327,7 +458,13 @@ bool ConnectAccessibilityBus() {
   }
   // libatspi attaches its connection to the default main context, which a
   // host such as Electron dispatches on its own thread: it moves to ours.
-  atspi_set_main_context(BackendContext());
+  // libatspi moves it only when the context changes, which after a restart
+  // it does not: the connection goes by a context nobody dispatches first.
+  {
+    MainContext transit(g_main_context_new());
+    atspi_set_main_context(transit.get());
+    atspi_set_main_context(BackendContext());
+  }
   for (auto& application : buses.applications) Renew(application.get());
   DropUnusedSubscriptions();
   buses.atspiStarted = true;
@@ -335,6 +472,7 @@ bool ConnectAccessibilityBus() {
       buses.watcher.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
       "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnNameOwnerChanged, nullptr,
       nullptr);
+  AskRegistryName(buses.watcher.get());
   for (auto& subscription : buses.subscriptions) Register(*subscription);
   return true;
 }

@@ -119,5 +119,15 @@ describe('the accessibility bus', { skip: reason || false }, () => {
     t.diagnostic(`read the new bus in ${rounds} rounds`);
     assert.deepStrictEqual(await selection.getSelection(),
       { text: 'new', editable: true, application: { pid: app.pid, name: app.executableName } });
+
+    // The front application is followed from the new bus's events, whatever
+    // names the applications got on it.
+    const other = await session.startApp();
+    for (const [target, command] of [[other, { show: 'button', text: 'Press' }], [app, { present: true }],
+      [other, { present: true }], [app, { present: true }]]) {
+      await target.command(command);
+      await poll(async () => (await selection.getFrontProcessID()) === target.pid, `pid ${target.pid} in front`, 5000);
+    }
+    assert.strictEqual((await selection.getSelection()).text, 'new');
   });
 });
