@@ -1,7 +1,11 @@
 #!/usr/bin/env node
 'use strict';
-// Reports what every function of the module answers: on macOS from the real
-// desktop, on a simulated build from the demo scene.
+// Reports what every function of the module answers, and which backend
+// answers: the real desktop where the module reads it, else the simulated
+// desktop's demo scene.
+const { spawnSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
 
 const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo]
 
@@ -16,6 +20,7 @@ const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo]
                started before then need a restart to be read)
 `;
 
+// The options, or { wrong } naming the first argument that is none.
 function parseOptions(argv) {
   const options = { json: false, watch: false, ask: false, demo: false };
   for (const argument of argv) {
@@ -24,22 +29,22 @@ function parseOptions(argv) {
     else if (argument === '--ask') options.ask = true;
     else if (argument === '--demo') options.demo = true;
     else if (argument === '--help' || argument === '-h') options.help = true;
-    else return null;
+    else return { wrong: argument };
   }
   return options;
 }
 
-// The module, and whether it answers from the simulated desktop's demo scene.
-// The demo scene is shown where the module is built over the simulated
-// desktop, or anywhere with --demo.
+// The module, its backend ({ name, reason, fix? }), and whether the report
+// answers from the simulated desktop's demo scene: where the module answers
+// from the simulated desktop, or anywhere with --demo.
 function openModule(options) {
-  const real = require('frontmost-selection');
-  const desktop = options.demo || process.platform !== 'darwin' ? require('frontmost-selection/desktop') : null;
-  if (desktop && (options.demo || desktop.selection === real)) {
+  const { backend } = require('../lib/addons').selection();
+  if (options.demo || backend.name === 'simulated') {
+    const desktop = require('frontmost-selection/desktop');
     desktop.load(require('../lib/demo-scene'));
-    return { selection: desktop.selection, simulated: true };
+    return { selection: desktop.selection, backend, simulated: true };
   }
-  return { selection: real, simulated: false };
+  return { selection: require('frontmost-selection'), backend, simulated: false };
 }
 
 // A Promise's outcome as a plain value: { value } or { error }.
@@ -93,18 +98,97 @@ function describeSelection(result) {
   return [row('text', JSON.stringify(text)), row('editable', editable), row('application', app)];
 }
 
-function printReport(report, simulated) {
-  const lines = [];
-  lines.push(simulated ? 'frontmost-selection — simulated desktop (demo scene)' : 'frontmost-selection — this desktop');
+// The first lines of the report: which backend answers, and why.
+function header(backend, simulated) {
+  if (!simulated) return [`frontmost-selection — backend: ${backend.name} (${backend.reason})`];
+  if (backend.name !== 'simulated') {
+    return [`frontmost-selection — backend: simulated, demo scene (--demo; this machine's backend: ${backend.name})`];
+  }
+  return [`frontmost-selection — backend: simulated, demo scene (${backend.reason})`, ...(backend.fix ? [`  ${backend.fix}`] : [])];
+}
+
+// One D-Bus call on the session bus, with gdbus or dbus-send: its reply, or
+// null when it failed; undefined when neither tool is there.
+function sessionBusCall(destination, objectPath, method, ...args) {
+  const gdbus = spawnSync('gdbus', ['call', '--session', '--timeout', '2', '--dest', destination,
+    '--object-path', objectPath, '--method', method, ...args.map((arg) => arg.value)], { encoding: 'utf8', timeout: 5000 });
+  if (!gdbus.error) return gdbus.status === 0 ? gdbus.stdout : null;
+  const dbusSend = spawnSync('dbus-send', ['--session', '--print-reply', '--reply-timeout=2000', `--dest=${destination}`,
+    objectPath, method, ...args.map((arg) => `${arg.type}:${arg.value}`)], { encoding: 'utf8', timeout: 5000 });
+  if (!dbusSend.error) return dbusSend.status === 0 ? dbusSend.stdout : null;
+  return undefined;
+}
+
+const TOOLKIT_REMEDY = [
+  'Turn it on: gsettings set org.gnome.desktop.interface toolkit-accessibility true (or your desktop\'s',
+  'accessibility setting), or from your application: checkAccessibilityPermissions(true).',
+  'Applications such as Firefox, Chromium and Qt 6 applications that were started before it was',
+  'turned on need a restart. Run with --ask to turn it on from here.',
+];
+
+// Why AT-SPI does not answer on Linux, with what to do: no session bus, no
+// accessibility bus on it, or toolkit accessibility off.
+function linuxAccessibilityHint() {
+  const runtimeDir = process.env.XDG_RUNTIME_DIR;
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS && !(runtimeDir && fs.existsSync(path.join(runtimeDir, 'bus')))) {
+    return [
+      'No session bus: DBUS_SESSION_BUS_ADDRESS is not set, and there is no $XDG_RUNTIME_DIR/bus.',
+      'Run this inside your desktop session (a shell over ssh, under sudo or in a service has none).',
+    ];
+  }
+  const string = (value) => ({ type: 'string', value });
+  const owner = sessionBusCall('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner',
+    string('org.a11y.Bus'));
+  if (owner === undefined) {
+    return [
+      'Accessibility is off: it needs the session bus, the accessibility bus (at-spi2-core) on it, and',
+      'toolkit accessibility on. To tell which is missing, install gdbus (sudo apt-get install libglib2.0-bin).',
+      ...TOOLKIT_REMEDY,
+    ];
+  }
+  if (owner === null) {
+    return [
+      'The session bus does not answer: DBUS_SESSION_BUS_ADDRESS names a bus that is gone.',
+      'Run this inside your desktop session.',
+    ];
+  }
+  if (!/true/.test(owner)) {
+    return [
+      'No accessibility bus: nothing on the session bus owns org.a11y.Bus. Install at-spi2-core',
+      '(sudo apt-get install at-spi2-core); desktops start it with the session.',
+    ];
+  }
+  const enabled = sessionBusCall('org.a11y.Bus', '/org/a11y/bus', 'org.freedesktop.DBus.Properties.Get',
+    string('org.a11y.Status'), string('IsEnabled'));
+  if (enabled && /false/.test(enabled)) return ['Toolkit accessibility is off (org.a11y.Status.IsEnabled is false).', ...TOOLKIT_REMEDY];
+  return [
+    'The accessibility bus is there and toolkit accessibility is on, yet AT-SPI does not answer:',
+    'start the application again, or log out and in, so that it reaches the accessibility bus.',
+  ];
+}
+
+// The answers that never depend on the desktop, and what they stand for.
+const FIXED = {
+  getFrontApplicationPosition: '(fixed: "1,1" with an application in front, "0,0" without; never coordinates)',
+  getFrontApplicationCursorType: '(fixed: always "arrow")',
+  hasTextSelected: '(fixed: always "0", whatever is selected)',
+};
+
+function fixedRow(report, name) {
+  const result = report[name];
+  return row(name, 'value' in result ? `${shown(result)}  ${FIXED[name]}` : shown(result));
+}
+
+function printReport(report, backend, simulated) {
+  const lines = header(backend, simulated);
   lines.push('', 'Permissions');
   const trusted = report.checkAccessibilityPermissions.value === true;
   lines.push(row('checkAccessibilityPermissions', shown(report.checkAccessibilityPermissions)));
   if (report.accessibilityTurnedOn) {
     lines.push('    Toolkit accessibility was off and is on now. Applications started before then');
     lines.push('    (Firefox, Chromium and Qt applications among them) are read only after a restart.');
-  } else if (!trusted && !simulated && process.platform === 'linux') {
-    lines.push('    Accessibility is off: it needs the accessibility bus (at-spi2-core) and toolkit accessibility on.');
-    lines.push('    Run with --ask to turn it on, then restart the applications to read.');
+  } else if (!trusted && backend.name === 'atspi' && !simulated) {
+    lines.push(...linuxAccessibilityHint().map((line) => `    ${line}`));
   } else if (!trusted) {
     lines.push('    Accessibility is missing: open System Settings > Privacy & Security > Accessibility');
     lines.push('    and turn on the application that runs this (your terminal, or your app).');
@@ -118,11 +202,11 @@ function printReport(report, simulated) {
   lines.push('', 'Front application');
   lines.push(row('getFrontProcessID', shown(report.getFrontProcessID)));
   lines.push(row('getFrontApplicationName', shown(report.getFrontApplicationName)));
-  lines.push(row('getFrontApplicationPosition', shown(report.getFrontApplicationPosition)));
-  lines.push(row('getFrontApplicationCursorType', shown(report.getFrontApplicationCursorType)));
+  lines.push(fixedRow(report, 'getFrontApplicationPosition'));
+  lines.push(fixedRow(report, 'getFrontApplicationCursorType'));
   lines.push('', 'Selection');
   lines.push(...describeSelection(report.getSelection));
-  lines.push(row('hasTextSelected', shown(report.hasTextSelected)));
+  lines.push(fixedRow(report, 'hasTextSelected'));
   process.stdout.write(lines.join('\n') + '\n');
 }
 
@@ -143,8 +227,8 @@ function watch(selection) {
 
 async function main() {
   const options = parseOptions(process.argv.slice(2));
-  if (options === null) {
-    process.stderr.write(USAGE);
+  if (options.wrong !== undefined) {
+    process.stderr.write(`frontmost-selection: unknown option ${JSON.stringify(options.wrong)}\n\n${USAGE}`);
     process.exitCode = 2;
     return;
   }
@@ -152,16 +236,17 @@ async function main() {
     process.stdout.write(USAGE);
     return;
   }
-  const { selection, simulated } = openModule(options);
+  const { selection, backend, simulated } = openModule(options);
   if (options.watch) {
     watch(selection);
     return;
   }
   const report = await collect(selection, { ...options, simulated });
   if (options.json) {
-    process.stdout.write(JSON.stringify({ simulated, ...report }, null, 2) + '\n');
+    const { name, reason } = backend;
+    process.stdout.write(JSON.stringify({ backend: { name, reason }, simulated, ...report }, null, 2) + '\n');
   } else {
-    printReport(report, simulated);
+    printReport(report, backend, simulated);
   }
 }
 

@@ -1,10 +1,10 @@
 'use strict';
 // The simulated desktop: the module built over it, and the calls that script it.
 const path = require('path');
+const addons = require('./addons');
 
-const dir = path.join(__dirname, '..', 'build', 'Release');
-const control = require(path.join(dir, 'desktop.node'));
-const moduleFile = path.join(dir, control.moduleFile);
+const control = require(addons.file('desktop'));
+const moduleFile = addons.file(path.basename(control.moduleFile, '.node'));
 const selection = require(moduleFile);
 control.attach(moduleFile);
 

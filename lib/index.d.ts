@@ -24,7 +24,7 @@ export interface Selection {
   /** Whether the selection sits in an editable text control (text area, text field, combo box). */
   editable: boolean;
   /** The application that holds the selection. */
-  application: SelectionApplication | null;
+  application: SelectionApplication;
 }
 
 /** Messages with which getSelection() rejects when the desktop gives no selection; the last is followed directly by the process id, e.g. "no valid selection, pid:501". */
@@ -82,3 +82,6 @@ export function getFrontApplicationCursorType(): Promise<'arrow'>;
  * macOS none has).
  */
 export function getFrontApplicationPosition(): Promise<'1,1' | '0,0'>;
+
+/** The module's object, its nine functions: what require('frontmost-selection') gives, and desktop.selection. */
+export type SelectionModule = typeof import('./index');

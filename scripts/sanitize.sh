@@ -192,14 +192,15 @@ stage_module() {
   fi
 
   # The package as the module suite sees it (it loads the modules through the
-  # package's own name): sources, scripts, tests, and the one dependency, for
-  # its headers. README.md is read by a test.
+  # package's own name): sources, scripts, tests, and the dependencies:
+  # node-addon-api for its headers, node-gyp-build, which finds the addons.
+  # README.md is read by a test.
   if [ "$status" = 0 ]; then
     rm -rf "$copy"
     mkdir -p "$copy/node_modules" "$copy/test"
-    cp -a binding.gyp package.json README.md src lib bin "$copy/" &&
+    cp -a binding.gyp package.json README.md src lib bin scripts "$copy/" &&
       cp -a test/js "$copy/test/js" &&
-      cp -a node_modules/node-addon-api "$copy/node_modules/" || status=1
+      cp -a node_modules/node-addon-api node_modules/node-gyp-build "$copy/node_modules/" || status=1
   fi
 
   # node-gyp's Makefiles take CFLAGS, CXXFLAGS and LDFLAGS from the

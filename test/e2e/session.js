@@ -54,10 +54,8 @@ function skipReason() {
 
 function whyNot() {
   if (process.platform !== 'linux') return 'the AT-SPI backend is Linux only';
-  const selection = require('frontmost-selection');
-  if (require('frontmost-selection/desktop').selection === selection) {
-    return 'the module was built over the simulated desktop (pkg-config found no atspi-2)';
-  }
+  const backend = require('frontmost-selection/backend');
+  if (backend.name !== 'atspi') return `the module answers from the simulated desktop (${backend.reason})`;
   const missing = ['Xvfb', 'dbus-daemon', 'dbus-send'].filter((command) => !onPath(command));
   if (!busLauncher()) missing.push('at-spi-bus-launcher (at-spi2-core)');
   if (!gtkPython()) {

@@ -12,11 +12,12 @@ test('--json --demo gives every function\'s answer from the demo scene', () => {
   assert.strictEqual(status, 0);
   const report = JSON.parse(stdout);
   assert.deepStrictEqual(Object.keys(report), [
-    'simulated', 'checkAccessibilityPermissions', 'checkInputMonitoringPermissions',
+    'backend', 'simulated', 'checkAccessibilityPermissions', 'checkInputMonitoringPermissions',
     'askForInputMonitoringAccess', 'getFrontProcessID', 'getFrontApplicationName',
     'getFrontApplicationPosition', 'getFrontApplicationCursorType', 'getSelection', 'hasTextSelected',
   ]);
   assert.strictEqual(report.simulated, true);
+  assert.deepStrictEqual(report.backend, { ...require('frontmost-selection/backend') });
   assert.deepStrictEqual(report.getSelection.value, {
     text: 'Hello from the simulated desktop',
     editable: true,
@@ -25,19 +26,31 @@ test('--json --demo gives every function\'s answer from the demo scene', () => {
   assert.deepStrictEqual(report.hasTextSelected, { value: '0' });
 });
 
-test('the readable report puts permissions first', () => {
+test('the readable report names the backend, then puts permissions first', () => {
   const { status, stdout } = run('--demo');
   assert.strictEqual(status, 0);
+  const { name, reason } = require('frontmost-selection/backend');
+  assert.strictEqual(stdout.split('\n')[0], name === 'simulated'
+    ? `frontmost-selection — backend: simulated, demo scene (${reason})`
+    : `frontmost-selection — backend: simulated, demo scene (--demo; this machine's backend: ${name})`);
   const headings = stdout.split('\n').filter((line) => /^[A-Z]/.test(line));
   assert.deepStrictEqual(headings, ['Permissions', 'Front application', 'Selection']);
   assert.match(stdout, /text:\s+"Hello from the simulated desktop"/);
 });
 
-test('a wrong option gets the usage and exit status 2', () => {
+test('the three answers that never change are labelled as fixed', () => {
+  const { stdout } = run('--demo');
+  const rows = stdout.split('\n').filter((line) => line.includes('(fixed: '));
+  assert.deepStrictEqual(rows.map((line) => line.trim().split(':')[0]),
+    ['getFrontApplicationPosition', 'getFrontApplicationCursorType', 'hasTextSelected']);
+  assert.match(stdout, /hasTextSelected: +"0" {2}\(fixed: always "0", whatever is selected\)/);
+});
+
+test('a wrong option is named, with the usage and exit status 2', () => {
   for (const option of ['--bogus', '-x', 'json']) {
-    const { status, stderr, stdout } = run(option);
+    const { status, stderr, stdout } = run('--demo', option);
     assert.strictEqual(status, 2, option);
-    assert.match(stderr, /^usage: frontmost-selection/);
+    assert.ok(stderr.startsWith(`frontmost-selection: unknown option ${JSON.stringify(option)}\n\nusage: frontmost-selection`), stderr);
     assert.strictEqual(stdout, '');
   }
 });

@@ -1,12 +1,178 @@
-// The README's example is a test that runs: it must quote the file whole.
+'use strict';
+// Every code block of the README that a user would paste runs as written:
+// the example test is quoted whole from a file of this suite; the other
+// JavaScript blocks run here against the simulated desktop and must print
+// what they are checked for; the commands in shell blocks name scripts that
+// exist and options the command-line tool takes.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const { root, readmeBlocks, readmeBlock, simulatedProject } = require('./readme-blocks');
+const { desktop, editorScene, EDITOR_PID } = require('./helpers');
 
-test('the README quotes the example test verbatim', () => {
-  const root = path.join(__dirname, '..', '..');
+const exampleDir = path.join(__dirname, 'example');
+const examples = fs.readdirSync(exampleDir).map((file) => fs.readFileSync(path.join(exampleDir, file), 'utf8'));
+
+const EDITOR = editorScene();
+const NOTHING_IN_FRONT = { trusted: true };
+const NOT_TRUSTED = { trusted: false, frontmost: EDITOR_PID, applications: [{ pid: EDITOR_PID }] };
+
+// The blocks that run, by their first line: the file each is saved as, and
+// what it prints on each scene.
+const PROGRAMS = [
+  {
+    firstLine: '// read-selection.mjs: run it with `node read-selection.mjs`',
+    file: 'read-selection.mjs',
+    runs: [
+      { scene: EDITOR, prints: 'Hello true Editor\n' },
+      { scene: NOTHING_IN_FRONT, prints: 'ERR_NO_FRONT_PROCESS no front process\n' },
+      { scene: NOT_TRUSTED, prints: 'not trusted for Accessibility (see Permissions)\n' },
+    ],
+  },
+  {
+    firstLine: '// read-selection.cjs',
+    file: 'read-selection.cjs',
+    runs: [
+      { scene: EDITOR, prints: 'Hello 501\n' },
+      { scene: NOT_TRUSTED, prints: 'ERR_PERMISSION_NOT_ENABLED\n' },
+    ],
+  },
+];
+
+// The selection object the API section shows: what getSelection() gives on EDITOR.
+const SELECTION_OBJECT = /^\{\n {2}text: 'Hello',/;
+
+test('the README quotes every example file verbatim', () => {
   const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
-  const example = fs.readFileSync(path.join(__dirname, 'example', 'my-app.test.js'), 'utf8');
-  assert.ok(readme.includes(example), 'README.md must contain test/js/example/my-app.test.js');
+  for (const file of fs.readdirSync(exampleDir)) {
+    const example = fs.readFileSync(path.join(exampleDir, file), 'utf8');
+    assert.ok(readme.includes(`\`\`\`js\n${example}\`\`\`\n`), `README.md must contain test/js/example/${file} as a block`);
+  }
+});
+
+// Scenes that between them take every route of getSelection(): the text
+// read directly and through a text marker, the focused window standing in,
+// the tree walk, and the writes an application that needs manual
+// accessibility gets.
+const EVERY_ROUTE = [
+  editorScene({ focused: { AXChildren: [{ id: 'line', AXChildren: [] }] } }),
+  editorScene({
+    app: { bundleIdentifier: 'org.mozilla.firefox' },
+    focused: { AXSelectedText: { $error: -25205 }, AXSelectedTextMarkerRange: { $range: 'r' }, AXStringForTextMarkerRange: 'marked' },
+  }),
+  editorScene({ app: { attributes: { AXFocusedUIElement: { $error: -25204 }, AXFocusedWindow: { AXRole: 'AXWindow', AXSelectedText: '' } } } }),
+];
+
+test('the README lists every attribute the module reads or writes, and nothing else', async () => {
+  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+  const section = /\n### What the module reads\n([\s\S]*?)\n### /.exec(readme)[1];
+  const listed = new Set([
+    ...[...section.matchAll(/^\| `(AX\w+)` \|/gm)].map((match) => match[1]),
+    ...[...section.matchAll(/writes `true` to\s+the application element's `(AX\w+)` and then\s+`(AX\w+)`/g)].flatMap((match) => match.slice(1)),
+  ]);
+  const touched = new Set();
+  for (const scene of EVERY_ROUTE) {
+    desktop.load(scene);
+    await desktop.selection.getSelection();
+    for (const { attribute } of desktop.calls()) if (attribute) touched.add(attribute);
+  }
+  assert.deepStrictEqual([...listed].sort(), [...touched].sort());
+});
+
+test('every JavaScript block of the README is an example test of this suite or is checked here', () => {
+  const unchecked = readmeBlocks()
+    .filter(({ language }) => ['js', 'javascript', 'mjs', 'cjs', 'ts'].includes(language))
+    .filter(({ text }) => !examples.includes(text) && !SELECTION_OBJECT.test(text) &&
+      !PROGRAMS.some(({ firstLine }) => text.startsWith(`${firstLine}\n`)));
+  assert.deepStrictEqual(unchecked.map(({ line }) => `README.md:${line}`), [],
+    'make each of these a file under test/js/example/ quoted whole, or check it in test/js/readme.test.js');
+});
+
+test('the Use blocks run as written and print what they say', (t) => {
+  const dir = simulatedProject();
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  for (const { firstLine, file, runs } of PROGRAMS) {
+    fs.writeFileSync(path.join(dir, file), readmeBlock('js', firstLine).text);
+    for (const { scene, prints } of runs) {
+      const result = spawnSync(process.execPath, [file], {
+        cwd: dir, encoding: 'utf8', timeout: 30000, env: { ...process.env, README_SCENE: JSON.stringify(scene) },
+      });
+      assert.strictEqual(result.stderr, '', `${file}`);
+      assert.strictEqual(result.status, 0, file);
+      assert.strictEqual(result.stdout, prints, `${file} on ${JSON.stringify(scene)}`);
+    }
+  }
+});
+
+test('the selection object in the API section is what getSelection() gives, keys in order', async () => {
+  const shown = readmeBlocks().filter(({ text }) => SELECTION_OBJECT.test(text));
+  assert.strictEqual(shown.length, 1);
+  // eslint-disable-next-line no-new-func
+  const object = new Function(`return (${shown[0].text});`)();
+  desktop.load(EDITOR);
+  const answer = await desktop.selection.getSelection();
+  assert.deepStrictEqual(answer, object);
+  assert.deepStrictEqual(JSON.stringify(answer), JSON.stringify(object));
+});
+
+// The commands of the README's shell blocks, comments left out.
+function shellCommands() {
+  return readmeBlocks().filter(({ language }) => language === 'sh')
+    .flatMap(({ text, line }) => text.split('\n').map((command, i) => ({ command: command.replace(/#.*$/, '').trim(), line: line + 1 + i })))
+    .filter(({ command }) => command !== '');
+}
+
+test('the npm commands of the README name scripts that exist, or this package', () => {
+  const { scripts } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  for (const { command, line } of shellCommands().filter(({ command }) => command.startsWith('npm '))) {
+    const [, verb, ...rest] = command.split(/\s+/);
+    const where = `README.md:${line}: ${command}`;
+    if (verb === 'run') {
+      assert.ok(rest[0] in scripts, where);
+    } else if (verb === 'test' || verb === 'start') {
+      assert.ok(verb in scripts, where);
+    } else {
+      assert.ok(['install', 'rebuild'].includes(verb), where);
+      assert.ok(rest.filter((word) => !word.startsWith('-')).every((word) => word === 'frontmost-selection'), where);
+    }
+  }
+});
+
+// Runs the command-line tool with `args` until it exits, or for --watch until
+// its first line; gives its exit status (0 for a watch that printed) and output.
+function runTool(args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [path.join(root, 'bin', 'frontmost-selection.js'), ...args]);
+    let stdout = '';
+    let stderr = '';
+    const timer = setTimeout(() => {
+      child.kill();
+      reject(new Error(`frontmost-selection ${args.join(' ')} did not finish`));
+    }, 30000);
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      if (args.includes('--watch') && stdout.includes('\n')) child.kill();
+    });
+    child.on('exit', (status) => {
+      clearTimeout(timer);
+      resolve({ status: args.includes('--watch') && stdout !== '' ? 0 : status, stdout, stderr });
+    });
+  });
+}
+
+test('the command-line tool takes every command the README gives it', async () => {
+  const commands = shellCommands().map(({ command, line }) => {
+    const match = /^(?:npx frontmost-selection|npm start(?: --)?)((?: --?\w+)*)$/.exec(command);
+    return match && { args: match[1].split(' ').filter(Boolean), line, command };
+  }).filter(Boolean);
+  assert.ok(commands.length >= 5, 'the README shows the tool\'s options');
+  for (const { args, line, command } of commands) {
+    // Always over the demo scene, so that no permission is asked for here.
+    const { status, stdout, stderr } = await runTool(args.includes('--demo') ? args : [...args, '--demo']);
+    assert.strictEqual(status, 0, `README.md:${line}: ${command}\n${stderr}`);
+    assert.notStrictEqual(stdout, '', `README.md:${line}: ${command}`);
+  }
 });

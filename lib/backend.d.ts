@@ -1,0 +1,9 @@
+// Type declarations of frontmost-selection/backend: which backend answers the module.
+
+/** The backend that answers: the macOS accessibility API, AT-SPI on Linux, or the simulated desktop. */
+export type BackendName = 'atspi' | 'macos' | 'simulated';
+
+/** Which backend answers the module's calls. */
+export const name: BackendName;
+/** Why that backend answers, e.g. "the AT-SPI backend could not load: libatspi.so.0 is missing". */
+export const reason: string;

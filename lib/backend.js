@@ -1,0 +1,5 @@
+'use strict';
+// Which backend answers the module: { name: 'atspi' | 'macos' | 'simulated', reason }.
+const { backend } = require('./addons').selection();
+
+module.exports = { name: backend.name, reason: backend.reason };

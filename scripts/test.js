@@ -1,0 +1,101 @@
+'use strict';
+// npm test: every suite, each through its own npm script. A suite whose tools
+// are missing here is skipped, with one line saying what to install, and the
+// others run; in CI (CI=true) a skipped suite fails the run. A suite that does
+// not apply to this system (the Linux end-to-end tests and the macOS layer's
+// check on macOS) is left out.
+const { spawnSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+const root = path.join(__dirname, '..');
+const { scripts } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+const ci = process.env.CI === 'true';
+
+function onPath(command) {
+  return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
+}
+
+// Each suite: its npm script, and what keeps it from running here: null when
+// it can run, { skip } naming what to install, or { leftOut } when it does not apply.
+const SUITES = [
+  {
+    name: 'native',
+    script: 'test:native',
+    blocker() {
+      const install = 'install CMake, GoogleTest and nlohmann-json ' +
+        '(Debian, Ubuntu: sudo apt-get install cmake libgtest-dev libgmock-dev nlohmann-json3-dev)';
+      if (!onPath('cmake') || !onPath('ctest')) return { skip: `no CMake: ${install}` };
+      const configure = spawnSync('cmake', ['-S', '.', '-B', path.join('build', 'native')], { cwd: root, encoding: 'utf8' });
+      if (configure.status === 0) return null;
+      const output = configure.stdout + configure.stderr;
+      if (/GTest|GoogleTest|gtest|gmock/.test(output)) return { skip: `no GoogleTest: ${install}` };
+      if (/nlohmann/i.test(output)) return { skip: `no nlohmann-json: ${install}` };
+      return null;  // the suite itself shows what fails
+    },
+  },
+  { name: 'js', script: 'test:js', blocker: () => null },
+  {
+    name: 'types',
+    script: 'test:types',
+    blocker() {
+      return fs.existsSync(path.join(root, 'node_modules', 'typescript', 'package.json'))
+        ? null : { skip: 'no TypeScript: run npm install (it is a dev dependency)' };
+    },
+  },
+  {
+    name: 'e2e',
+    script: 'test:e2e',
+    env: ci ? { FRONTMOST_SELECTION_E2E: 'require' } : {},
+    blocker() {
+      if (process.platform !== 'linux') return { leftOut: 'the end-to-end tests run on Linux' };
+      const probe = spawnSync(process.execPath, ['-e', "process.stdout.write(require('./test/e2e/session').skipReason() || '')"],
+        { cwd: root, encoding: 'utf8', env: { ...process.env, FRONTMOST_SELECTION_E2E: '' } });
+      if (probe.status !== 0) return null;  // the suite itself shows what fails
+      if (!probe.stdout) return null;
+      const install = /simulated desktop/.test(probe.stdout)
+        ? 'sudo apt-get install pkg-config libatspi2.0-dev, then npm run install'
+        : 'sudo apt-get install at-spi2-core xvfb dbus-daemon dbus-bin python3-gi gir1.2-gtk-3.0';
+      return { skip: `${probe.stdout} (Debian, Ubuntu: ${install})` };
+    },
+  },
+  {
+    name: 'mac',
+    script: 'test:mac',
+    blocker() {
+      if (process.platform !== 'linux') return { leftOut: 'the macOS layer\'s check runs on Linux, against GNUstep' };
+      const headers = onPath('gnustep-config')
+        ? spawnSync('gnustep-config', ['--variable=GNUSTEP_SYSTEM_HEADERS'], { encoding: 'utf8' }).stdout.trim() : null;
+      const missing = [
+        !onPath('clang++') && 'clang',
+        !(headers && fs.existsSync(path.join(headers, 'Foundation', 'Foundation.h'))) && 'libgnustep-base-dev',
+        !(headers && fs.existsSync(path.join(headers, 'AppKit', 'AppKit.h'))) && 'libgnustep-gui-dev',
+      ].filter(Boolean);
+      return missing.length === 0 ? null
+        : { skip: `no ${missing.join(', ')}: install clang and GNUstep (Debian, Ubuntu: sudo apt-get install ${missing.join(' ')})` };
+    },
+  },
+];
+
+const outcomes = { passed: [], failed: [], skipped: [] };
+for (const suite of SUITES.filter(({ script }) => script in scripts)) {
+  const blocker = suite.blocker();
+  if (blocker && blocker.leftOut) {
+    console.log(`npm test: ${suite.name} left out: ${blocker.leftOut}`);
+    continue;
+  }
+  if (blocker) {
+    console.log(`npm test: ${suite.name} skipped${ci ? ' (a failure in CI)' : ''}: ${blocker.skip}`);
+    outcomes.skipped.push(suite.name);
+    continue;
+  }
+  console.log(`npm test: ${suite.name} (npm run ${suite.script})`);
+  const run = spawnSync('npm', ['run', suite.script], { cwd: root, stdio: 'inherit', env: { ...process.env, ...suite.env } });
+  outcomes[run.status === 0 ? 'passed' : 'failed'].push(suite.name);
+}
+
+for (const [outcome, names] of Object.entries(outcomes)) {
+  if (names.length > 0) console.log(`npm test: ${outcome}: ${names.join(', ')}`);
+}
+console.log(`suites: ${outcomes.passed.length} passed, ${outcomes.failed.length} failed, ${outcomes.skipped.length} skipped`);
+process.exitCode = outcomes.failed.length > 0 || (ci && outcomes.skipped.length > 0) ? 1 : 0;

@@ -1,0 +1,55 @@
+'use strict';
+// The package's three entry points, as CommonJS and as ES modules: both give
+// the very same objects, by name and by default, from one copy of each addon.
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
+
+const ENTRIES = {
+  'frontmost-selection': [
+    'checkAccessibilityPermissions', 'checkInputMonitoringPermissions', 'askForInputMonitoringAccess',
+    'getSelection', 'getFrontProcessID', 'hasTextSelected', 'getFrontApplicationName',
+    'getFrontApplicationCursorType', 'getFrontApplicationPosition',
+  ],
+  'frontmost-selection/desktop': [
+    'selection', 'load', 'reset', 'calls', 'clearCalls', 'liveValues', 'faults', 'blocked', 'unblock', 'inject',
+  ],
+  'frontmost-selection/backend': ['name', 'reason'],
+};
+
+for (const [entry, names] of Object.entries(ENTRIES)) {
+  test(`${entry}: import gives require's object by default and each of its names`, async () => {
+    const required = require(entry);
+    const imported = await import(entry);
+    assert.deepStrictEqual(Object.keys(required), names);
+    assert.deepStrictEqual(Object.keys(imported).sort(), [...names, 'default'].sort());
+    assert.strictEqual(imported.default, required);
+    for (const name of names) assert.strictEqual(imported[name], required[name], name);
+  });
+}
+
+test('an ES module application sees the same module and desktop as a CommonJS one', () => {
+  const program = `
+    import { createRequire } from 'node:module';
+    import { getSelection } from 'frontmost-selection';
+    import desktop, { load, selection } from 'frontmost-selection/desktop';
+    const require = createRequire(import.meta.url);
+    load({ trusted: true, frontmost: 7, applications: [{ pid: 7,
+      attributes: { AXFocusedUIElement: { AXSelectedText: 'from ESM', AXRole: 'AXTextField' } } }] });
+    const answer = await require('frontmost-selection/desktop').selection.getSelection();
+    console.log(JSON.stringify({
+      answer,
+      sameDesktop: desktop === require('frontmost-selection/desktop') && selection === desktop.selection,
+      sameModule: getSelection === require('frontmost-selection').getSelection,
+      liveValues: desktop.liveValues(),
+    }));`;
+  const result = spawnSync(process.execPath, ['--input-type=module', '-e', program],
+    { cwd: __dirname, encoding: 'utf8', timeout: 30000 });
+  assert.strictEqual(result.status, 0, result.stderr);
+  assert.deepStrictEqual(JSON.parse(result.stdout), {
+    answer: { text: 'from ESM', editable: true, application: { pid: 7 } },
+    sameDesktop: true,
+    sameModule: true,
+    liveValues: 0,
+  });
+});

@@ -1,0 +1,54 @@
+'use strict';
+// The README's fenced code blocks, and a package stand-in under which a
+// block a user would paste runs as written, answering from the simulated
+// desktop.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..', '..');
+
+/** Every fenced block of README.md: { language, text, line } (line: where its fence opens). */
+function readmeBlocks() {
+  const lines = fs.readFileSync(path.join(root, 'README.md'), 'utf8').split('\n');
+  const blocks = [];
+  for (let i = 0; i < lines.length; i++) {
+    const open = /^```(\w*)\s*$/.exec(lines[i]);
+    if (!open) continue;
+    const end = lines.findIndex((line, j) => j > i && line === '```');
+    blocks.push({ language: open[1], text: `${lines.slice(i + 1, end).join('\n')}\n`, line: i + 1 });
+    i = end;
+  }
+  return blocks;
+}
+
+/** The block of `language` that begins with `firstLine`; throws unless there is exactly one. */
+function readmeBlock(language, firstLine) {
+  const found = readmeBlocks().filter((block) => block.language === language && block.text.startsWith(`${firstLine}\n`));
+  if (found.length !== 1) throw new Error(`README.md has ${found.length} ${language} blocks beginning "${firstLine}"`);
+  return found[0];
+}
+
+/**
+ * A project directory whose node_modules/frontmost-selection is the module
+ * over the simulated desktop, with the scene in the environment variable
+ * README_SCENE loaded: `import` and `require` of the package name give it.
+ */
+function simulatedProject() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-readme-'));
+  const stand = path.join(dir, 'node_modules', 'frontmost-selection');
+  fs.mkdirSync(stand, { recursive: true });
+  fs.writeFileSync(path.join(stand, 'package.json'), JSON.stringify({
+    name: 'frontmost-selection',
+    exports: { '.': { import: './index.mjs', require: './index.js' } },
+  }));
+  fs.writeFileSync(path.join(stand, 'index.js'), `'use strict';
+const desktop = require(${JSON.stringify(path.join(root, 'lib', 'desktop.js'))});
+desktop.load(JSON.parse(process.env.README_SCENE || '{}'));
+module.exports = desktop.selection;
+`);
+  fs.copyFileSync(path.join(root, 'lib', 'index.mjs'), path.join(stand, 'index.mjs'));
+  return dir;
+}
+
+module.exports = { root, readmeBlocks, readmeBlock, simulatedProject };

@@ -1,0 +1,189 @@
+'use strict';
+// The package as a user gets it: the tarball a release publishes (packed from
+// a checkout after `npm run prebuild` made the prebuild of this platform),
+// installed into a fresh project on a machine without a compiler and without
+// pkg-config, where the AT-SPI backend must load and answer on a real
+// desktop session, to the module and to the package's command; and the packed sources alone installed with
+// --ignore-scripts, which must say what to run, and that must mend it.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { Session, skipReason, poll } = require('../e2e/session');
+const { writeConsumer, typeCheck } = require('../types/consumer');
+const { needingInstead } = require('../js/missing-library');
+
+const root = path.join(__dirname, '..', '..');
+const reason = skipReason();
+const platform = `${os.platform()}-${os.arch()}`;
+const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node'];
+// What the AT-SPI prebuild may link: libatspi2.0-0, the GLib it depends on,
+// and the C and C++ runtimes.
+const RUNTIME_LIBRARIES = ['libatspi.so.0', 'libgio-2.0.so.0', 'libgobject-2.0.so.0', 'libglib-2.0.so.0',
+  'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6'];
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', timeout: 600000, ...options });
+  assert.strictEqual(result.status, 0, `${command} ${args.join(' ')}\n${result.stdout}\n${result.stderr}`);
+  return result.stdout;
+}
+
+/** Packs the package in `dir` into `destination`; gives the tarball's path. */
+function pack(dir, destination) {
+  fs.mkdirSync(destination, { recursive: true });
+  const [{ filename }] = JSON.parse(run('npm', ['pack', '--json', '--pack-destination', destination], { cwd: dir }));
+  return path.join(destination, filename);
+}
+
+/** A fresh project that depends on nothing yet, with `fields` in its package.json. */
+function freshProject(dir, fields = {}) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'fresh-app', version: '1.0.0', private: true, ...fields }));
+  return dir;
+}
+
+/** A PATH with node, npm and a shell on it, and no compiler, make or pkg-config. */
+function bareSearchPath(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  for (const command of ['node', 'npm', 'sh']) {
+    fs.symlinkSync(run('sh', ['-c', `command -v ${command}`]).trim(), path.join(dir, command));
+  }
+  return dir;
+}
+
+describe('the packed package in a fresh project', { skip: reason || false }, () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-package-'));
+  let source;   // the packed sources
+  let release;  // the packed sources with the prebuild
+  let session;
+
+  before(() => {
+    // A checkout of this worktree, without its builds and prebuilds.
+    const checkout = path.join(work, 'checkout');
+    for (const file of run('git', ['ls-files', '-co', '--exclude-standard'], { cwd: root }).split('\n').filter(Boolean)) {
+      if (!fs.existsSync(path.join(root, file))) continue;
+      fs.mkdirSync(path.dirname(path.join(checkout, file)), { recursive: true });
+      fs.copyFileSync(path.join(root, file), path.join(checkout, file));
+    }
+    fs.symlinkSync(path.join(root, 'node_modules'), path.join(checkout, 'node_modules'));
+    source = pack(checkout, path.join(work, 'source'));
+    // A release: the same, with the prebuild of this platform.
+    run('npm', ['run', 'prebuild'], { cwd: checkout, env: { ...process.env, JOBS: '4' } });
+    release = pack(checkout, path.join(work, 'release'));
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  test('the release holds the prebuild of this platform, which links only what libatspi2.0-0 brings', () => {
+    const files = run('tar', ['tzf', release]).split('\n').filter(Boolean).map((file) => file.replace(/^package\//, ''));
+    assert.deepStrictEqual(files.filter((file) => file.startsWith('prebuilds/')).sort(),
+      ADDONS.map((addon) => `prebuilds/${platform}/${addon}`));
+    for (const file of ['LICENSE', 'CHANGELOG.md', 'README.md', 'lib/index.mjs', 'lib/backend.js', 'binding.gyp']) {
+      assert.ok(files.includes(file), file);
+    }
+    assert.deepStrictEqual(files.filter((file) => /^(test|scripts|bench)\//.test(file)), []);
+    const unpacked = path.join(work, 'unpacked');
+    fs.mkdirSync(unpacked);
+    run('tar', ['xzf', release, '-C', unpacked]);
+    const needed = run('readelf', ['-d', path.join(unpacked, 'package', 'prebuilds', platform, 'selection.node')])
+      .split('\n').map((line) => /\(NEEDED\)\s+Shared library: \[(.+)\]/.exec(line)).filter(Boolean).map((match) => match[1]);
+    assert.ok(needed.includes('libatspi.so.0'), 'the prebuild is the AT-SPI backend');
+    assert.deepStrictEqual(needed.filter((library) => !RUNTIME_LIBRARIES.includes(library)), []);
+  });
+
+  test('installs without a compiler or pkg-config, and the AT-SPI backend reads a real application', async () => {
+    // Its install script allowed: it must find the prebuild and compile nothing.
+    const app = freshProject(path.join(work, 'app'), { allowScripts: { 'frontmost-selection': true } });
+    const bin = bareSearchPath(path.join(work, 'bare-bin'));
+    for (const tool of ['cc', 'gcc', 'g++', 'c++', 'clang', 'make', 'pkg-config', 'python3']) {
+      assert.notStrictEqual(spawnSync('sh', ['-c', `command -v ${tool}`], { env: { PATH: bin } }).status, 0, tool);
+    }
+    const output = run('npm', ['install', '--foreground-scripts', release],
+      { cwd: app, env: { ...process.env, PATH: bin, PKG_CONFIG_LIBDIR: path.join(work, 'nowhere') } });
+    assert.match(output, /> frontmost-selection@[\d.]+ install\n> node-gyp-build\n/);
+    assert.ok(!fs.existsSync(path.join(app, 'node_modules', 'frontmost-selection', 'build')), 'nothing was compiled');
+
+    session = new Session();
+    await session.startDisplayAndBus();
+    await session.startAccessibilityBus();
+    const gtk = await session.startApp();
+    await gtk.command({ show: 'entry', text: 'Hello, world', start: 7, end: 12 });
+    const program = `
+      const backend = require('frontmost-selection/backend');
+      const { getSelection } = require('frontmost-selection');
+      (async () => {
+        for (const start = Date.now(); Date.now() - start < 20000;) {
+          const selection = await getSelection().catch((error) => error.message);
+          if (selection.text === 'world') return console.log(JSON.stringify({ backend, selection }));
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        console.log(JSON.stringify({ backend, selection: await getSelection().catch((error) => error.message) }));
+      })();`;
+    const answer = JSON.parse(run(process.execPath, ['-e', program], { cwd: app, env: { ...session.env, PATH: bin } }));
+    assert.deepStrictEqual(answer, {
+      backend: { name: 'atspi', reason: 'reads the desktop through AT-SPI' },
+      selection: { text: 'world', editable: true, application: { pid: gtk.pid, name: gtk.executableName } },
+    });
+    // The package's command, as npx runs it, names that backend and reads the same selection.
+    const report = run(path.join(app, 'node_modules', '.bin', 'frontmost-selection'), [], { cwd: app, env: { ...session.env, PATH: bin } });
+    assert.strictEqual(report.split('\n')[0], 'frontmost-selection — backend: atspi (reads the desktop through AT-SPI)');
+    const json = JSON.parse(run(path.join(app, 'node_modules', '.bin', 'frontmost-selection'), ['--json'],
+      { cwd: app, env: { ...session.env, PATH: bin } }));
+    assert.deepStrictEqual([json.backend.name, json.getSelection.value.text], ['atspi', 'world']);
+  });
+
+  test('in that project, import and require give the same objects, and a strict TypeScript consumer checks', () => {
+    const app = path.join(work, 'app');
+    const program = `
+      import { createRequire } from 'node:module';
+      import selection, { getSelection } from 'frontmost-selection';
+      import desktop, { load } from 'frontmost-selection/desktop';
+      import backend from 'frontmost-selection/backend';
+      const require = createRequire(import.meta.url);
+      console.log(JSON.stringify([selection === require('frontmost-selection'),
+        getSelection === require('frontmost-selection').getSelection,
+        desktop === require('frontmost-selection/desktop'), load === desktop.load,
+        backend === require('frontmost-selection/backend')]));`;
+    assert.deepStrictEqual(JSON.parse(run(process.execPath, ['--input-type=module', '-e', program], { cwd: app })),
+      [true, true, true, true, true]);
+    writeConsumer(app);
+    assert.deepStrictEqual(typeCheck(path.join(root, 'node_modules', '.bin', 'tsc'), app), { status: 0, output: '' });
+  });
+
+  test('where the prebuild cannot find libatspi, the module answers from the simulated desktop and warns once', () => {
+    // That project on a machine without the AT-SPI library: its prebuild needs one no system has.
+    const app = path.join(work, 'app-without-atspi');
+    fs.cpSync(path.join(work, 'app'), app, { recursive: true, verbatimSymlinks: true });
+    const addon = path.join(app, 'node_modules', 'frontmost-selection', 'prebuilds', platform, 'selection.node');
+    fs.writeFileSync(addon, needingInstead(fs.readFileSync(addon), 'libatspi.so.0', 'libatspi.so.9'));
+    const program = `
+      const warnings = [];
+      process.on('warning', (warning) => warnings.push(warning.code));
+      const selection = require('frontmost-selection');
+      require('frontmost-selection');
+      selection.getSelection().catch((error) => error.code).then((answer) => setImmediate(() => console.log(JSON.stringify({
+        backend: require('frontmost-selection/backend'), desktop: selection === require('frontmost-selection/desktop').selection,
+        answer, warnings }))));`;
+    assert.deepStrictEqual(JSON.parse(run(process.execPath, ['-e', program], { cwd: app })), {
+      backend: { name: 'simulated', reason: 'the AT-SPI backend could not load: libatspi.so.9 is missing' },
+      desktop: true,
+      answer: 'ERR_NO_FRONT_PROCESS',
+      warnings: ['FRONTMOST_SELECTION_SIMULATED'],
+    });
+  });
+
+  test('installed with --ignore-scripts and no prebuild, it says what to run, and that mends it', async () => {
+    const app = freshProject(path.join(work, 'app-without-scripts'));
+    run('npm', ['install', '--ignore-scripts', source], { cwd: app });
+    const load = spawnSync(process.execPath, ['-e', "require('frontmost-selection')"], { cwd: app, encoding: 'utf8' });
+    assert.notStrictEqual(load.status, 0);
+    assert.match(load.stderr, /frontmost-selection has no native build for .*\. Run: npm rebuild frontmost-selection/);
+    run('npm', ['rebuild', 'frontmost-selection'], { cwd: app, env: { ...process.env, JOBS: '4' } });
+    assert.strictEqual(run(process.execPath, ['-p', "require('frontmost-selection/backend').name"], { cwd: app }).trim(), 'atspi');
+  });
+});
