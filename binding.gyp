@@ -77,7 +77,9 @@
               'sources': ['src/linux/x11.cc'],
               'defines': ['SELECTION_X11'],
               'cflags': ['<!@(pkg-config --cflags xcb xcb-res)'],
-              'libraries': ['<!@(pkg-config --libs xcb xcb-res)'],
+              # libxcb-res is loaded when needed (x11.cc): the prebuild
+              # needs no more than a desktop with libatspi has.
+              'libraries': ['<!@(pkg-config --libs xcb)', '-ldl'],
             }],
           ],
         }],

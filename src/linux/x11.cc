@@ -5,6 +5,7 @@
 // polling the connection's socket until the deadline.
 #include "linux/x11.h"
 
+#include <dlfcn.h>
 #include <glib.h>
 #include <poll.h>
 #include <xcb/res.h>
@@ -34,6 +35,48 @@ struct FreeDeleter {
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// The X Resource extension's client library, loaded when first needed: a
+// desktop that has libatspi has libxcb (through libX11), but not always
+// libxcb-res. Without it no client's pid is known: the front process comes
+// from _NET_WM_PID, and PRIMARY, whose owner cannot be told, is not read.
+struct ResLibrary {
+  xcb_extension_t* id = nullptr;
+  decltype(&xcb_res_query_version) queryVersion = nullptr;
+  decltype(&xcb_res_query_version_reply) queryVersionReply = nullptr;
+  decltype(&xcb_res_query_client_ids) queryClientIds = nullptr;
+  decltype(&xcb_res_query_client_ids_ids_iterator) idsIterator = nullptr;
+  decltype(&xcb_res_client_id_value_next) valueNext = nullptr;
+  decltype(&xcb_res_client_id_value_value) value = nullptr;
+  decltype(&xcb_res_client_id_value_value_length) valueLength = nullptr;
+};
+
+template <typename T>
+bool Find(void* library, const char* name, T* symbol) {
+  *symbol = reinterpret_cast<T>(dlsym(library, name));
+  return *symbol != nullptr;
+}
+
+// Null when libxcb-res.so.0 is not there; loaded once, never unloaded.
+const ResLibrary* Res() {
+  static const ResLibrary* const res = []() -> const ResLibrary* {
+    void* library = dlopen("libxcb-res.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    auto* found = new ResLibrary();
+    if (Find(library, "xcb_res_id", &found->id) && Find(library, "xcb_res_query_version", &found->queryVersion) &&
+        Find(library, "xcb_res_query_version_reply", &found->queryVersionReply) &&
+        Find(library, "xcb_res_query_client_ids", &found->queryClientIds) &&
+        Find(library, "xcb_res_query_client_ids_ids_iterator", &found->idsIterator) &&
+        Find(library, "xcb_res_client_id_value_next", &found->valueNext) &&
+        Find(library, "xcb_res_client_id_value_value", &found->value) &&
+        Find(library, "xcb_res_client_id_value_value_length", &found->valueLength)) {
+      return found;
+    }
+    delete found;
+    return nullptr;
+  }();
+  return res;
+}
 
 // An open connection and what this module made or learned on it.
 struct Display {
@@ -78,11 +121,12 @@ std::unique_ptr<Display> Open(const std::string& name) {
     *atoms[i] = atom->atom;
   }
 
-  const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
-  if (res != nullptr && res->present) {
-    Reply<xcb_res_query_version_reply_t> version(
-        xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
-    display->clientIds = version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+  const ResLibrary* res = Res();
+  const xcb_query_extension_reply_t* extension = res != nullptr ? xcb_get_extension_data(c, res->id) : nullptr;
+  if (extension != nullptr && extension->present) {
+    Reply<xcb_res_query_version_reply_t> version(res->queryVersionReply(c, res->queryVersion(c, 1, 2), nullptr));
+    display->clientIds =
+        version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
   }
 
   display->window = xcb_generate_id(c);
@@ -204,14 +248,14 @@ Reply<xcb_get_property_reply_t> GetProperty(Display& display, xcb_window_t windo
 // 0 when it does not say.
 int32_t ClientPid(Display& display, xcb_window_t window, Deadline deadline) {
   if (!display.clientIds) return 0;
+  const ResLibrary* res = Res();
   xcb_res_client_id_spec_t spec = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   Reply<xcb_res_query_client_ids_reply_t> ids = Await<xcb_res_query_client_ids_reply_t>(
-      display, xcb_res_query_client_ids(display.connection, 1, &spec).sequence, deadline);
+      display, res->queryClientIds(display.connection, 1, &spec).sequence, deadline);
   if (!ids) return 0;
-  for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
-    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-        xcb_res_client_id_value_value_length(it.data) >= 1) {
-      return static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
+  for (auto it = res->idsIterator(ids.get()); it.rem > 0; res->valueNext(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && res->valueLength(it.data) >= 1) {
+      return static_cast<int32_t>(*res->value(it.data));
     }
   }
   return 0;
