@@ -21,8 +21,10 @@ const platform = `${os.platform()}-${os.arch()}`;
 const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node'];
 // What the AT-SPI prebuild may link: libatspi2.0-0, the GLib it depends on,
 // and the C and C++ runtimes.
-const RUNTIME_LIBRARIES = ['libatspi.so.0', 'libgio-2.0.so.0', 'libgobject-2.0.so.0', 'libglib-2.0.so.0',
-  'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6'];
+// What libatspi2.0-0 brings (libdbus-1-3 itself, libxcb1 through libx11-6),
+// and the C and C++ runtimes.
+const RUNTIME_LIBRARIES = ['libatspi.so.0', 'libdbus-1.so.3', 'libxcb.so.1', 'libgio-2.0.so.0', 'libgobject-2.0.so.0',
+  'libglib-2.0.so.0', 'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6', 'ld-linux-x86-64.so.2'];
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: 'utf8', timeout: 600000, ...options });
