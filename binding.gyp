@@ -1,6 +1,7 @@
 # Builds selection.node: the binding layer and the backend over the macOS
 # frameworks on macOS; on Linux over AT-SPI when pkg-config finds it, else over
-# the simulated desktop (as everywhere else); and desktop.node, the control of
+# the simulated desktop (as everywhere else); watch.node, the subscription to
+# a selection module's notifications of change; and desktop.node, the control of
 # the simulated desktop. Where selection.node reads the real desktop, the
 # simulated build of the same module sits beside it as selection_simulated.node.
 {
@@ -9,7 +10,10 @@
       "<!(node -p \"require('node-addon-api').include_dir\")",
       'src',
     ],
-    'defines': ['NAPI_VERSION=1', 'NAPI_CPP_EXCEPTIONS'],
+    # A call made while a worker thread's environment is being torn down cannot
+    # throw into script; node-addon-api then drops the exception instead of
+    # ending the process.
+    'defines': ['NAPI_VERSION=1', 'NAPI_CPP_EXCEPTIONS', 'NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS'],
     'cflags!': ['-fno-exceptions'],
     'cflags_cc!': ['-fno-exceptions', '-std=gnu++14'],
     'cflags_cc': ['-std=c++17', '-fexceptions', '-fvisibility=hidden'],
@@ -25,6 +29,7 @@
   'variables': {
     'simulated_sources': [
       'src/simulated/desktop.cc',
+      'src/simulated/observer.cc',
       'src/simulated/platform.cc',
       'src/simulated/run_loop.cc',
       'src/simulated/scene.cc',
@@ -41,10 +46,10 @@
   'targets': [
     {
       'target_name': 'selection',
-      'sources': ['src/selection.cc', 'src/runtime_exception.cc'],
+      'sources': ['src/selection.cc', 'src/notifications.cc', 'src/runtime_exception.cc'],
       'conditions': [
         ['OS=="mac"', {
-          'sources': ['src/mac/backend.cc', 'src/mac/platform.mm'],
+          'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', 'src/mac/platform.mm'],
           'link_settings': {
             'libraries': [
               '-framework ApplicationServices',
@@ -63,6 +68,7 @@
             'src/linux/backend.cc',
             'src/linux/bus.cc',
             'src/linux/front.cc',
+            'src/linux/notifications.cc',
             'src/linux/process.cc',
             'src/linux/requests.cc',
             'src/linux/text.cc',
@@ -84,7 +90,18 @@
           ],
         }],
         ['OS!="mac" and not (OS=="linux" and atspi_backend==1)', {
-          'sources': ['src/mac/backend.cc', '<@(simulated_sources)'],
+          'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', '<@(simulated_sources)'],
+        }],
+      ],
+    },
+    {
+      # watch.node: a script's subscription to a selection module's
+      # notifications of change.
+      'target_name': 'watch',
+      'sources': ['src/watch.cc'],
+      'conditions': [
+        ['OS!="mac"', {
+          'libraries': ['-ldl'],
         }],
       ],
     },
@@ -109,7 +126,8 @@
     ['OS=="mac" or (OS=="linux" and atspi_backend==1)', {
       'targets': [{
         'target_name': 'selection_simulated',
-        'sources': ['src/selection.cc', 'src/mac/backend.cc', 'src/runtime_exception.cc', '<@(simulated_sources)'],
+        'sources': ['src/selection.cc', 'src/notifications.cc', 'src/mac/backend.cc',
+                    'src/mac/observer.cc', 'src/runtime_exception.cc', '<@(simulated_sources)'],
       }],
     }],
   ],

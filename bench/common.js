@@ -199,7 +199,30 @@ async function sequential(call, calls) {
   return samples;
 }
 
+// Runs `body({ session, selection })` on a Linux desktop of its own (a
+// virtual display, a session bus and the accessibility bus, as the
+// end-to-end tests start them, with the module pointed at it), then ends it;
+// says why and does nothing where that cannot run.
+async function onLinuxDesktop(body) {
+  const { Session, skipReason } = require('../test/e2e/session');
+  const reason = skipReason();
+  if (reason) {
+    console.log(`bench skipped: ${reason}`);
+    return;
+  }
+  const session = new Session();
+  try {
+    await session.startDisplayAndBus();
+    session.adopt();
+    await session.startAccessibilityBus();
+    await body({ session, selection: require('frontmost-selection') });
+  } finally {
+    await session.stop();
+  }
+}
+
 module.exports = {
+  onLinuxDesktop,
   loadDesktop,
   loadBaseline,
   loadHelper,

@@ -6,23 +6,13 @@
 //
 //   node bench/get-selection-linux.js [calls per row, default 300]
 const { performance } = require('node:perf_hooks');
-const { Session, skipReason, poll } = require('../test/e2e/session');
-const { stats, printRow: row, sequential } = require('./common');
+const { poll } = require('../test/e2e/session');
+const { stats, printRow: row, sequential, onLinuxDesktop } = require('./common');
 
 const CALLS = Number(process.argv[2] || 300);
 
-async function main() {
-  const reason = skipReason();
-  if (reason) {
-    console.log(`bench skipped: ${reason}`);
-    return;
-  }
-  const session = new Session();
-  try {
-    await session.startDisplayAndBus();
-    session.adopt();
-    await session.startAccessibilityBus();
-    const selection = require('frontmost-selection');
+function main() {
+  return onLinuxDesktop(async ({ session, selection }) => {
     const app = await session.startApp();
     const inFront = () => poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application in front');
 
@@ -55,9 +45,7 @@ async function main() {
       concurrent.push((performance.now() - start) / 8);
     }
     row('getSelection, 8 at once (wall time / 8)', stats(concurrent));
-  } finally {
-    await session.stop();
-  }
+  });
 }
 
 main().catch((error) => {

@@ -11,8 +11,9 @@ const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo]
 
   (no option)  print a report of every function's answer
   --json       print the same report as JSON
-  --watch      print the selection twice a second, each time it changes,
-               until interrupted
+  --watch      print the selection each time it changes, until interrupted
+               (from the system's notifications where it has them, and a
+               read twice a second)
   --demo       answer from the simulated desktop's demo scene
   --ask        ask for what is missing: on macOS Input Monitoring (the
                system may show its request or open System Settings), on
@@ -120,8 +121,8 @@ function sessionBusCall(destination, objectPath, method, ...args) {
 }
 
 const TOOLKIT_REMEDY = [
-  'Turn it on: gsettings set org.gnome.desktop.interface toolkit-accessibility true (or your desktop\'s',
-  'accessibility setting), or from your application: checkAccessibilityPermissions(true).',
+  'Turn it on: run this with --ask, or gsettings set org.gnome.desktop.interface toolkit-accessibility true',
+  '(or your desktop\'s accessibility setting), or from your application: checkAccessibilityPermissions(true).',
   'Applications such as Firefox, Chromium and Qt 6 applications that were started before it was',
   'turned on need a restart. Run with --ask to turn it on from here.',
 ];
@@ -210,19 +211,24 @@ function printReport(report, backend, simulated) {
   process.stdout.write(lines.join('\n') + '\n');
 }
 
-// Polls twice a second, never calling again while a call is still pending.
-function watch(selection) {
-  let last;
-  const poll = async () => {
-    const result = await outcome(selection.getSelection());
-    const text = JSON.stringify(result);
-    if (text !== last) {
-      last = text;
-      process.stdout.write(`${new Date().toISOString()} ${'error' in result ? `rejected: ${result.error}` : JSON.stringify(result.value)}\n`);
-    }
-    setTimeout(poll, 500);
-  };
-  poll();
+// Prints each change that the watcher reports, after a line that says which
+// mode it is in: events (the system's notifications, with the safety poll
+// behind them) or polling (the poll alone).
+function watch(selection, simulated) {
+  const { watchSelection } = require('frontmost-selection/watch');
+  const desktop = simulated ? require('frontmost-selection/desktop') : null;
+  const watcher = watchSelection({
+    desktop: desktop && desktop.selection === selection ? selection : undefined,
+    interval: 500,
+  });
+  const mode = watcher.mode === 'events'
+    ? "events: the system's notifications, and a read twice a second behind them"
+    : 'polling: a read twice a second';
+  process.stdout.write(`watching (${mode}); Ctrl-C to stop\n`);
+  watcher.on('change', ({ selection: value, error }) => {
+    const shown = error ? `rejected: ${error.message}` : JSON.stringify(value);
+    process.stdout.write(`${new Date().toISOString()} ${shown}\n`);
+  });
 }
 
 async function main() {
@@ -238,7 +244,7 @@ async function main() {
   }
   const { selection, backend, simulated } = openModule(options);
   if (options.watch) {
-    watch(selection);
+    watch(selection, simulated);
     return;
   }
   const report = await collect(selection, { ...options, simulated });

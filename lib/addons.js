@@ -8,6 +8,8 @@
 //                        over the simulated desktop where neither is built
 //   selection_simulated  the module over the simulated desktop, beside a real one
 //   desktop              the control of the simulated desktop
+//   watch                a script's subscription to a selection module's
+//                        notifications of change
 //
 // node-gyp-build loads one addon per package; this package has three, so each
 // is picked by name, by node-gyp-build's own rules for which prebuild fits.
@@ -133,7 +135,8 @@ function backendInfo(real, failure) {
 
 let main;
 /**
- * The module and its backend: { module, backend: { name, reason, fix? } }.
+ * The module, the file it was loaded from, and its backend:
+ * { module, file, backend: { name, reason, fix? } }.
  * Where the real backend is built but a library it needs is missing, the
  * module answers from the simulated desktop instead.
  */
@@ -150,7 +153,7 @@ function selection() {
       failure = error;
       loaded = require(simulatedFile);
     }
-    main = { module: loaded, backend: backendInfo(Boolean(simulatedFile), failure) };
+    main = { module: loaded, file: failure ? simulatedFile : mainFile, backend: backendInfo(Boolean(simulatedFile), failure) };
   }
   return main;
 }

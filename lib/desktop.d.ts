@@ -85,3 +85,9 @@ export function unblock(): void;
  * the operation cannot give is a fault. A malformed answer, or a call already made, throws a TypeError.
  */
 export function inject(n: number, answer: InjectedAnswer): void;
+/**
+ * Delivers the accessibility notification `name` (such as "AXSelectedTextChanged") of application `pid` to
+ * the observers registered for it, on their run loops; recorded in `calls()` as `{ op: 'post', pid,
+ * notification, observers }`. A pid that is not an integer or a name that is not a string throws a TypeError.
+ */
+export function post(pid: number, name: string): void;

@@ -30,4 +30,6 @@ module.exports = {
   blocked: () => control.blocked(),
   unblock: () => control.unblock(),
   inject,
+  /** Delivers the accessibility notification `name` of application `pid` to the observers registered for it. */
+  post: (pid, name) => control.post(pid, name),
 };

@@ -13,4 +13,5 @@ export const {
   blocked,
   unblock,
   inject,
+  post,
 } = desktop;

@@ -4,8 +4,8 @@
 // (by default this machine's), made by prebuildify from a fresh build, in
 // prebuilds/<platform>-<arch>/: selection.node, and beside it the other addons
 // of the same build under the same names as in build/Release (desktop.node,
-// and selection_simulated.node where the module is built over a real
-// backend). The build in build/Release is left whole.
+// watch.node, and selection_simulated.node where the module is built over a
+// real backend). The build in build/Release is left whole.
 //
 // prebuildify takes the one addon it finds in build/Release, so it runs this
 // file as its node-gyp (with node-gyp's arguments): node-gyp, then the other
@@ -19,7 +19,7 @@ const root = path.join(__dirname, '..');
 const release = path.join(root, 'build', 'Release');
 const aside = path.join(root, 'build', 'prebuild-aside');
 const MAIN = 'selection';
-const OTHERS = ['desktop', 'selection_simulated'];
+const OTHERS = ['desktop', 'selection_simulated', 'watch'];
 
 function run(command, args) {
   const result = spawnSync(command, args, { stdio: 'inherit' });

@@ -45,18 +45,18 @@ struct Selection {
 
 void Initialize();
 
+// Called on the script thread before a call that reads the front application
+// is queued. Where that thread is the main thread and nothing runs its run
+// loop (plain Node.js), turns the loop once without waiting, so that the
+// system's record of the front application catches up; otherwise nothing.
+void RefreshFrontApplication();
+
 #ifdef SELECTION_BACKEND_THREAD
 // A backend with a thread of its own runs every call there, one at a time,
 // in the order queued: `call` makes one of the calls below and hands on its
 // answer. It never runs on the thread that queues it.
 void Queue(std::function<void()> call);
 #endif
-
-// Called on the script thread before a call that reads the front application
-// is queued. Where that thread is the main thread and nothing runs its run
-// loop (plain Node.js), turns the loop once without waiting, so that the
-// system's record of the front application catches up; otherwise nothing.
-void RefreshFrontApplication();
 
 // Front application.
 // A platform string as UTF-8, each unpaired surrogate in it as U+FFFD.
@@ -84,6 +84,24 @@ std::string GetSelectionText(int32_t pid);
 bool GetSelectionTextEditable(int32_t pid);
 Selection GetSelection();
 std::string HasTextSelected();
+
+// ---- Notifications of change
+
+// How the backend learns of changes: "events" where the platform tells it,
+// "polling" where it cannot (a watcher then relies on its safety poll).
+extern const char* const kNotificationMode;
+
+// A subscriber's `changed(context)` is called, on a thread of the backend's
+// own, whenever the application it follows posts a change of its selection,
+// focus or windows, and whenever any followed application is activated or
+// deactivated. Calls are not queued: a subscriber coalesces them itself.
+using ChangeCallback = void (*)(void* context);
+uint64_t Subscribe(ChangeCallback changed, void* context);
+// The application the subscription follows; 0 for none.
+void Follow(uint64_t subscription, int32_t pid);
+// Once it returns, `changed` is never called again for the subscription;
+// with the last subscription the backend's thread ends. Not from `changed`.
+void Unsubscribe(uint64_t subscription);
 
 }  // namespace impl
 }  // namespace selection

@@ -69,6 +69,36 @@ bool CurrentRunLoopIsMain();     // it is the main thread's run loop
 bool CurrentRunLoopIsRunning();  // it is running: the call comes from inside a turn
 void RunCurrentRunLoopOnce();    // one turn in the default mode, without waiting
 
+// What a run-loop source or an observer's notification calls, on the thread
+// whose run loop it is attached to. It must outlive its registration.
+class NotificationTarget {
+ public:
+  virtual void Notify() = 0;
+
+ protected:
+  ~NotificationTarget() = default;
+};
+
+// A run loop of one's own: the current thread's (owned), run until stopped
+// in the default mode, with sources added to and removed from that mode.
+Value CopyCurrentRunLoop();
+void RunCurrentRunLoop();  // returns once StopRunLoop is called, or it has no source
+void StopRunLoop(Value runLoop);
+// A source that calls `target` on its run loop's thread once signalled (owned).
+Value CreateRunLoopSource(NotificationTarget* target);
+void SignalRunLoopSource(Value runLoop, Value source);  // and wakes the loop
+void AddRunLoopSource(Value runLoop, Value source);
+void RemoveRunLoopSource(Value runLoop, Value source);
+
+// Accessibility observers (AXObserver on macOS): an observer of the process
+// `pid` (owned) calls the target of each registration on the thread whose
+// run loop its source is attached to. ObserverRunLoopSource is borrowed.
+AXResult CreateObserver(int32_t pid, Value* out);
+AXResult AddObserverNotification(Value observer, Value element, const char* notification,
+                                 NotificationTarget* target);
+AXResult RemoveObserverNotification(Value observer, Value element, const char* notification);
+Value ObserverRunLoopSource(Value observer);
+
 }  // namespace platform
 }  // namespace selection
 

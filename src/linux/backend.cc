@@ -72,10 +72,10 @@ Selection PrimarySelection(int32_t pid) {
 
 void Initialize() {}
 
-void Queue(std::function<void()> call) { linux_backend::Queue(std::move(call)); }
-
 // The Linux desktop keeps no record that waits for a run loop.
 void RefreshFrontApplication() {}
+
+void Queue(std::function<void()> call) { linux_backend::Queue(std::move(call)); }
 
 // ---- Front application
 

@@ -3,15 +3,15 @@
 
 #include <dbus/dbus.h>
 #include <gio/gio.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <sys/time.h>
-
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -149,6 +149,8 @@ struct Buses {
   // Every application record libatspi made, and a set of them to look up.
   std::vector<Object<AtspiApplication>> applications;
   std::unordered_set<AtspiApplication*> kept;
+  // The connection of each application record last moved to our context.
+  std::unordered_map<AtspiApplication*, DBusConnection*> attached;
   std::vector<std::function<void(const std::string&)>> goneHandlers;
 };
 
@@ -535,6 +537,14 @@ void KeepApplication(AtspiApplication* application) {
   Buses& buses = State();
   if (application == nullptr || !buses.kept.insert(application).second) return;
   buses.applications.push_back(Ref(application));
+}
+
+void AttachApplication(AtspiApplication* application) {
+  if (application == nullptr || application->bus == nullptr) return;
+  DBusConnection*& attached = State().attached[application];
+  if (attached == application->bus) return;
+  atspi_dbus_connection_setup_with_g_main(application->bus, BackendContext());
+  attached = application->bus;
 }
 
 void OnApplicationGone(std::function<void(const std::string&)> handler) {

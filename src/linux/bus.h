@@ -51,6 +51,13 @@ void OnApplicationGone(std::function<void(const std::string& application)> handl
 // of the new bus that has the same bus name.
 void KeepApplication(AtspiApplication* application);
 
+// Moves the connection libatspi uses for `application` to the backend's
+// main context, where it is not already: libatspi opens a connection of its
+// own to many applications (GTK's among them), on the default main context,
+// which a host such as Electron dispatches on its own thread. Before any
+// request to that application.
+void AttachApplication(AtspiApplication* application);
+
 // Sends a ping to `application` and calls `done` on the backend thread with
 // whether it answered; never waits.
 void PingApplication(const std::string& application, std::function<void(bool answered)> done);

@@ -86,6 +86,7 @@ void ForgetApplication(const std::string& application) {
 bool StartRequest(AtspiAccessible* target, const std::string& application, Clock::time_point* started,
                   std::chrono::milliseconds* timeout) {
   KeepApplication(target->parent.app);
+  AttachApplication(target->parent.app);
   if (!Answering(application)) return false;
   *timeout = CurrentBudget().Take();
   if (timeout->count() <= 0) return false;

@@ -215,5 +215,83 @@ void RunCurrentRunLoopOnce() {
   }
 }
 
+namespace {
+
+// What a signalled source and an observer's notification call: the target
+// they were given, inside a pool of its own (the run loop's thread is the
+// module's, with no pool around the loop).
+void PerformSource(void* info) {
+  @autoreleasepool {
+    static_cast<NotificationTarget*>(info)->Notify();
+  }
+}
+
+void DeliverNotification(AXObserverRef, AXUIElementRef, CFStringRef, void* refcon) {
+  @autoreleasepool {
+    static_cast<NotificationTarget*>(refcon)->Notify();
+  }
+}
+
+}  // namespace
+
+Value CopyCurrentRunLoop() {
+  return CFRetain(CFRunLoopGetCurrent());
+}
+
+void RunCurrentRunLoop() {
+  CFRunLoopRun();
+}
+
+void StopRunLoop(Value runLoop) {
+  CFRunLoopStop((CFRunLoopRef)runLoop);
+}
+
+Value CreateRunLoopSource(NotificationTarget* target) {
+  CFRunLoopSourceContext context = {};
+  context.info = target;
+  context.perform = PerformSource;
+  return CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
+}
+
+void SignalRunLoopSource(Value runLoop, Value source) {
+  CFRunLoopSourceSignal((CFRunLoopSourceRef)source);
+  CFRunLoopWakeUp((CFRunLoopRef)runLoop);
+}
+
+void AddRunLoopSource(Value runLoop, Value source) {
+  CFRunLoopAddSource((CFRunLoopRef)runLoop, (CFRunLoopSourceRef)source, kCFRunLoopDefaultMode);
+}
+
+void RemoveRunLoopSource(Value runLoop, Value source) {
+  CFRunLoopRemoveSource((CFRunLoopRef)runLoop, (CFRunLoopSourceRef)source, kCFRunLoopDefaultMode);
+}
+
+AXResult CreateObserver(int32_t pid, Value* out) {
+  return AXObserverCreate(pid, DeliverNotification, (AXObserverRef*)out);
+}
+
+AXResult AddObserverNotification(Value observer, Value element, const char* notification,
+                                 NotificationTarget* target) {
+  CFStringRef name = CreateCFString(notification);
+  if (name == nullptr) return kAXErrorIllegalArgument;
+  AXError result =
+      AXObserverAddNotification((AXObserverRef)observer, (AXUIElementRef)element, name, target);
+  CFRelease(name);
+  return result;
+}
+
+AXResult RemoveObserverNotification(Value observer, Value element, const char* notification) {
+  CFStringRef name = CreateCFString(notification);
+  if (name == nullptr) return kAXErrorIllegalArgument;
+  AXError result =
+      AXObserverRemoveNotification((AXObserverRef)observer, (AXUIElementRef)element, name);
+  CFRelease(name);
+  return result;
+}
+
+Value ObserverRunLoopSource(Value observer) {
+  return AXObserverGetRunLoopSource((AXObserverRef)observer);
+}
+
 }  // namespace platform
 }  // namespace selection

@@ -339,6 +339,18 @@ Napi::Value Inject(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// post(pid, name): the notification `name` of application `pid`.
+Napi::Value Post(const Napi::CallbackInfo& info) {
+  const ControlTable& control = Table(info.Env());
+  const double pid = info[0].IsNumber() ? info[0].As<Napi::Number>().DoubleValue() : 0.5;
+  if (!(std::floor(pid) == pid && pid >= -2147483648.0 && pid <= 2147483647.0)) {
+    throw Napi::TypeError::New(info.Env(), "pid must be an integer");
+  }
+  if (!info[1].IsString()) throw Napi::TypeError::New(info.Env(), "name must be a string");
+  control.post(static_cast<int32_t>(pid), info[1].As<Napi::String>().Utf8Value());
+  return info.Env().Undefined();
+}
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("moduleFile", Napi::String::New(env, SIMULATED_MODULE_FILE));
   exports.Set("attach", Napi::Function::New(env, Attach));
@@ -351,6 +363,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("blocked", Napi::Function::New(env, Blocked));
   exports.Set("unblock", Napi::Function::New(env, Unblock));
   exports.Set("inject", Napi::Function::New(env, Inject));
+  exports.Set("post", Napi::Function::New(env, Post));
   return exports;
 }
 

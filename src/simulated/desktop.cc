@@ -65,6 +65,12 @@ void Unblock() {
   d.released.notify_all();
 }
 
+void Post(int32_t pid, const std::string& name) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  d.Post(pid, name, true);
+}
+
 namespace {
 
 std::string LoadForTable(const SceneValue& scene) {
@@ -94,7 +100,7 @@ extern "C" const selection::simulated::ControlTable* frontmost_selection_simulat
   using namespace selection::simulated;
   static const ControlTable table = {
       &LoadForTable, &Reset, &Calls, &ClearCalls, &LiveValues, &Faults, &Blocked, &Unblock,
-      &InjectForTable,
+      &InjectForTable, &Post,
   };
   return &table;
 }

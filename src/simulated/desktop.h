@@ -61,6 +61,11 @@ void Unblock();
 // ("answer.$error must be an integer") and injects nothing.
 void Inject(size_t n, const SceneValue& answer);
 
+// Delivers the accessibility notification `name` of application `pid` to the
+// observers registered for it, through their run loops; recorded as a call
+// ("post", with the number of observers that got it).
+void Post(int32_t pid, const std::string& name);
+
 // The same operations as a table, so that a separately loaded control module
 // can reach the state of the module that holds the simulated desktop.
 struct ControlTable {
@@ -75,6 +80,7 @@ struct ControlTable {
   void (*unblock)();
   // Returns an empty string on success, else the SceneError message.
   std::string (*inject)(size_t n, const SceneValue& answer);
+  void (*post)(int32_t pid, const std::string& name);
 };
 
 }  // namespace simulated

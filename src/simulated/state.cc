@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -39,6 +40,7 @@ State& State::Get() {
 
 void State::Install(std::shared_ptr<Scene> next) {
   std::lock_guard<StateMutex> lock(mu);
+  const std::optional<int32_t> front = scene->frontmost;
   scene = std::move(next);
   ++generation;
   input_monitoring = scene->input_monitoring;
@@ -50,6 +52,32 @@ void State::Install(std::shared_ptr<Scene> next) {
   blocked = 0;
   ++release_epoch;
   released.notify_all();
+  if (front != scene->frontmost) {
+    if (front) Post(*front, "AXApplicationDeactivated", false);
+    if (scene->frontmost) Post(*scene->frontmost, "AXApplicationActivated", false);
+  }
+}
+
+void State::Post(int32_t pid, const std::string& name, bool always_recorded) {
+  int64_t delivered = 0;
+  for (auto& [id, observer] : observers) {
+    if (observer->pid != pid) continue;
+    bool registered = false;
+    for (const ObserverData::Registration& registration : observer->registrations) {
+      if (registration.notification != name) continue;
+      observer->source->pending.push_back(registration.target);
+      registered = true;
+    }
+    if (!registered) continue;
+    ++delivered;
+    if (observer->source->loop) observer->source->loop->wake.notify_all();
+  }
+  if (delivered == 0 && !always_recorded) return;
+  Position position = TakePosition();
+  Injected(&position, "post", GivesNothing);  // it answers nothing
+  CallRecord line("post");
+  line.Int("pid", pid).Text("notification", FromUTF8(name)).Int("observers", delivered);
+  Call(std::move(line), position);
 }
 
 void State::Fault(const std::string& category, const std::string& detail) {
@@ -167,6 +195,10 @@ uint64_t State::Make(const Answer* answer, const Origin& origin, bool owned) {
 }
 
 void State::Erase(std::unordered_map<uint64_t, Record>::iterator it) {
+  if (it->second.kind == RecordKind::kObserver) {
+    it->second.observer->source->pending.clear();  // nothing more is delivered
+    observers.erase(it->first);
+  }
   std::vector<uint64_t> entries = std::move(it->second.entries);
   values.erase(it);
   for (uint64_t entry : entries) {
@@ -262,6 +294,12 @@ std::string State::Describe(const Record& record) {
       return text + "range " + ToUTF8Lossy(record.answer->text.utf16);
     case RecordKind::kApplication:
       return text + "application:" + std::to_string(record.pid);
+    case RecordKind::kRunLoop:
+      return text + "run loop";
+    case RecordKind::kRunLoopSource:
+      return text + "run-loop source";
+    case RecordKind::kObserver:
+      return text + "observer:" + std::to_string(record.pid);
   }
   return text;
 }
@@ -281,6 +319,10 @@ std::u16string State::ParameterName(const Record& record) {
       return record.answer->boolean ? u"true" : u"false";
     case RecordKind::kApplication:
       return FromUTF8("application:" + std::to_string(record.pid));
+    case RecordKind::kRunLoop:
+    case RecordKind::kRunLoopSource:
+    case RecordKind::kObserver:
+      return FromUTF8(Describe(record));
   }
   return std::u16string();
 }

@@ -38,6 +38,39 @@ constexpr platform::AXResult kAttributeUnsupported = -25205;
 
 enum class RecordKind : uint8_t {
   kElement, kArray, kString, kNumber, kBoolean, kRange, kApplication,
+  kRunLoop, kRunLoopSource, kObserver,
+};
+
+struct RunLoopData;
+
+// A run-loop source: either one that calls its target once signalled, or an
+// observer's, which calls the target of each notification delivered to it.
+struct SourceData {
+  platform::NotificationTarget* target = nullptr;  // a plain source's
+  bool signalled = false;
+  std::vector<platform::NotificationTarget*> pending;  // an observer's deliveries
+  std::shared_ptr<RunLoopData> loop;  // the loop it is attached to, if any
+};
+
+// A thread's run loop: its sources, and whether it was told to stop.
+struct RunLoopData {
+  std::vector<std::shared_ptr<SourceData>> sources;
+  bool stop = false;
+  bool running = false;
+  std::condition_variable_any wake;
+};
+
+// An accessibility observer: its notifications, by element and name.
+struct ObserverData {
+  struct Registration {
+    uint64_t element;  // the element's value id
+    std::u16string element_name;
+    std::string notification;
+    platform::NotificationTarget* target;
+  };
+  int32_t pid = 0;
+  std::vector<Registration> registrations;
+  std::shared_ptr<SourceData> source = std::make_shared<SourceData>();
 };
 
 // A value handed out.
@@ -52,7 +85,11 @@ struct Record {
   const Element* element = nullptr;   // null for an unlisted pid's application element
   const Answer* answer = nullptr;     // arrays, numbers, booleans, ranges
   const StringData* string = nullptr;
-  std::vector<uint64_t> entries;      // arrays: entry ids, 0 for an absent entry
+  std::vector<uint64_t> entries;      // arrays: entry ids, 0 for an absent entry;
+                                      // an observer: its run-loop source
+  std::shared_ptr<RunLoopData> loop;      // a run loop
+  std::shared_ptr<SourceData> source;     // a run-loop source
+  std::shared_ptr<ObserverData> observer; // an observer
 };
 
 platform::Value Handle(uint64_t id);
@@ -119,9 +156,18 @@ class State {
   // next recorded call takes.
   std::unordered_map<size_t, const Answer*> injections;
   size_t next_call = 0;
+  // The observers not yet released, by value id.
+  std::unordered_map<uint64_t, std::shared_ptr<ObserverData>> observers;
+
+  // Delivers notification `name` of application `pid` to every observer with
+  // a registration of it, and writes the record of the post (unless
+  // `always_recorded` is false and no observer got it).
+  void Post(int32_t pid, const std::string& name, bool always_recorded);
 
   // Replaces the scene: a new generation, calls, faults and injections
   // cleared, held reads let go (they answer from the scene they started on).
+  // A change of the front application is posted as its deactivation and the
+  // new one's activation.
   void Install(std::shared_ptr<Scene> next);
 
   void Fault(const std::string& category, const std::string& detail);

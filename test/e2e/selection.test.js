@@ -129,6 +129,25 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     await other.quit();
   });
 
+  test('the watcher reports each new selection, on its safety poll', async () => {
+    const { watchSelection } = require('frontmost-selection/watch');
+    await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
+    const watcher = watchSelection({ interval: 100 });
+    try {
+      assert.strictEqual(watcher.mode, 'polling');
+      const texts = [];
+      watcher.on('change', ({ selection: current, error }) => texts.push(error ? error.message : current.text));
+      await poll(async () => texts.includes('Hello'), 'the first change');
+      await app.command(show('entry', 'Hello, world', 'world'));
+      await poll(async () => texts[texts.length - 1] === 'world', 'the change to "world"');
+      assert.strictEqual(texts[0], 'Hello');
+      // One change per state: no state is reported twice in a row.
+      assert.ok(texts.every((text, i) => i === 0 || text !== texts[i - 1]), JSON.stringify(texts));
+    } finally {
+      watcher.close();
+    }
+  });
+
   test('no application in front', async () => {
     await bringToFront(app, show('entry', 'Hello', 'Hello'));
     await app.command({ hide: true });
@@ -146,9 +165,11 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
       const outcomes = await Promise.allSettled([selection.getSelection(), selection.getFrontProcessID()]);
       const elapsed = Date.now() - started;
       // Its window is still the active one: it is in front, but its text cannot be read.
-      assert.strictEqual(outcomes[0].status, 'rejected');
-      assert.strictEqual(outcomes[0].reason.message, `no valid selection, pid:${app.pid}`);
-      assert.deepStrictEqual(outcomes[1], { status: 'fulfilled', value: app.pid });
+      assert.deepStrictEqual(outcomes, [
+        { status: 'rejected', reason: Object.assign(new Error(`no valid selection, pid:${app.pid}`),
+          { code: 'ERR_NO_VALID_SELECTION', pid: app.pid }) },
+        { status: 'fulfilled', value: app.pid },
+      ]);
       assert.ok(elapsed < 2500, `answered after ${elapsed} ms`);
     } finally {
       process.kill(app.pid, 'SIGCONT');
@@ -225,7 +246,7 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     session.setAccessibility(false);
     const run = (...args) => spawnSync(process.execPath, [tool, ...args], { env: session.env, encoding: 'utf8', timeout: 30000 });
     const without = run();
-    assert.match(without.stdout, /Run with --ask to turn it on/);
+    assert.match(without.stdout, /run this with --ask/);
     assert.strictEqual(session.accessibilityEnabled(), false, 'without --ask nothing changes');
     const asked = run('--ask');
     assert.strictEqual(asked.status, 0, asked.stderr);

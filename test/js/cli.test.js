@@ -54,3 +54,16 @@ test('a wrong option is named, with the usage and exit status 2', () => {
     assert.strictEqual(stdout, '');
   }
 });
+
+test('--watch --demo says its mode, then prints the demo selection', () => {
+  const { signal, stdout } = spawnSync(process.execPath, [tool, '--watch', '--demo'], {
+    encoding: 'utf8',
+    timeout: 1500,
+    killSignal: 'SIGINT',
+  });
+  assert.strictEqual(signal, 'SIGINT', 'it watches until interrupted');
+  const lines = stdout.trim().split('\n');
+  assert.match(lines[0], /^watching \(events: /);
+  assert.match(lines[1], /^\d{4}-\d\d-\d\dT[\d:.]+Z \{"text":"Hello from the simulated desktop","editable":true,/);
+  assert.strictEqual(lines.length, 2, 'one line per change, and the demo scene does not change');
+});

@@ -32,7 +32,8 @@ function readmeBlock(language, firstLine) {
 /**
  * A project directory whose node_modules/frontmost-selection is the module
  * over the simulated desktop, with the scene in the environment variable
- * README_SCENE loaded: `import` and `require` of the package name give it.
+ * README_SCENE loaded: `import` and `require` of the package name give it,
+ * and its `/watch` watches it.
  */
 function simulatedProject() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-readme-'));
@@ -40,8 +41,14 @@ function simulatedProject() {
   fs.mkdirSync(stand, { recursive: true });
   fs.writeFileSync(path.join(stand, 'package.json'), JSON.stringify({
     name: 'frontmost-selection',
-    exports: { '.': { import: './index.mjs', require: './index.js' } },
+    exports: { '.': { import: './index.mjs', require: './index.js' }, './watch': './watch.js' },
   }));
+  fs.writeFileSync(path.join(stand, 'watch.js'), `'use strict';
+require('./index.js'); // loads the scene
+const { selection } = require(${JSON.stringify(path.join(root, 'lib', 'desktop.js'))});
+const watch = require(${JSON.stringify(path.join(root, 'lib', 'watch.js'))});
+module.exports = { ...watch, watchSelection: (options = {}) => watch.watchSelection({ desktop: selection, ...options }) };
+`);
   fs.writeFileSync(path.join(stand, 'index.js'), `'use strict';
 const desktop = require(${JSON.stringify(path.join(root, 'lib', 'desktop.js'))});
 desktop.load(JSON.parse(process.env.README_SCENE || '{}'));

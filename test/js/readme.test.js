@@ -39,6 +39,14 @@ const PROGRAMS = [
       { scene: NOT_TRUSTED, prints: 'ERR_PERMISSION_NOT_ENABLED\n' },
     ],
   },
+  {
+    firstLine: '// first-change.cjs: prints the selection as watching starts, then stops',
+    file: 'first-change.cjs',
+    runs: [
+      { scene: EDITOR, prints: 'Hello Editor\n' },
+      { scene: NOT_TRUSTED, prints: 'ERR_PERMISSION_NOT_ENABLED\n' },
+    ],
+  },
 ];
 
 // The selection object the API section shows: what getSelection() gives on EDITOR.

@@ -58,3 +58,32 @@ test('a worker thread that ends with calls pending ends them quietly', async (t)
     });
   }
 });
+
+test('calls made while a worker thread is being terminated end quietly', () => {
+  const child = spawnSync(process.execPath, ['-e', `
+    const { Worker } = require('node:worker_threads');
+    const desktop = require('frontmost-selection/desktop');
+    desktop.load({ trusted: true, frontmost: 5, applications: [{ pid: 5, executable: '/bin/editor',
+      attributes: { AXFocusedUIElement: { AXSelectedText: 'x', AXRole: 'AXTextArea' } } }] });
+    const body = \`
+      const { parentPort } = require('node:worker_threads');
+      const { selection } = require('frontmost-selection/desktop');
+      const call = () => { selection.getSelection().catch(() => {}); selection.getFrontProcessID(); setImmediate(call); };
+      call();
+      parentPort.postMessage('calling');\`;
+    (async () => {
+      for (let round = 0; round < 20; round++) {
+        const worker = new Worker(body, { eval: true });
+        worker.on('message', () => setTimeout(() => worker.terminate(), 2));
+        await new Promise((resolve) => worker.on('exit', resolve));
+      }
+      const start = Date.now();
+      while (desktop.liveValues() !== 0 && Date.now() - start < 5000) {
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      process.stdout.write(JSON.stringify({ live: desktop.liveValues(), faults: desktop.faults() }));
+    })();`], { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(child.signal, null, `the host died: ${child.stderr}`);
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.deepStrictEqual(JSON.parse(child.stdout), { live: 0, faults: [] });
+});

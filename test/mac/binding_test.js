@@ -1,6 +1,7 @@
 // The binding layer over the macOS layer, in Node.js: the calls that read the
 // front application turn the idle main run loop once before they are queued,
-// and nothing else turns it, on a worker thread or inside a running loop.
+// and nothing else turns it, on a worker thread or inside a running loop; and
+// the watch module's subscription over the layer's observers.
 // The desktop (addon.mm) brings the next application to the front at each
 // turn, starting from 501 (App501); SELECTION_OVER_STAND_INS names the module.
 'use strict';
@@ -11,6 +12,7 @@ const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 
 const modulePath = process.env.SELECTION_OVER_STAND_INS;
+const watchPath = process.env.WATCH_OVER_STAND_INS;
 
 // Loaded with its symbols global, as the frameworks' are on a Mac, so that
 // the layer finds the stand-in IOKit calls.
@@ -77,4 +79,30 @@ test('inside a running main loop nothing turns it', () => {
   });
   assert.strictEqual(child.status, 0, child.stderr);
   assert.deepStrictEqual(JSON.parse(child.stdout), [501, 501, 501]);
+});
+
+// In a process of its own, which exits only once the subscription has let go
+// of the host's loop and the module's thread has ended.
+test('a subscription hears its observer start on the module\'s thread, and close() ends it', () => {
+  const script = `
+    const os = require('node:os');
+    const [modulePath, watchPath] = process.argv.slice(1);
+    const flags = os.constants.dlopen.RTLD_NOW | os.constants.dlopen.RTLD_GLOBAL;
+    const selection = { exports: {} };
+    process.dlopen(selection, modulePath, flags);
+    const watch = { exports: {} };
+    process.dlopen(watch, watchPath, flags);
+    const { mode, subscribe, follow, close } = watch.exports;
+    let calls = 0;
+    const subscription = subscribe(modulePath, () => {
+      calls++;
+      close(subscription);
+      close(subscription);
+      console.log(JSON.stringify({ mode: mode(modulePath), calls }));
+    });
+    follow(subscription, 501);`;
+  const child = spawnSync(process.execPath, ['-e', script, modulePath, watchPath], { encoding: 'utf8', timeout: 30000 });
+  assert.strictEqual(child.signal, null, child.stderr);
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.deepStrictEqual(JSON.parse(child.stdout), { mode: 'events', calls: 1 });
 });

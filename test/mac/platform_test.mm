@@ -7,6 +7,10 @@
 
 #import <Foundation/NSDebug.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +126,11 @@ void WarmUp::SetUp() {
     [[desktop elementOf:501] answer:@"AXFocusedUIElement" with:doc];
     CallEverything();
     std::thread([] { platform::CurrentRunLoopIsMain(); }).join();
+    // GNUstep becomes multi-threaded once, at the first object made on another thread.
+    struct : platform::NotificationTarget {
+      void Notify() override {}
+    } nothing;
+    std::thread([&nothing] { platform::Release(platform::CreateRunLoopSource(&nothing)); }).join();
   }
   standin::SetDesktop(nil);
   [desktop release];
@@ -501,6 +510,161 @@ TEST_F(MacLayer, RefreshLetsTheFrontApplicationCatchUp) {
   impl::RefreshFrontApplication();
   EXPECT_EQ(impl::GetFrontProcessID(), 502);
   EXPECT_EQ(impl::GetFrontApplicationName(), "Mail");
+}
+
+// ---- Run loops of the module's own and accessibility observers
+
+// Counts its calls and notes the thread of the last one.
+class CountingTarget final : public platform::NotificationTarget {
+ public:
+  void Notify() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++calls_;
+    thread_ = std::this_thread::get_id();
+    changed_.notify_all();
+  }
+  static void Changed(void* context) { static_cast<CountingTarget*>(context)->Notify(); }
+
+  // Whether `count` calls have come within a few seconds.
+  bool WaitFor(int count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_ >= count; });
+  }
+  int Calls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+  std::thread::id Thread() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return thread_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  std::thread::id thread_;
+};
+
+// A thread that runs its own run loop with `source` made for `target`, until
+// stopped; `setUp` and `tearDown` run on it around the loop.
+class LoopThread {
+ public:
+  template <typename SetUp, typename TearDown>
+  LoopThread(platform::NotificationTarget* target, SetUp setUp, TearDown tearDown) {
+    std::promise<void> ready;
+    thread_ = std::thread([&ready, target, setUp, tearDown, this] {
+      loop_ = platform::CopyCurrentRunLoop();
+      source_ = platform::CreateRunLoopSource(target);
+      platform::AddRunLoopSource(loop_, source_);
+      setUp(loop_);
+      id_ = std::this_thread::get_id();
+      ready.set_value();
+      platform::RunCurrentRunLoop();
+      tearDown(loop_);
+      platform::RemoveRunLoopSource(loop_, source_);
+      platform::Release(source_);
+      platform::Release(loop_);
+    });
+    ready.get_future().wait();
+  }
+
+  void Signal() { platform::SignalRunLoopSource(loop_, source_); }
+  void Stop() {
+    platform::StopRunLoop(loop_);
+    thread_.join();
+  }
+  std::thread::id Id() const { return id_; }
+
+ private:
+  std::thread thread_;
+  Value loop_ = nullptr;
+  Value source_ = nullptr;
+  std::thread::id id_;
+};
+
+TEST_F(MacLayer, ASignalledSourceRunsOnItsLoopsThread) {
+  CountingTarget target;
+  LoopThread loop(&target, [](Value) {}, [](Value) {});
+  loop.Signal();
+  ASSERT_TRUE(target.WaitFor(1));
+  EXPECT_EQ(target.Thread(), loop.Id());
+  loop.Signal();
+  ASSERT_TRUE(target.WaitFor(2));
+  loop.Stop();
+  EXPECT_EQ(target.Calls(), 2);
+}
+
+TEST_F(MacLayer, AnObserverDeliversWhatIsRegisteredOnItsLoop) {
+  Editor();
+  CountingTarget wake;
+  CountingTarget selected;
+  Value element = nullptr;
+  Value observer = nullptr;
+  std::vector<platform::AXResult> results;
+  LoopThread loop(
+      &wake,
+      [&](Value runLoop) {
+        element = platform::CreateApplicationElement(501);
+        results.push_back(platform::CreateObserver(501, &observer));
+        results.push_back(platform::AddObserverNotification(observer, element,
+                                                            "AXSelectedTextChanged", &selected));
+        results.push_back(platform::AddObserverNotification(observer, element,
+                                                            "AXSelectedTextChanged", &selected));
+        platform::AddRunLoopSource(runLoop, platform::ObserverRunLoopSource(observer));
+      },
+      [&](Value runLoop) {
+        platform::RemoveRunLoopSource(runLoop, platform::ObserverRunLoopSource(observer));
+        results.push_back(
+            platform::RemoveObserverNotification(observer, element, "AXSelectedTextChanged"));
+        results.push_back(
+            platform::RemoveObserverNotification(observer, element, "AXSelectedTextChanged"));
+        platform::Release(observer);
+        platform::Release(element);
+      });
+  EXPECT_EQ(standin::PostNotification(501, "AXSelectedTextChanged"), 1);
+  ASSERT_TRUE(selected.WaitFor(1));
+  EXPECT_EQ(selected.Thread(), loop.Id());
+  EXPECT_EQ(standin::PostNotification(501, "AXFocusedWindowChanged"), 0);
+  EXPECT_EQ(standin::PostNotification(502, "AXSelectedTextChanged"), 0);
+  loop.Stop();
+  EXPECT_EQ(selected.Calls(), 1);
+  EXPECT_EQ(wake.Calls(), 0);
+  EXPECT_EQ(standin::PostNotification(501, "AXSelectedTextChanged"), 0);
+  EXPECT_EQ(results, (std::vector<platform::AXResult>{kAXErrorSuccess, kAXErrorSuccess,
+                                                      kAXErrorNotificationAlreadyRegistered,
+                                                      kAXErrorSuccess,
+                                                      kAXErrorNotificationNotRegistered}));
+}
+
+// The backend's notifications over the layer: one observer per followed
+// application, shared; each subscriber hears its own application and every
+// activation; the thread ends with the last subscription.
+TEST_F(MacLayer, SubscriptionsShareOneObserverPerApplication) {
+  Editor();
+  CountingTarget first;
+  CountingTarget second;
+  const uint64_t a = impl::Subscribe(&CountingTarget::Changed, &first);
+  const uint64_t b = impl::Subscribe(&CountingTarget::Changed, &second);
+  impl::Follow(a, 501);
+  impl::Follow(b, 501);
+  // Each reads once the observer is in place.
+  ASSERT_TRUE(first.WaitFor(1));
+  ASSERT_TRUE(second.WaitFor(1));
+  EXPECT_EQ(standin::PostNotification(501, "AXSelectedTextChanged"), 1);
+  ASSERT_TRUE(first.WaitFor(2));
+  ASSERT_TRUE(second.WaitFor(2));
+  impl::Follow(b, 0);
+  EXPECT_EQ(standin::PostNotification(501, "AXFocusedUIElementChanged"), 1);
+  ASSERT_TRUE(first.WaitFor(3));
+  EXPECT_EQ(standin::PostNotification(501, "AXApplicationDeactivated"), 1);
+  ASSERT_TRUE(first.WaitFor(4));
+  ASSERT_TRUE(second.WaitFor(3));
+  impl::Unsubscribe(a);
+  impl::Unsubscribe(b);
+  EXPECT_EQ(standin::PostNotification(501, "AXSelectedTextChanged"), 0);
+  EXPECT_EQ(first.Calls(), 4);
+  EXPECT_EQ(second.Calls(), 3);
 }
 
 }  // namespace

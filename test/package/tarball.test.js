@@ -18,13 +18,15 @@ const { needingInstead } = require('../js/missing-library');
 const root = path.join(__dirname, '..', '..');
 const reason = skipReason();
 const platform = `${os.platform()}-${os.arch()}`;
-const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node'];
+const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node', 'watch.node'];
 // What the AT-SPI prebuild may link: libatspi2.0-0, the GLib it depends on,
 // and the C and C++ runtimes.
-// What libatspi2.0-0 brings (libdbus-1-3 itself, libxcb1 through libx11-6),
-// and the C and C++ runtimes.
+// libdbus-1 comes with libatspi2.0-0 (it depends on libdbus-1-3), and so
+// does libxcb (through libx11-6); the dynamic loader with libc6 (for the
+// module's thread-local storage).
 const RUNTIME_LIBRARIES = ['libatspi.so.0', 'libdbus-1.so.3', 'libxcb.so.1', 'libgio-2.0.so.0', 'libgobject-2.0.so.0',
-  'libglib-2.0.so.0', 'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6', 'ld-linux-x86-64.so.2'];
+  'libglib-2.0.so.0', 'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6'];
+const isRuntimeLibrary = (library) => RUNTIME_LIBRARIES.includes(library) || /^ld-linux[-.\w]*\.so\.\d+$/.test(library);
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: 'utf8', timeout: 600000, ...options });
@@ -95,7 +97,7 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     const needed = run('readelf', ['-d', path.join(unpacked, 'package', 'prebuilds', platform, 'selection.node')])
       .split('\n').map((line) => /\(NEEDED\)\s+Shared library: \[(.+)\]/.exec(line)).filter(Boolean).map((match) => match[1]);
     assert.ok(needed.includes('libatspi.so.0'), 'the prebuild is the AT-SPI backend');
-    assert.deepStrictEqual(needed.filter((library) => !RUNTIME_LIBRARIES.includes(library)), []);
+    assert.deepStrictEqual(needed.filter((library) => !isRuntimeLibrary(library)), []);
   });
 
   test('installs without a compiler or pkg-config, and the AT-SPI backend reads a real application', async () => {

@@ -10,6 +10,7 @@ const { readmeBlock } = require('../js/readme-blocks');
 const README_PROGRAMS = {
   'read-selection.mjs': '// read-selection.mjs: run it with `node read-selection.mjs`',
   'read-selection.cjs': '// read-selection.cjs',
+  'first-change.cjs': '// first-change.cjs: prints the selection as watching starts, then stops',
 };
 
 /** Writes the consumer into `dir`, a project whose node_modules has frontmost-selection. */

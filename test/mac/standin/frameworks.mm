@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -127,18 +129,76 @@ bool OutParameterUsable(CFTypeRef* out, const char* op) {
 
 }  // namespace
 
+// ---- Run loops: their state, which one lock guards
+
+// A thread's run loop: a plain struct, not an object, so CFRetain and
+// CFRelease count its retains, which must balance by the time it goes away.
+struct __CFRunLoop {
+  explicit __CFRunLoop(bool running_at_start = false);
+  ~__CFRunLoop();
+  bool running = false;
+  bool stopped = false;
+  long retains = 0;
+  std::vector<id> sources;  // StandInRunLoopSource, retained while attached
+  std::condition_variable wake;
+};
+
+namespace {
+
+std::mutex& LoopLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::set<const void*>& Loops() {
+  static std::set<const void*>* loops = new std::set<const void*>;
+  return *loops;
+}
+
+bool IsRunLoop(CFTypeRef cf) {
+  std::lock_guard<std::mutex> lock(LoopLock());
+  return Loops().count(cf) != 0;
+}
+
+// A retain or release of a run loop; false when `cf` is none.
+bool CountRunLoopRetain(CFTypeRef cf, long change, const char* op) {
+  std::lock_guard<std::mutex> lock(LoopLock());
+  if (Loops().count(cf) == 0) return false;
+  auto* loop = (__CFRunLoop*)cf;
+  if (loop->retains + change < 0) {
+    standin::Fault(std::string(op) + " of a run loop more often than it was retained");
+    return true;
+  }
+  loop->retains += change;
+  return true;
+}
+
+}  // namespace
+
+__CFRunLoop::__CFRunLoop(bool running_at_start) : running(running_at_start) {
+  std::lock_guard<std::mutex> lock(LoopLock());
+  Loops().insert(this);
+}
+
+__CFRunLoop::~__CFRunLoop() {
+  std::lock_guard<std::mutex> lock(LoopLock());
+  Loops().erase(this);
+  if (retains != 0) standin::Fault("a run loop still retained when its thread ended");
+  if (!sources.empty()) standin::Fault("a run loop with sources still attached when its thread ended");
+}
+
 // ---- CoreFoundation
 
 void CFRelease(CFTypeRef cf) {
   @autoreleasepool {
     id object = Object(cf, "CFRelease");
-    if (object != nil && !IsBoolean(cf)) [object release];
+    if (object == nil || IsBoolean(cf) || CountRunLoopRetain(cf, -1, "CFRelease")) return;
+    [object release];
   }
 }
 
 CFTypeRef CFRetain(CFTypeRef cf) {
   id object = Object(cf, "CFRetain");
-  if (object != nil && !IsBoolean(cf)) [object retain];
+  if (object != nil && !IsBoolean(cf) && !CountRunLoopRetain(cf, 1, "CFRetain")) [object retain];
   return cf;
 }
 
@@ -239,15 +299,11 @@ const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) {
 
 // ---- Run loops
 
-struct __CFRunLoop {
-  bool running = false;
-};
-
 namespace {
 
 // STAND_IN_MAIN_RUN_LOOP_RUNNING set: the host runs the main loop (as
 // Electron does), from the start.
-__CFRunLoop mainLoop = {std::getenv("STAND_IN_MAIN_RUN_LOOP_RUNNING") != nullptr};
+__CFRunLoop& mainLoop = *new __CFRunLoop(std::getenv("STAND_IN_MAIN_RUN_LOOP_RUNNING") != nullptr);
 thread_local __CFRunLoop threadLoop;
 std::atomic<int> mainTurns{0};
 
@@ -293,6 +349,243 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
   [NSNotification notificationWithName:@"NSWorkspaceDidActivateApplicationNotification"
                                 object:[NSWorkspace sharedWorkspace]];
   return kCFRunLoopRunTimedOut;
+}
+
+// A run-loop source: a version 0 source made by CFRunLoopSourceCreate, or an
+// observer's, which delivers the notifications posted to it.
+@interface StandInRunLoopSource : NSObject {
+ @public
+  CFRunLoopSourceContext context;
+  BOOL signalled;              // guarded by LoopLock
+  __CFRunLoop* loop;           // the loop it is attached to, or null; guarded by LoopLock
+  id observer;                 // an observer's source: that observer (not retained)
+}
+- (void)perform;
+@end
+
+@interface StandInObserver : NSObject {
+ @public
+  pid_t pid;
+  AXObserverCallback callback;
+  StandInRunLoopSource* source;
+  struct Registration {
+    id element;        // retained
+    NSString* name;    // retained
+    void* refcon;
+  };
+  std::vector<Registration> registrations;  // guarded by LoopLock
+  std::vector<Registration> pending;        // deliveries waiting, retained; guarded by LoopLock
+}
+- (void)deliver;
+@end
+
+namespace {
+
+std::set<StandInObserver*>& Observers() {  // guarded by LoopLock
+  static std::set<StandInObserver*>* observers = new std::set<StandInObserver*>;
+  return *observers;
+}
+
+bool IsDefaultMode(CFRunLoopMode mode, const char* op) {
+  NSString* name = StringOf(mode, op);
+  if (name != nil && ![name isEqual:(id)kCFRunLoopDefaultMode]) {
+    standin::Fault(std::string(op) + " given a mode other than the default mode");
+    return false;
+  }
+  return name != nil;
+}
+
+StandInRunLoopSource* SourceOf(CFRunLoopSourceRef source, const char* op) {
+  return OfKind(source, op, "a run-loop source",
+                [](id o) { return [o isKindOfClass:[StandInRunLoopSource class]]; });
+}
+
+StandInObserver* ObserverOf(AXObserverRef observer, const char* op) {
+  return OfKind(observer, op, "an observer",
+                [](id o) { return [o isKindOfClass:[StandInObserver class]]; });
+}
+
+bool UsableLoop(CFRunLoopRef rl, const char* op) {
+  if (rl == nullptr || !IsRunLoop(rl)) {
+    standin::Fault(std::string(op) + " given a value that is not a run loop");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+@implementation StandInRunLoopSource
+
+- (void)perform {
+  if (observer != nil) {
+    [(StandInObserver*)observer deliver];
+  } else if (context.perform != nullptr) {
+    context.perform(context.info);
+  }
+}
+
+- (void)dealloc {
+  if (context.release != nullptr) context.release(context.info);
+  [super dealloc];
+}
+
+@end
+
+@implementation StandInObserver
+
+// Calls the callback for each delivery still registered when its turn comes.
+- (void)deliver {
+  std::vector<Registration> deliveries;
+  {
+    std::lock_guard<std::mutex> lock(LoopLock());
+    deliveries.swap(pending);
+  }
+  for (const Registration& delivery : deliveries) {
+    bool registered = false;
+    {
+      std::lock_guard<std::mutex> lock(LoopLock());
+      for (const Registration& r : registrations) {
+        registered = registered || (r.element == delivery.element && [r.name isEqual:delivery.name] &&
+                                    r.refcon == delivery.refcon);
+      }
+    }
+    if (registered) {
+      callback((AXObserverRef)self, (AXUIElementRef)delivery.element, (CFStringRef)delivery.name,
+               delivery.refcon);
+    }
+    [delivery.element release];
+    [delivery.name release];
+  }
+}
+
+- (void)dealloc {
+  {
+    std::lock_guard<std::mutex> lock(LoopLock());
+    Observers().erase(self);
+    source->observer = nil;
+  }
+  for (const Registration& r : registrations) {
+    [r.element release];
+    [r.name release];
+  }
+  for (const Registration& r : pending) {
+    [r.element release];
+    [r.name release];
+  }
+  [source release];
+  [super dealloc];
+}
+
+@end
+
+void CFRunLoopRun(void) {
+  CFRunLoopRef loop = CFRunLoopGetCurrent();
+  std::unique_lock<std::mutex> lock(LoopLock());
+  if (loop->running) {
+    standin::Fault("CFRunLoopRun inside a turn of the same loop");
+    return;
+  }
+  loop->running = true;
+  while (!loop->stopped && !loop->sources.empty()) {
+    StandInRunLoopSource* ready = nil;
+    for (id source : loop->sources) {
+      if (((StandInRunLoopSource*)source)->signalled) {
+        ready = (StandInRunLoopSource*)source;
+        break;
+      }
+    }
+    if (ready == nil) {
+      loop->wake.wait(lock);
+      continue;
+    }
+    ready->signalled = NO;
+    [ready retain];
+    lock.unlock();
+    @autoreleasepool {
+      [ready perform];
+    }
+    [ready release];
+    lock.lock();
+  }
+  loop->stopped = false;
+  loop->running = false;
+}
+
+void CFRunLoopStop(CFRunLoopRef rl) {
+  if (!UsableLoop(rl, "CFRunLoopStop")) return;
+  std::lock_guard<std::mutex> lock(LoopLock());
+  rl->stopped = true;
+  rl->wake.notify_all();
+}
+
+void CFRunLoopWakeUp(CFRunLoopRef rl) {
+  if (!UsableLoop(rl, "CFRunLoopWakeUp")) return;
+  std::lock_guard<std::mutex> lock(LoopLock());
+  rl->wake.notify_all();
+}
+
+CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef allocator, CFIndex,
+                                         CFRunLoopSourceContext* context) {
+  if (allocator != kCFAllocatorDefault) standin::Fault("CFRunLoopSourceCreate given an allocator");
+  if (context == nullptr || context->version != 0 || context->perform == nullptr) {
+    standin::Fault("CFRunLoopSourceCreate given no version 0 context with a perform callback");
+    return nullptr;
+  }
+  StandInRunLoopSource* source = [[StandInRunLoopSource alloc] init];
+  source->context = *context;
+  if (context->retain != nullptr) source->context.info = (void*)context->retain(context->info);
+  return (CFRunLoopSourceRef)source;
+}
+
+void CFRunLoopSourceSignal(CFRunLoopSourceRef source) {
+  StandInRunLoopSource* signalled = SourceOf(source, "CFRunLoopSourceSignal");
+  if (signalled == nil) return;
+  std::lock_guard<std::mutex> lock(LoopLock());
+  signalled->signalled = YES;
+}
+
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode) {
+  @autoreleasepool {
+    StandInRunLoopSource* added = SourceOf(source, "CFRunLoopAddSource");
+    if (!UsableLoop(rl, "CFRunLoopAddSource") || added == nil ||
+        !IsDefaultMode(mode, "CFRunLoopAddSource")) {
+      return;
+    }
+    std::lock_guard<std::mutex> lock(LoopLock());
+    if (added->loop == rl) return;  // already there
+    if (added->loop != nullptr) {
+      standin::Fault("CFRunLoopAddSource given a source attached to another run loop");
+      return;
+    }
+    added->loop = rl;
+    rl->sources.push_back([added retain]);
+    rl->wake.notify_all();
+  }
+}
+
+void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode) {
+  @autoreleasepool {
+    StandInRunLoopSource* removed = SourceOf(source, "CFRunLoopRemoveSource");
+    if (!UsableLoop(rl, "CFRunLoopRemoveSource") || removed == nil ||
+        !IsDefaultMode(mode, "CFRunLoopRemoveSource")) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(LoopLock());
+      if (removed->loop != rl) return;  // not there
+      removed->loop = nullptr;
+      auto& sources = rl->sources;
+      for (auto it = sources.begin(); it != sources.end(); ++it) {
+        if (*it == removed) {
+          sources.erase(it);
+          break;
+        }
+      }
+      rl->wake.notify_all();
+    }
+    [removed release];
+  }
 }
 
 // ---- Accessibility
@@ -367,6 +660,79 @@ AXError AXUIElementCopyParameterizedAttributeValue(AXUIElementRef element,
     *result = (CFTypeRef)answer;
     return error;
   }
+}
+
+// ---- Accessibility observers
+
+AXError AXObserverCreate(pid_t application, AXObserverCallback callback,
+                         AXObserverRef* outObserver) {
+  if (!OutParameterUsable((CFTypeRef*)outObserver, "AXObserverCreate") || callback == nullptr) {
+    if (callback == nullptr) standin::Fault("AXObserverCreate given no callback");
+    return kAXErrorIllegalArgument;
+  }
+  if (application <= 0) return kAXErrorIllegalArgument;
+  StandInObserver* observer = [[StandInObserver alloc] init];
+  observer->pid = application;
+  observer->callback = callback;
+  observer->source = [[StandInRunLoopSource alloc] init];
+  observer->source->observer = observer;
+  {
+    std::lock_guard<std::mutex> lock(LoopLock());
+    Observers().insert(observer);
+  }
+  *outObserver = (AXObserverRef)observer;
+  return kAXErrorSuccess;
+}
+
+AXError AXObserverAddNotification(AXObserverRef observer, AXUIElementRef element,
+                                  CFStringRef notification, void* refcon) {
+  @autoreleasepool {
+    const char* op = "AXObserverAddNotification";
+    StandInObserver* target = ObserverOf(observer, op);
+    id<StandInElement> from = ElementOf(element, op);
+    NSString* name = StringOf(notification, op);
+    if (target == nil || from == nil || name == nil) return kAXErrorIllegalArgument;
+    std::lock_guard<std::mutex> lock(LoopLock());
+    for (const auto& r : target->registrations) {
+      if (r.element == from && [r.name isEqual:name]) return kAXErrorNotificationAlreadyRegistered;
+    }
+    target->registrations.push_back({[(id)from retain], [name copy], refcon});
+    return kAXErrorSuccess;
+  }
+}
+
+AXError AXObserverRemoveNotification(AXObserverRef observer, AXUIElementRef element,
+                                     CFStringRef notification) {
+  @autoreleasepool {
+    const char* op = "AXObserverRemoveNotification";
+    StandInObserver* target = ObserverOf(observer, op);
+    id<StandInElement> from = ElementOf(element, op);
+    NSString* name = StringOf(notification, op);
+    if (target == nil || from == nil || name == nil) return kAXErrorIllegalArgument;
+    id element_held = nil;
+    NSString* name_held = nil;
+    {
+      std::lock_guard<std::mutex> lock(LoopLock());
+      auto& registrations = target->registrations;
+      for (auto it = registrations.begin(); it != registrations.end(); ++it) {
+        if (it->element == from && [it->name isEqual:name]) {
+          element_held = it->element;
+          name_held = it->name;
+          registrations.erase(it);
+          break;
+        }
+      }
+    }
+    if (element_held == nil) return kAXErrorNotificationNotRegistered;
+    [element_held release];
+    [name_held release];
+    return kAXErrorSuccess;
+  }
+}
+
+CFRunLoopSourceRef AXObserverGetRunLoopSource(AXObserverRef observer) {
+  StandInObserver* target = ObserverOf(observer, "AXObserverGetRunLoopSource");
+  return target ? (CFRunLoopSourceRef)target->source : nullptr;
 }
 
 // ---- IOKit: exported, for the macOS layer finds these with dlsym.
@@ -479,6 +845,28 @@ void Fault(const std::string& text) {
   }
   std::lock_guard<std::mutex> lock(FaultLock());
   FaultList().push_back(text);
+}
+
+int PostNotification(pid_t pid, const std::string& name) {
+  @autoreleasepool {
+    NSString* posted = [NSString stringWithUTF8String:name.c_str()];
+    std::lock_guard<std::mutex> lock(LoopLock());
+    int observers = 0;
+    for (StandInObserver* observer : Observers()) {
+      if (observer->pid != pid) continue;
+      bool delivered = false;
+      for (const auto& r : observer->registrations) {
+        if (![r.name isEqual:posted]) continue;
+        observer->pending.push_back({[r.element retain], [r.name retain], r.refcon});
+        delivered = true;
+      }
+      if (!delivered) continue;
+      ++observers;
+      observer->source->signalled = YES;
+      if (observer->source->loop != nullptr) observer->source->loop->wake.notify_all();
+    }
+    return observers;
+  }
 }
 
 void SetCurrentRunLoopRunning(bool running) { CFRunLoopGetCurrent()->running = running; }

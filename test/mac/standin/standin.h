@@ -55,6 +55,11 @@ void SetFaultsFatal(bool fatal);
 // by marking it running; Turns counts the turns given to the main loop.
 void SetCurrentRunLoopRunning(bool running);
 int MainRunLoopTurns();
+
+// Posts the accessibility notification `name` of application `pid` to the
+// observers registered for it, delivered on the run loops of their sources;
+// the number of observers it went to.
+int PostNotification(pid_t pid, const std::string& name);
 bool OnMainThread();
 
 // Live instances per class (GNUstep's allocation counters), for comparing

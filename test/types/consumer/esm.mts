@@ -3,6 +3,7 @@ import selection, { checkAccessibilityPermissions, getSelection, type Selection,
 import * as named from 'frontmost-selection';
 import desktop, { load, selection as simulated, type Scene } from 'frontmost-selection/desktop';
 import backend, { name, type BackendName } from 'frontmost-selection/backend';
+import watch, { watchSelection, type SelectionChange, type SelectionWatcher } from 'frontmost-selection/watch';
 
 export async function read(): Promise<string> {
   if (!(await checkAccessibilityPermissions(false))) return 'not trusted';
@@ -41,4 +42,26 @@ quote(named);
 quote(simulated);
 // @ts-expect-error: a part of the module is not the module
 quote({ getSelection });
-export { same, back, names, windows };
+// The watcher: exactly one of selection and error, narrowed by either.
+const watcher: SelectionWatcher = watchSelection({ desktop: simulated, interval: 0 }).unref();
+watcher.on('change', (change: SelectionChange) => {
+  if (change.error) {
+    const code: string = change.error.code;
+    // @ts-expect-error: with an error there is no selection
+    change.selection.text;
+    return code;
+  }
+  return change.selection.text;
+});
+const mode: 'events' | 'polling' = watcher.mode;
+watch.watchSelection({ interval: 1000 }).close();
+// @ts-expect-error: a watcher is made by watchSelection() only
+new watch.SelectionWatcher();
+// @ts-expect-error: the interval is a number of milliseconds
+watchSelection({ interval: '1000' });
+desktop.post(1, 'AXSelectedTextChanged');
+export async function firstText(): Promise<string | undefined> {
+  for await (const { selection: current } of watcher) return current?.text;
+  return undefined;
+}
+export { same, back, names, windows, mode };

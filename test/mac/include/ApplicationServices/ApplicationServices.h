@@ -45,6 +45,18 @@ AXError AXUIElementCopyParameterizedAttributeValue(AXUIElementRef element,
                                                    CFStringRef parameterizedAttribute,
                                                    CFTypeRef parameter, CFTypeRef* result);
 
+// AXUIElement.h: observers
+typedef struct __AXObserver* AXObserverRef;
+typedef void (*AXObserverCallback)(AXObserverRef observer, AXUIElementRef element,
+                                   CFStringRef notification, void* refcon);
+AXError AXObserverCreate(pid_t application, AXObserverCallback callback,
+                         AXObserverRef* outObserver);
+AXError AXObserverAddNotification(AXObserverRef observer, AXUIElementRef element,
+                                  CFStringRef notification, void* refcon);
+AXError AXObserverRemoveNotification(AXObserverRef observer, AXUIElementRef element,
+                                     CFStringRef notification);
+CFRunLoopSourceRef AXObserverGetRunLoopSource(AXObserverRef observer);
+
 CF_EXTERN_C_END
 
 #endif  // STAND_IN_APPLICATIONSERVICES_H_

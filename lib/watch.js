@@ -1,0 +1,204 @@
+'use strict';
+// Watching the selection: a 'change' for each new state of the front
+// application's selection, read when the platform says something changed and
+// on a slow safety poll.
+const { EventEmitter } = require('events');
+const path = require('path');
+const addons = require('./addons');
+
+const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
+// The least time from the start of one read to the start of the next: a
+// stream of notifications (a selection dragged out) makes at most one read
+// per gap, while a change after a quiet spell is read at once.
+const READ_GAP_MS = 50;
+
+// The selection module to watch and its file: the module itself, or the
+// simulated desktop's.
+function moduleOf(desktop) {
+  if (desktop === undefined) return { selection: require('./index'), file: addons.selection().file };
+  const simulated = require('./desktop');
+  if (desktop !== simulated.selection) {
+    throw new TypeError("desktop must be require('frontmost-selection/desktop').selection");
+  }
+  const control = require(addons.file('desktop'));
+  return { selection: desktop, file: addons.file(path.basename(control.moduleFile, '.node')) };
+}
+
+// What tells two states apart: the text, editability and application, or the
+// error's message.
+function stateOf(selection, error) {
+  if (error) return JSON.stringify(['error', error.message]);
+  const { text, editable, application } = selection;
+  const app = application ? [application.pid, application.name, application.bundleIdentifier] : null;
+  return JSON.stringify([text, editable, app]);
+}
+
+class SelectionWatcher extends EventEmitter {
+  #native;
+  #selection;
+  #subscription;
+  #timer = null;
+  #delay = null;
+  #refed = true;
+  #started = -Infinity;
+  #reading = false;
+  #again = false;
+  #last;
+  #closed = false;
+
+  constructor(selection, file, interval) {
+    super();
+    const native = require(addons.file('watch'));
+    /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
+    this.mode = native.mode(file);
+    this.#native = native;
+    this.#selection = selection;
+    this.#subscription = native.subscribe(file, () => this.#read());
+    if (interval > 0) this.#timer = setInterval(() => this.#read(), interval);
+    this.#read();
+  }
+
+  get closed() {
+    return this.#closed;
+  }
+
+  // At most one read in flight: what asks for a read meanwhile makes one more
+  // read once it is done, of the state then, and no sooner than READ_GAP_MS
+  // after the start of the last one.
+  #read() {
+    if (this.#closed) return;
+    if (this.#reading) {
+      this.#again = true;
+      return;
+    }
+    if (this.#delay) return;
+    const wait = this.#started + READ_GAP_MS - performance.now();
+    if (wait > 0) {
+      this.#delay = setTimeout(() => {
+        this.#delay = null;
+        this.#read();
+      }, wait);
+      if (!this.#refed) this.#delay.unref();
+      return;
+    }
+    this.#started = performance.now();
+    this.#reading = true;
+    this.#again = false;
+    let pending;
+    try {
+      pending = this.#selection.getSelection();
+    } catch (error) {
+      pending = Promise.reject(error);
+    }
+    pending.then(
+      (selection) => this.#settle(selection, null),
+      (error) => this.#settle(null, error),
+    );
+  }
+
+  #settle(selection, error) {
+    this.#reading = false;
+    if (this.#closed) return;
+    const application = selection ? selection.application : null;
+    const pid = application ? application.pid : error && typeof error.pid === 'number' ? error.pid : 0;
+    this.#native.follow(this.#subscription, pid);
+    const state = stateOf(selection, error);
+    if (state !== this.#last) {
+      this.#last = state;
+      try {
+        this.emit('change', { selection, error });
+      } catch (thrown) {
+        // A listener that throws throws as from any emitter, uncaught.
+        process.nextTick(() => {
+          throw thrown;
+        });
+      }
+    }
+    if (this.#again) this.#read();
+  }
+
+  /** Stops watching: no read, timer, thread or subscription is left. Safe to call again, and from a listener. */
+  close() {
+    if (this.#closed) return;
+    this.#closed = true;
+    if (this.#timer) clearInterval(this.#timer);
+    if (this.#delay) clearTimeout(this.#delay);
+    this.#timer = null;
+    this.#delay = null;
+    this.#native.close(this.#subscription);
+    this.emit('close');
+  }
+
+  /** Lets the process exit while the watcher is open. */
+  unref() {
+    return this.#keepAlive(false);
+  }
+
+  /** Keeps the process alive while the watcher is open (the default). */
+  ref() {
+    return this.#keepAlive(true);
+  }
+
+  #keepAlive(alive) {
+    this.#refed = alive;
+    for (const timer of [this.#timer, this.#delay]) {
+      if (timer) alive ? timer.ref() : timer.unref();
+    }
+    (alive ? this.#native.ref : this.#native.unref)(this.#subscription);
+    return this;
+  }
+
+  /** The changes, as they come; the iteration ends when the watcher closes, and ending it closes the watcher. */
+  [Symbol.asyncIterator]() {
+    const buffered = [];
+    const waiting = [];
+    let done = false;
+    const onChange = (change) => {
+      const next = waiting.shift();
+      if (next) next({ value: change, done: false });
+      else buffered.push(change);
+    };
+    const finish = () => {
+      done = true;
+      this.off('change', onChange);
+      this.off('close', finish);
+      for (const next of waiting.splice(0)) next({ value: undefined, done: true });
+    };
+    this.on('change', onChange);
+    this.on('close', finish);
+    if (this.#closed) finish();
+    return {
+      next: () => {
+        if (buffered.length > 0) return Promise.resolve({ value: buffered.shift(), done: false });
+        if (done) return Promise.resolve({ value: undefined, done: true });
+        return new Promise((resolve) => waiting.push(resolve));
+      },
+      return: () => {
+        this.close();
+        finish();
+        buffered.length = 0;
+        return Promise.resolve({ value: undefined, done: true });
+      },
+      [Symbol.asyncIterator]() {
+        return this;
+      },
+    };
+  }
+}
+
+/**
+ * Starts watching the selection of the front application at once. Options:
+ * `desktop` (the simulated desktop's `selection`, to watch it), `interval`
+ * (the safety poll in milliseconds, default 1000; 0 turns it off).
+ */
+function watchSelection(options = {}) {
+  if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  const { desktop, interval = 1000 } = options;
+  if (typeof interval !== 'number' || !(interval >= 0 && interval <= MAX_INTERVAL)) {
+    throw new TypeError(`interval must be a number of milliseconds from 0 to ${MAX_INTERVAL}`);
+  }
+  const { selection, file } = moduleOf(desktop);
+  return new SelectionWatcher(selection, file, interval);
+}
+
+module.exports = { watchSelection, SelectionWatcher };
