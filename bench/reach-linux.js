@@ -8,8 +8,8 @@
 //
 //   node bench/reach-linux.js [calls per row, default 200]
 const path = require('node:path');
-const { Session, skipReason, poll } = require('../test/e2e/session');
-const { median, quantile, sequential } = require('./common');
+const { poll } = require('../test/e2e/session');
+const { median, quantile, sequential, onLinuxDesktop } = require('./common');
 
 const CALLS = Number(process.argv[2] || 200);
 const PAGE = path.join(__dirname, '..', 'test', 'e2e', 'fixtures', 'page.html');
@@ -26,15 +26,10 @@ function row(label, samples) {
 }
 
 async function main() {
-  const reason = skipReason();
-  if (reason) {
-    console.log(`bench skipped: ${reason}`);
-    return;
-  }
-  const session = new Session();
-  try {
-    await session.startDesktop();
-    const selection = require('frontmost-selection');
+  await onLinuxDesktop(async ({ session, selection }) => {
+    // Qt and the browsers look for accessibility as they start.
+    session.setAccessibility(true);
+    await session.startWindowManager();
     const inFront = (pid) => poll(async () => (await selection.getFrontProcessID()) === pid, `pid ${pid} in front`);
     // Reads until the selection is `text`, then times the calls.
     const timeSelection = async (label, text) => {
@@ -76,9 +71,7 @@ async function main() {
     baseline = median(entryFront);
     row('getFrontProcessID, GTK 3 entry (AT-SPI)', entryFront);
     row('getFrontProcessID, xterm (_NET_ACTIVE_WINDOW, XRes)', await times(() => selection.getFrontProcessID()));
-  } finally {
-    await session.stop();
-  }
+  });
 }
 
 main().catch((error) => {
