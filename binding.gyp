@@ -39,6 +39,9 @@
     # 1 on Linux when pkg-config finds atspi-2, gobject-2.0 and gio-2.0; the
     # script says in one line on stderr which backend is built.
     'atspi_backend%': '<!(node src/linux/detect.js)',
+    # 1 when pkg-config also finds xcb and xcb-res: the backend then answers
+    # for applications that AT-SPI does not see from the X server.
+    'x11_fallbacks%': '<!(node src/linux/detect.js xcb)',
   },
   'targets': [
     {
@@ -75,6 +78,16 @@
           'defines': ['NAPI_VERSION=4', 'SELECTION_BACKEND_THREAD'],
           'cflags': ['<!@(pkg-config --cflags atspi-2 gobject-2.0 gio-2.0)'],
           'libraries': ['<!@(pkg-config --libs atspi-2 gobject-2.0 gio-2.0)'],
+          'conditions': [
+            ['x11_fallbacks==1', {
+              'sources': ['src/linux/x11.cc'],
+              'defines': ['SELECTION_X11'],
+              'cflags': ['<!@(pkg-config --cflags xcb xcb-res)'],
+              # libxcb-res is loaded when needed (x11.cc): the prebuild
+              # needs no more than a desktop with libatspi has.
+              'libraries': ['<!@(pkg-config --libs xcb)', '-ldl'],
+            }],
+          ],
         }],
         ['OS!="mac" and not (OS=="linux" and atspi_backend==1)', {
           'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', '<@(simulated_sources)'],

@@ -124,7 +124,7 @@ const TOOLKIT_REMEDY = [
   'Turn it on: run this with --ask, or gsettings set org.gnome.desktop.interface toolkit-accessibility true',
   '(or your desktop\'s accessibility setting), or from your application: checkAccessibilityPermissions(true).',
   'Applications such as Firefox, Chromium and Qt 6 applications that were started before it was',
-  'turned on need a restart.',
+  'turned on need a restart. Run with --ask to turn it on from here.',
 ];
 
 // Why AT-SPI does not answer on Linux, with what to do: no session bus, no

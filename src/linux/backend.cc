@@ -8,6 +8,8 @@
 // - Accessibility counts as permitted when toolkit accessibility is on
 //   (org.a11y.Status.IsEnabled on the session bus) and the accessibility
 //   registry answers over the connection the reads use (bus.h).
+// - Where AT-SPI names no active window, the X server's active window is
+//   the front application, and its PRIMARY selection its selection (x11.h).
 // - Input Monitoring has no counterpart under X11: always "authorized".
 #include <utility>
 
@@ -17,6 +19,7 @@
 #include "linux/process.h"
 #include "linux/text.h"
 #include "linux/thread.h"
+#include "linux/x11.h"
 
 namespace selection {
 namespace impl {
@@ -36,6 +39,35 @@ bool Ready() {
 
 bool AccessibilityPermitted() { return ToolkitAccessibilityEnabled() && Ready() && RegistryAnswers(); }
 
+x11::Deadline CallDeadline() { return Clock::now() + CurrentBudget().Left(); }
+
+// The front application as AT-SPI tells it, else as the X server does (an
+// application that AT-SPI does not see: no application then, only a pid).
+Front FindFrontAnywhere() {
+  Front front = Ready() ? FindFront() : Front();
+  if (front.pid == 0) front.pid = x11::ActiveWindowPid(CallDeadline());
+  return front;
+}
+
+Selection SelectionOf(int32_t pid, std::string text, bool editable) {
+  Selection selection;
+  selection.text = std::move(text);
+  selection.editable = editable;
+  ApplicationInfo application;
+  application.pid = pid;
+  application.name = ProcessName(pid);
+  selection.application = std::move(application);
+  return selection;
+}
+
+// The selection of an application that AT-SPI does not see: X's PRIMARY
+// selection, when that application owns it.
+Selection PrimarySelection(int32_t pid) {
+  std::optional<std::string> text = x11::PrimarySelectionOf(pid, CallDeadline());
+  if (!text) throw NoValidSelection(pid);
+  return SelectionOf(pid, std::move(*text), false);
+}
+
 }  // namespace
 
 void Initialize() {}
@@ -47,7 +79,7 @@ void Queue(std::function<void()> call) { linux_backend::Queue(std::move(call)); 
 
 // ---- Front application
 
-int32_t GetFrontProcessID() { return Ready() ? FindFront().pid : 0; }
+int32_t GetFrontProcessID() { return FindFrontAnywhere().pid; }
 
 std::optional<std::string> GetProcessName(int32_t pid) { return ProcessName(pid); }
 
@@ -78,10 +110,10 @@ std::string AskForInputMonitoringAccess() { return kAuthorized; }
 // ---- The whole selection
 
 Selection GetSelection() {
-  if (!Ready()) throw RuntimeException("no front process");
-  Front front = FindFront();
+  Front front = FindFrontAnywhere();
   if (front.pid == 0) throw RuntimeException("no front process");
   if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
+  if (front.application.empty()) return PrimarySelection(front.pid);
   // The element events told may be gone by now: then it is asked for once.
   std::optional<SelectedText> selected;
   for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
@@ -91,14 +123,7 @@ Selection GetSelection() {
     if (!selected) ForgetFocus(front);
   }
   if (!selected) throw NoValidSelection(front.pid);
-  Selection selection;
-  selection.text = std::move(selected->text);
-  selection.editable = selected->editable;
-  ApplicationInfo application;
-  application.pid = front.pid;
-  application.name = ProcessName(front.pid);
-  selection.application = std::move(application);
-  return selection;
+  return SelectionOf(front.pid, std::move(selected->text), selected->editable);
 }
 
 std::string HasTextSelected() { return "0"; }

@@ -515,8 +515,15 @@ bool EnableToolkitAccessibility() {
   return static_cast<bool>(reply);
 }
 
+Object<AtspiAccessible> Desktop() {
+  const auto left = CurrentBudget().Left();
+  if (left.count() <= 0) return nullptr;
+  atspi_set_timeout(static_cast<gint>(std::min(left, kRequestTimeout).count()), -1);
+  return Object<AtspiAccessible>(atspi_get_desktop(0));
+}
+
 bool RegistryAnswers() {
-  Object<AtspiAccessible> desktop(atspi_get_desktop(0));
+  Object<AtspiAccessible> desktop = Desktop();
   return Request(desktop.get(),
                  [&](GError** error) { atspi_accessible_get_child_count(desktop.get(), error); });
 }

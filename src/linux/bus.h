@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "linux/holders.h"
+
 namespace selection {
 namespace linux_backend {
 
@@ -24,6 +26,11 @@ bool ToolkitAccessibilityEnabled();
 // Sets it to true and waits for the bus launcher's reply; false when it was
 // not accepted.
 bool EnableToolkitAccessibility();
+
+// libatspi's desktop (the registry's root), within the running call's
+// bounds: making it the first time asks the registry, with the timeout
+// libatspi was last given; null when the call has no time left.
+Object<AtspiAccessible> Desktop();
 
 // Whether the accessibility registry answers over libatspi's connection.
 bool RegistryAnswers();

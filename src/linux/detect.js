@@ -1,18 +1,34 @@
 #!/usr/bin/env node
 'use strict';
-// Called by binding.gyp on Linux: prints 1 when pkg-config finds the AT-SPI
-// libraries (the real backend is built), else 0 (the simulated desktop is
-// built), and says which in one line on stderr. Off Linux it prints 0 only.
+// Called by binding.gyp on Linux. With no argument: prints 1 when pkg-config
+// finds the AT-SPI libraries (the real backend is built), else 0 (the
+// simulated desktop is built). With "xcb": prints 1 when it also finds xcb
+// and its X Resource extension (the backend gets its X11 fallbacks), else 0.
+// Each says which in one line on stderr. Off Linux it prints 0 only.
 const { spawnSync } = require('child_process');
 
-const PACKAGES = ['atspi-2', 'gobject-2.0', 'gio-2.0'];
+const ATSPI = ['atspi-2', 'gobject-2.0', 'gio-2.0'];
+const XCB = ['xcb', 'xcb-res'];
 
+function found(packages) {
+  return spawnSync('pkg-config', ['--exists', ...packages], { stdio: 'ignore' }).status === 0;
+}
+
+const xcb = process.argv[2] === 'xcb';
 if (process.platform !== 'linux') {
   process.stdout.write('0\n');
-} else {
-  const found = spawnSync('pkg-config', ['--exists', ...PACKAGES], { stdio: 'ignore' }).status === 0;
-  process.stderr.write(found
+} else if (!xcb) {
+  const atspi = found(ATSPI);
+  process.stderr.write(atspi
     ? 'frontmost-selection: building the AT-SPI backend (pkg-config found atspi-2)\n'
     : 'frontmost-selection: pkg-config found no atspi-2 (Debian: libatspi2.0-dev); building over the simulated desktop\n');
-  process.stdout.write(found ? '1\n' : '0\n');
+  process.stdout.write(atspi ? '1\n' : '0\n');
+} else {
+  const both = found(ATSPI) && found(XCB);
+  if (found(ATSPI)) {
+    process.stderr.write(both
+      ? 'frontmost-selection: with the X11 fallbacks (pkg-config found xcb and xcb-res)\n'
+      : 'frontmost-selection: without the X11 fallbacks (pkg-config found no xcb-res; Debian: libxcb1-dev, libxcb-res0-dev)\n');
+  }
+  process.stdout.write(both ? '1\n' : '0\n');
 }

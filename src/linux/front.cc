@@ -193,7 +193,7 @@ Object<AtspiAccessible> ActiveWindowIn(Candidate& candidate, gint from, gint to)
 // window, passing over those that are not answering. Learns the answer as
 // an event would have told it.
 void SearchFront() {
-  Object<AtspiAccessible> desktop(atspi_get_desktop(0));
+  Object<AtspiAccessible> desktop = Desktop();
   gint count = 0;
   if (!Request(desktop.get(), [&](GError** error) { count = atspi_accessible_get_child_count(desktop.get(), error); })) {
     return;

@@ -16,6 +16,11 @@ says:
   never       names of methods it never answers (default [])
   announce    whether it says, by an event, that its active window became
               active (default true)
+  embeds      whether every character of the element's text (and of every
+              object's text) stands for an embedded object whose text is
+              the same again, without end: false (default), "links" (each
+              link an object of its own) or "same path" (a link and its
+              object named by the same path)
 
 It prints {"pid": ..., "name": <its bus name>} once it is up, then reads one
 command per line on standard input, each a JSON object:
@@ -39,6 +44,8 @@ from gi.repository import GLib
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 TEXT = "org.a11y.atspi.Text"
+HYPERTEXT = "org.a11y.atspi.Hypertext"
+HYPERLINK = "org.a11y.atspi.Hyperlink"
 APPLICATION = "org.a11y.atspi.Application"
 EVENT_OBJECT = "org.a11y.atspi.Event.Object"
 ROOT = "/org/a11y/atspi/accessible/root"
@@ -68,7 +75,8 @@ class Fake(dbus.service.FallbackObject):
         self.focused = config.get("focused", False)
         count, size = config.get("selections", [1, 5])
         self.selections = count
-        self.piece = "x" * size
+        self.embeds = config.get("embeds", False)
+        self.piece = ("\ufffc" if self.embeds else "x") * size
         self.delay = config.get("delay", 0)
         self.never = set(config.get("never", []))
         dbus.service.FallbackObject.__init__(self, bus, BASE)
@@ -79,11 +87,14 @@ class Fake(dbus.service.FallbackObject):
     def null(self):
         return dbus.Struct(("", dbus.ObjectPath(NULL)), signature="so")
 
-    # What each path is: ("root",), ("window", i), ("text",)
+    # What each path is: ("root",), ("window", i), ("text",) (the element, or
+    # an object embedded in it, BASE/text/i/j/...)
     def kind(self, path):
         if path == ROOT:
             return ("root",)
-        if path == BASE + "/text":
+        if self.embeds and path.startswith(BASE + "/text/") and path.endswith("/link"):
+            return ("link",)
+        if path == BASE + "/text" or (self.embeds and path.startswith(BASE + "/text/")):
             return ("text",)
         if path.startswith(BASE + "/window/"):
             return ("window", int(path.rsplit("/", 1)[1]))
@@ -195,6 +206,8 @@ class Fake(dbus.service.FallbackObject):
                          async_callbacks=("reply", "error"))
     def GetInterfaces(self, path, reply, error):
         interfaces = [ACCESSIBLE] + ([TEXT] if self.kind(path)[0] == "text" else [])
+        interfaces += [HYPERTEXT] if self.embeds and self.kind(path)[0] == "text" else []
+        interfaces += [HYPERLINK] if self.kind(path)[0] == "link" or self.embeds == "same path" else []
         interfaces += [APPLICATION] if self.kind(path)[0] == "root" else []
         self.answer("GetInterfaces", reply, error, (dbus.Array(interfaces, signature="s"),))
 
@@ -228,6 +241,19 @@ class Fake(dbus.service.FallbackObject):
                          async_callbacks=("reply", "error"))
     def GetText(self, start, end, path, reply, error):
         self.answer("GetText", reply, error, (self.piece[start:end],))
+
+    @dbus.service.method(HYPERTEXT, in_signature="i", out_signature="i", path_keyword="path")
+    def GetLinkIndex(self, offset, path):
+        return offset if 0 <= offset < len(self.piece) else -1
+
+    @dbus.service.method(HYPERTEXT, in_signature="i", out_signature="(so)", path_keyword="path")
+    def GetLink(self, index, path):
+        link = "%s/%d" % (path, index)
+        return self.ref(link if self.embeds == "same path" else link + "/link")
+
+    @dbus.service.method(HYPERLINK, in_signature="i", out_signature="(so)", path_keyword="path")
+    def GetObject(self, index, path):
+        return self.ref(path[:-len("/link")] if path.endswith("/link") else path)
 
     def event(self, member, path, detail, detail1, detail2, value):
         message = dbus.lowlevel.SignalMessage(path, EVENT_OBJECT, member)

@@ -30,6 +30,12 @@ const CASES = [
     front: 'fake', selection: 'no valid selection' },
   { name: 'an application with three selections', config: { focused: true, selections: [3, 4] },
     front: 'fake', selection: 'xxxx\nxxxx\nxxxx' },
+  // Its objects are read as far as the call's bounds go; the characters of
+  // those past them stay.
+  { name: 'an application whose text embeds objects without end', config: { focused: true, selections: [1, 8], embeds: 'links' },
+    front: 'fake', selection: /^\uFFFC{8,100000}$/ },
+  { name: 'an application that names a link and its object by the same path',
+    config: { focused: true, selections: [1, 8], embeds: 'same path' }, front: 'fake', selection: '\uFFFC'.repeat(8) },
 ];
 
 function rssOf(pid) {
@@ -83,6 +89,8 @@ describe('hostile applications', { skip: reason || false }, () => {
               assert.strictEqual(error, `no valid selection, pid:${fake.pid}`);
             } else if (wanted === 'no front process') {
               assert.strictEqual(error, 'no front process');
+            } else if (wanted instanceof RegExp) {
+              assert.match(value.text, wanted);
             } else {
               assert.strictEqual(value.text, wanted);
             }

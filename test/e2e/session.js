@@ -15,6 +15,7 @@ const readline = require('node:readline');
 const BUS_LAUNCHER_PATHS = ['/usr/libexec/at-spi-bus-launcher', '/usr/lib/at-spi2-core/at-spi-bus-launcher'];
 const APP = path.join(__dirname, 'app.py');
 const FAKE_APP = path.join(__dirname, 'fake_app.py');
+const TOOLKIT_APP = path.join(__dirname, 'fixtures', 'toolkit_app.py');
 const READY_TIMEOUT_MS = 20000;
 
 function onPath(command) {
@@ -279,9 +280,103 @@ class Session {
   }
 
   /** The GTK 3 test application; resolves once it is up, with a handle to drive it. */
-  async startApp(args = []) {
-    const app = await this.startLineProgram(APP, args);
+  async startApp(args = [], env = this.env) {
+    const app = await this.startLineProgram(APP, args, env);
     /** The file name of the application's executable: the Python interpreter's. */
+    app.executableName = path.basename(fs.realpathSync(gtkPython()));
+    return app;
+  }
+
+  /**
+   * weston on its X11 backend, in a window of the session's display, as the
+   * Wayland compositor; ready once its socket is there. Resolves with the
+   * environment of a Wayland client: no X display.
+   */
+  async startWaylandCompositor() {
+    const socket = 'wayland-frontmost-selection';
+    this.start('weston', ['--backend=x11-backend.so', `--socket=${socket}`, '--width=800', '--height=600', '--idle-time=0'],
+      { stdio: 'ignore', env: this.env });
+    await poll(() => fs.existsSync(path.join(this.dir, socket)), 'the Wayland compositor');
+    const env = { ...this.env, WAYLAND_DISPLAY: socket, GDK_BACKEND: 'wayland' };
+    delete env.DISPLAY;
+    return env;
+  }
+
+  /**
+   * A desktop as a user's: the display and session bus (adopted by this
+   * process), the accessibility bus with accessibility on (Qt and the
+   * browsers look for it as they start), and openbox.
+   */
+  async startDesktop() {
+    await this.startDisplayAndBus();
+    this.adopt();
+    await this.startAccessibilityBus();
+    this.setAccessibility(true);
+    await this.startWindowManager();
+  }
+
+  /**
+   * Firefox ESR or Chromium (`browser`: their commands) showing `url`, with a
+   * home and profile of its own (Chromium with its accessibility flag).
+   */
+  startBrowser(browser, url) {
+    const home = fs.mkdtempSync(path.join(this.dir, 'home-'));
+    const profile = path.join(home, 'profile');
+    if (browser === 'firefox-esr') {
+      fs.mkdirSync(profile);
+      // No first-run pages, no update checks: only the page.
+      fs.writeFileSync(path.join(profile, 'user.js'), [
+        'user_pref("browser.aboutwelcome.enabled", false);',
+        'user_pref("browser.startup.homepage_override.mstone", "ignore");',
+        'user_pref("startup.homepage_welcome_url", "");',
+        'user_pref("datareporting.policy.dataSubmissionEnabled", false);',
+        'user_pref("browser.shell.checkDefaultBrowser", false);',
+        'user_pref("app.update.enabled", false);',
+      ].join('\n'));
+      return this.start('firefox-esr', ['--no-remote', '--profile', profile, url],
+        { stdio: 'ignore', env: { ...this.env, HOME: home } });
+    }
+    const args = ['--force-renderer-accessibility', `--user-data-dir=${profile}`, '--no-first-run',
+      '--no-default-browser-check', '--password-store=basic', '--disable-gpu'];
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    return this.start(browser, [...args, url], { stdio: 'ignore', env: { ...this.env, HOME: home } });
+  }
+
+  /** openbox as the window manager; ready once it manages the screen (it names a current desktop). */
+  async startWindowManager() {
+    const openbox = this.start('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'], env: this.env });
+    let said = '';
+    openbox.stderr.on('data', (chunk) => { said = (said + chunk).slice(-2000); });
+    try {
+      await poll(() => this.xdotool(['get_desktop']) !== null, 'the window manager');
+    } catch (error) {
+      error.message += `; openbox ${openbox.exitCode === null ? 'runs' : `exited with ${openbox.exitCode}`}, said: ${said}`;
+      throw error;
+    }
+  }
+
+  // One xdotool command on the session's display; its output, or null on failure.
+  xdotool(args) {
+    const result = spawnSync('xdotool', args, { env: this.env, encoding: 'utf8', timeout: 5000 });
+    return result.status === 0 ? result.stdout.trim() : null;
+  }
+
+  /** Activates the first visible window that `search` (xdotool search's arguments) finds, once there is one. */
+  async activate(search) {
+    const window = await poll(() => {
+      const found = this.xdotool(['search', '--onlyvisible', ...search]);
+      return found && found.split('\n')[0];
+    }, `a window (${search.join(' ')})`);
+    if (this.xdotool(['windowactivate', '--sync', window]) === null) throw new Error(`could not activate window ${window}`);
+    return window;
+  }
+
+  /**
+   * A line edit of `toolkit` (gtk4, qt6, qt5) showing `text` with [start, end)
+   * selected, started with `env` added; resolves once its window is shown.
+   */
+  async startToolkitApp(toolkit, text, start, end, env = {}) {
+    const app = await this.startLineProgram(TOOLKIT_APP, [toolkit, text, String(start), String(end)], { ...this.env, ...env });
     app.executableName = path.basename(fs.realpathSync(gtkPython()));
     return app;
   }
@@ -293,8 +388,8 @@ class Session {
 
   // A Python program that speaks one JSON line per command and answer, and
   // first says {"pid": ...}; resolves with a handle once it has.
-  async startLineProgram(file, args) {
-    const child = this.start(gtkPython(), [file, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env: this.env });
+  async startLineProgram(file, args, env = this.env) {
+    const child = this.start(gtkPython(), [file, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env });
     const lines = readline.createInterface({ input: child.stdout });
     const queue = [];
     const waiting = [];
@@ -334,29 +429,32 @@ class Session {
     };
   }
 
+  /** Ends `child` (one started here) by its group id, and waits until it has exited. */
+  async end(child) {
+    if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return;
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch (error) {
+      if (error.code !== 'ESRCH') throw error;
+    }
+    const timer = setTimeout(() => {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch (error) {
+        // already gone
+      }
+    }, 3000);
+    await exited;
+    clearTimeout(timer);
+  }
+
   /** Ends every process started here, by its group id, newest first, and waits for each. */
   async stop() {
-    for (const child of this.processes.reverse()) {
-      if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) continue;
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch (error) {
-        if (error.code !== 'ESRCH') throw error;
-      }
-      const timer = setTimeout(() => {
-        try {
-          process.kill(-child.pid, 'SIGKILL');
-        } catch (error) {
-          // already gone
-        }
-      }, 3000);
-      await exited;
-      clearTimeout(timer);
-    }
+    for (const child of this.processes.reverse()) await this.end(child);
     this.processes = [];
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }
 
-module.exports = { Session, skipReason, poll };
+module.exports = { Session, skipReason, poll, onPath, gtkPython };

@@ -21,10 +21,11 @@ const platform = `${os.platform()}-${os.arch()}`;
 const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node', 'watch.node'];
 // What the AT-SPI prebuild may link: libatspi2.0-0, the GLib it depends on,
 // and the C and C++ runtimes.
-// libdbus-1 comes with libatspi2.0-0 (it depends on libdbus-1-3), and the
-// dynamic loader with libc6 (for the module's thread-local storage).
-const RUNTIME_LIBRARIES = ['libatspi.so.0', 'libdbus-1.so.3', 'libgio-2.0.so.0', 'libgobject-2.0.so.0', 'libglib-2.0.so.0',
-  'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6'];
+// libdbus-1 comes with libatspi2.0-0 (it depends on libdbus-1-3), and so
+// does libxcb (through libx11-6); the dynamic loader with libc6 (for the
+// module's thread-local storage).
+const RUNTIME_LIBRARIES = ['libatspi.so.0', 'libdbus-1.so.3', 'libxcb.so.1', 'libgio-2.0.so.0', 'libgobject-2.0.so.0',
+  'libglib-2.0.so.0', 'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6'];
 const isRuntimeLibrary = (library) => RUNTIME_LIBRARIES.includes(library) || /^ld-linux[-.\w]*\.so\.\d+$/.test(library);
 
 function run(command, args, options = {}) {

@@ -1,0 +1,80 @@
+#!/usr/bin/env node
+'use strict';
+// Time per call on Linux for what AT-SPI reads through embedded objects (a
+// web page's paragraphs in Firefox ESR and Chromium) and for what the X11
+// fallbacks read (xterm's PRIMARY selection, its window's process), each
+// against a GTK 3 entry read over AT-SPI in the same run. Starts a virtual
+// display, buses, openbox and the applications, and ends them.
+//
+//   node bench/reach-linux.js [calls per row, default 200]
+const path = require('node:path');
+const { poll } = require('../test/e2e/session');
+const { median, quantile, sequential, onLinuxDesktop } = require('./common');
+
+const CALLS = Number(process.argv[2] || 200);
+const PAGE = path.join(__dirname, '..', 'test', 'e2e', 'fixtures', 'page.html');
+
+// The time of each of CALLS calls of `call`, one after another.
+const times = (call) => sequential(call, CALLS);
+
+let baseline = null;
+function row(label, samples) {
+  const p50 = median(samples);
+  const ratio = baseline === null ? 'baseline' : `${(p50 / baseline).toFixed(2)}x`;
+  const ms = (x) => `${x.toFixed(3).padStart(8)} ms`;
+  console.log(`${label.padEnd(54)} p50 ${ms(p50)}  p95 ${ms(quantile(samples, 0.95))}  ${ratio}`);
+}
+
+async function main() {
+  await onLinuxDesktop(async ({ session, selection }) => {
+    // Qt and the browsers look for accessibility as they start.
+    session.setAccessibility(true);
+    await session.startWindowManager();
+    const inFront = (pid) => poll(async () => (await selection.getFrontProcessID()) === pid, `pid ${pid} in front`);
+    // Reads until the selection is `text`, then times the calls.
+    const timeSelection = async (label, text) => {
+      await poll(async () => (await selection.getSelection().catch(() => ({}))).text === text, label);
+      row(`getSelection, ${label}`, await times(() => selection.getSelection()));
+    };
+    console.log(`Linux: ${CALLS} calls per row; p50 against the GTK 3 entry's`);
+
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
+    await session.activate(['--pid', String(app.pid)]);
+    await inFront(app.pid);
+    await poll(async () => (await selection.getSelection()).text === 'Hello', 'the entry');
+    const entry = await times(() => selection.getSelection());
+    baseline = median(entry);
+    row('getSelection, GTK 3 entry (AT-SPI)', entry);
+    const entryFront = await times(() => selection.getFrontProcessID());
+
+    const browsers = [['Firefox ESR', 'firefox-esr'], ['Chromium', 'chromium']];
+    for (const [name, command] of browsers) {
+      const browser = session.startBrowser(command, `file://${PAGE}`);
+      await session.activate(['--all', '--pid', String(browser.pid), '--name', 'Selection test page']);
+      await inFront(browser.pid);
+      session.xdotool(['key', 'p']);
+      await timeSelection(`${name}, a paragraph`, 'Second paragraph here.');
+      session.xdotool(['key', 'a']);
+      await timeSelection(`${name}, two paragraphs over a link`, 'paragraph with a link inside.\nSecond');
+      await session.end(browser);
+    }
+
+    const xterm = session.start('xterm', ['-geometry', '80x10+0+0', '-e', 'sh', '-c', 'echo hello from xterm; exec sleep 600'],
+      { stdio: 'ignore', env: session.env });
+    const window = await session.activate(['--pid', String(xterm.pid)]);
+    await inFront(xterm.pid);
+    session.xdotool(['mousemove', '--window', window, '40', '8', 'click', '--repeat', '3', '--delay', '80', '1']);
+    await timeSelection('xterm, a line (X PRIMARY)', 'hello from xterm\n');
+
+    console.log();
+    baseline = median(entryFront);
+    row('getFrontProcessID, GTK 3 entry (AT-SPI)', entryFront);
+    row('getFrontProcessID, xterm (_NET_ACTIVE_WINDOW, XRes)', await times(() => selection.getFrontProcessID()));
+  });
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});

@@ -1,0 +1,364 @@
+// The X server's view of the front application and of the PRIMARY
+// selection, over xcb. Connecting runs on a thread of its own (xcb connects
+// and learns its extensions only by blocking), so that the calls wait for it
+// no longer than their deadline; every request after that is awaited by
+// polling the connection's socket until the deadline.
+#include "linux/x11.h"
+
+#include <dlfcn.h>
+#include <glib.h>
+#include <poll.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace selection {
+namespace linux_backend {
+namespace x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After a display could not be opened, it is tried again no sooner than this.
+constexpr std::chrono::milliseconds kRetryAfter{1000};
+
+struct FreeDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// The X Resource extension's client library, loaded when first needed: a
+// desktop that has libatspi has libxcb (through libX11), but not always
+// libxcb-res. Without it no client's pid is known: the front process comes
+// from _NET_WM_PID, and PRIMARY, whose owner cannot be told, is not read.
+struct ResLibrary {
+  xcb_extension_t* id = nullptr;
+  decltype(&xcb_res_query_version) queryVersion = nullptr;
+  decltype(&xcb_res_query_version_reply) queryVersionReply = nullptr;
+  decltype(&xcb_res_query_client_ids) queryClientIds = nullptr;
+  decltype(&xcb_res_query_client_ids_ids_iterator) idsIterator = nullptr;
+  decltype(&xcb_res_client_id_value_next) valueNext = nullptr;
+  decltype(&xcb_res_client_id_value_value) value = nullptr;
+  decltype(&xcb_res_client_id_value_value_length) valueLength = nullptr;
+};
+
+template <typename T>
+bool Find(void* library, const char* name, T* symbol) {
+  *symbol = reinterpret_cast<T>(dlsym(library, name));
+  return *symbol != nullptr;
+}
+
+// Null when libxcb-res.so.0 is not there; loaded once, never unloaded.
+const ResLibrary* Res() {
+  static const ResLibrary* const res = []() -> const ResLibrary* {
+    void* library = dlopen("libxcb-res.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    auto* found = new ResLibrary();
+    if (Find(library, "xcb_res_id", &found->id) && Find(library, "xcb_res_query_version", &found->queryVersion) &&
+        Find(library, "xcb_res_query_version_reply", &found->queryVersionReply) &&
+        Find(library, "xcb_res_query_client_ids", &found->queryClientIds) &&
+        Find(library, "xcb_res_query_client_ids_ids_iterator", &found->idsIterator) &&
+        Find(library, "xcb_res_client_id_value_next", &found->valueNext) &&
+        Find(library, "xcb_res_client_id_value_value", &found->value) &&
+        Find(library, "xcb_res_client_id_value_value_length", &found->valueLength)) {
+      return found;
+    }
+    delete found;
+    return nullptr;
+  }();
+  return res;
+}
+
+// An open connection and what this module made or learned on it.
+struct Display {
+  explicit Display(xcb_connection_t* opened) : connection(opened) {}
+  ~Display() { xcb_disconnect(connection); }
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+
+  xcb_connection_t* connection;
+  xcb_window_t root = XCB_NONE;
+  xcb_window_t window = XCB_NONE;  // the requestor of selection conversions
+  xcb_atom_t activeWindow = XCB_NONE;
+  xcb_atom_t wmPid = XCB_NONE;
+  xcb_atom_t utf8String = XCB_NONE;
+  xcb_atom_t incr = XCB_NONE;
+  xcb_atom_t property = XCB_NONE;  // where conversions are delivered
+  bool clientIds = false;          // X Resource 1.2 or later: client pids
+  bool broken = false;             // a request missed its deadline: closed at the next call
+};
+
+// Opens the display `name` and prepares it, blocking as long as the server
+// takes: on the connecting thread only. Null when it cannot.
+std::unique_ptr<Display> Open(const std::string& name) {
+  int screenNumber = 0;
+  auto display = std::make_unique<Display>(xcb_connect(name.c_str(), &screenNumber));
+  xcb_connection_t* c = display->connection;
+  if (xcb_connection_has_error(c)) return nullptr;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) return nullptr;
+  display->root = screens.data->root;
+
+  const char* const names[] = {"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "UTF8_STRING", "INCR",
+                               "_FRONTMOST_SELECTION_PRIMARY"};
+  xcb_atom_t* const atoms[] = {&display->activeWindow, &display->wmPid, &display->utf8String, &display->incr,
+                               &display->property};
+  xcb_intern_atom_cookie_t cookies[5];
+  for (int i = 0; i < 5; ++i) cookies[i] = xcb_intern_atom(c, 0, std::strlen(names[i]), names[i]);
+  for (int i = 0; i < 5; ++i) {
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, cookies[i], nullptr));
+    if (!atom) return nullptr;
+    *atoms[i] = atom->atom;
+  }
+
+  const ResLibrary* res = Res();
+  const xcb_query_extension_reply_t* extension = res != nullptr ? xcb_get_extension_data(c, res->id) : nullptr;
+  if (extension != nullptr && extension->present) {
+    Reply<xcb_res_query_version_reply_t> version(res->queryVersionReply(c, res->queryVersion(c, 1, 2), nullptr));
+    display->clientIds =
+        version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+  }
+
+  display->window = xcb_generate_id(c);
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  Reply<xcb_generic_error_t> failed(xcb_request_check(
+      c, xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, display->window, display->root, 0, 0, 1, 1, 0,
+                                   XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events)));
+  if (failed) return nullptr;
+  return display;
+}
+
+// One try at opening a display, shared by the connecting thread and the
+// backend thread, which may stop waiting for it.
+struct Attempt {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::unique_ptr<Display> display;
+};
+
+// The connection the functions use: opened when first needed, closed when
+// it breaks or a request missed its deadline (its late answers would be
+// mistaken for later ones), opened again when next needed.
+class Link {
+ public:
+  Display* Get(Deadline deadline) {
+    if (display_ && (display_->broken || xcb_connection_has_error(display_->connection))) display_.reset();
+    if (display_) return display_.get();
+    if (!attempt_) {
+      const char* name = std::getenv("DISPLAY");
+      if (name == nullptr || *name == '\0' || Clock::now() < retryAt_) return nullptr;
+      attempt_ = std::make_shared<Attempt>();
+      std::thread([attempt = attempt_, name = std::string(name)] {
+        std::unique_ptr<Display> display = Open(name);
+        std::lock_guard<std::mutex> lock(attempt->mutex);
+        attempt->display = std::move(display);
+        attempt->finished = true;
+        attempt->done.notify_all();
+      }).detach();
+    }
+    // A server that hangs while being connected to holds the connecting
+    // thread, not the calls: each gives up at its deadline.
+    std::unique_lock<std::mutex> lock(attempt_->mutex);
+    if (!attempt_->done.wait_until(lock, deadline, [&] { return attempt_->finished; })) return nullptr;
+    display_ = std::move(attempt_->display);
+    lock.unlock();
+    attempt_.reset();
+    if (!display_) retryAt_ = Clock::now() + kRetryAfter;
+    return display_.get();
+  }
+
+ private:
+  std::unique_ptr<Display> display_;
+  std::shared_ptr<Attempt> attempt_;
+  Clock::time_point retryAt_;
+};
+
+Link& TheLink() {
+  static Link* link = new Link();
+  return *link;
+}
+
+// Waits until the connection has something to read, or the deadline; false
+// (and the connection marked broken) at the deadline or when it broke.
+bool WaitReadable(Display& display, Deadline deadline) {
+  xcb_connection_t* c = display.connection;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (display.broken || xcb_connection_has_error(c) || left.count() <= 0) {
+    display.broken = true;
+    return false;
+  }
+  pollfd socket = {xcb_get_file_descriptor(c), POLLIN, 0};
+  poll(&socket, 1, static_cast<int>(left.count()) + 1);
+  return true;
+}
+
+// The reply to the request numbered `sequence`; null for an error reply, or
+// when none came by the deadline.
+template <typename T>
+Reply<T> Await(Display& display, unsigned int sequence, Deadline deadline) {
+  xcb_flush(display.connection);
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(display.connection, sequence, &reply, &error)) {
+      std::free(error);
+      return Reply<T>(static_cast<T*>(reply));
+    }
+    if (!WaitReadable(display, deadline)) return nullptr;
+  }
+}
+
+// The first event that `wanted` accepts, passing over others; null when none
+// came by the deadline.
+template <typename Wanted>
+Reply<xcb_generic_event_t> AwaitEvent(Display& display, Deadline deadline, Wanted wanted) {
+  xcb_flush(display.connection);
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) {
+      Reply<xcb_generic_event_t> held(event);
+      if (wanted(event)) return held;
+    }
+    if (!WaitReadable(display, deadline)) return nullptr;
+  }
+}
+
+// Events already queued, from earlier conversions: passed over.
+void DiscardEvents(Display& display) {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) std::free(event);
+}
+
+Reply<xcb_get_property_reply_t> GetProperty(Display& display, xcb_window_t window, xcb_atom_t property,
+                                            xcb_atom_t type, uint32_t longs, bool remove, Deadline deadline) {
+  return Await<xcb_get_property_reply_t>(
+      display, xcb_get_property(display.connection, remove, window, property, type, 0, longs).sequence, deadline);
+}
+
+// The pid of the client that created `window`, by the X Resource extension;
+// 0 when it does not say.
+int32_t ClientPid(Display& display, xcb_window_t window, Deadline deadline) {
+  if (!display.clientIds) return 0;
+  const ResLibrary* res = Res();
+  xcb_res_client_id_spec_t spec = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  Reply<xcb_res_query_client_ids_reply_t> ids = Await<xcb_res_query_client_ids_reply_t>(
+      display, res->queryClientIds(display.connection, 1, &spec).sequence, deadline);
+  if (!ids) return 0;
+  for (auto it = res->idsIterator(ids.get()); it.rem > 0; res->valueNext(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && res->valueLength(it.data) >= 1) {
+      return static_cast<int32_t>(*res->value(it.data));
+    }
+  }
+  return 0;
+}
+
+// The bytes of a property's value.
+std::string Bytes(const xcb_get_property_reply_t* property) {
+  const int length = xcb_get_property_value_length(property);
+  return std::string(static_cast<const char*>(xcb_get_property_value(property)), length > 0 ? length : 0);
+}
+
+// The selection converted into our property, read and deleted; by parts when
+// the owner sends it incrementally (INCR). Absent when it does not all come
+// by the deadline.
+std::optional<std::string> TakeConverted(Display& display, Deadline deadline) {
+  Reply<xcb_get_property_reply_t> value =
+      GetProperty(display, display.window, display.property, XCB_GET_PROPERTY_TYPE_ANY, UINT32_MAX / 4, true, deadline);
+  if (!value) return std::nullopt;
+  if (value->type != display.incr) return Bytes(value.get());
+  // Deleting the INCR property asked for the first part; each part comes as a
+  // new value of the property, and an empty one ends it.
+  std::string text;
+  for (;;) {
+    Reply<xcb_generic_event_t> event = AwaitEvent(display, deadline, [&](xcb_generic_event_t* e) {
+      if ((e->response_type & ~0x80) != XCB_PROPERTY_NOTIFY) return false;
+      auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
+      return notify->window == display.window && notify->atom == display.property &&
+             notify->state == XCB_PROPERTY_NEW_VALUE;
+    });
+    if (!event) return std::nullopt;
+    Reply<xcb_get_property_reply_t> part =
+        GetProperty(display, display.window, display.property, XCB_GET_PROPERTY_TYPE_ANY, UINT32_MAX / 4, true, deadline);
+    if (!part) return std::nullopt;
+    if (xcb_get_property_value_length(part.get()) <= 0) return text;
+    text += Bytes(part.get());
+  }
+}
+
+std::string FromLatin1(const std::string& latin1) {
+  std::string utf8;
+  utf8.reserve(latin1.size());
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+std::string ValidUtf8(const std::string& bytes) {
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
+}  // namespace
+
+int32_t ActiveWindowPid(Deadline deadline) {
+  Display* display = TheLink().Get(deadline);
+  if (display == nullptr) return 0;
+  Reply<xcb_get_property_reply_t> active =
+      GetProperty(*display, display->root, display->activeWindow, XCB_ATOM_WINDOW, 1, false, deadline);
+  if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4) return 0;
+  const xcb_window_t window = *static_cast<xcb_window_t*>(xcb_get_property_value(active.get()));
+  if (window == XCB_NONE) return 0;
+  const int32_t pid = ClientPid(*display, window, deadline);
+  if (pid != 0) return pid;
+  Reply<xcb_get_property_reply_t> wmPid =
+      GetProperty(*display, window, display->wmPid, XCB_ATOM_CARDINAL, 1, false, deadline);
+  if (!wmPid || wmPid->format != 32 || xcb_get_property_value_length(wmPid.get()) < 4) return 0;
+  return static_cast<int32_t>(*static_cast<uint32_t*>(xcb_get_property_value(wmPid.get())));
+}
+
+std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline) {
+  Display* display = TheLink().Get(deadline);
+  if (display == nullptr || pid <= 0) return std::nullopt;
+  Reply<xcb_get_selection_owner_reply_t> owner = Await<xcb_get_selection_owner_reply_t>(
+      *display, xcb_get_selection_owner(display->connection, XCB_ATOM_PRIMARY).sequence, deadline);
+  if (!owner || owner->owner == XCB_NONE) return std::nullopt;
+  if (ClientPid(*display, owner->owner, deadline) != pid) return std::nullopt;
+  for (xcb_atom_t target : {display->utf8String, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
+    DiscardEvents(*display);
+    xcb_convert_selection(display->connection, display->window, XCB_ATOM_PRIMARY, target, display->property,
+                          XCB_CURRENT_TIME);
+    Reply<xcb_generic_event_t> notified = AwaitEvent(*display, deadline, [&](xcb_generic_event_t* e) {
+      if ((e->response_type & ~0x80) != XCB_SELECTION_NOTIFY) return false;
+      auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+      return notify->requestor == display->window && notify->selection == XCB_ATOM_PRIMARY;
+    });
+    if (!notified) return std::nullopt;
+    if (reinterpret_cast<xcb_selection_notify_event_t*>(notified.get())->property == XCB_NONE) continue;
+    std::optional<std::string> bytes = TakeConverted(*display, deadline);
+    if (!bytes) return std::nullopt;
+    return target == XCB_ATOM_STRING ? FromLatin1(*bytes) : ValidUtf8(*bytes);
+  }
+  return std::nullopt;
+}
+
+}  // namespace x11
+}  // namespace linux_backend
+}  // namespace selection

@@ -1,0 +1,173 @@
+'use strict';
+// The module on real Debian applications under a window manager (openbox),
+// each window activated with xdotool as a user would click it: line edits of
+// GTK 4, Qt 6 and Qt 5 (which AT-SPI does not see), mousepad, xterm (read
+// through X's PRIMARY selection), and a web page in Firefox ESR and in
+// Chromium, each browser started once.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { Session, skipReason, poll, onPath, gtkPython } = require('./session');
+
+const PAGE = path.join(__dirname, 'fixtures', 'page.html');
+
+function appsSkipReason() {
+  const missing = ['openbox', 'xdotool', 'xterm', 'mousepad', 'firefox-esr', 'chromium'].filter((command) => !onPath(command));
+  const modules = {
+    'GTK 4 for Python 3 (gir1.2-gtk-4.0)': "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk",
+    'PyQt6 (python3-pyqt6)': 'import PyQt6.QtWidgets',
+    'PyQt5 (python3-pyqt5)': 'import PyQt5.QtWidgets',
+  };
+  for (const [name, code] of Object.entries(modules)) {
+    if (spawnSync(gtkPython(), ['-c', code], { stdio: 'ignore' }).status !== 0) missing.push(name);
+  }
+  const reason = missing.length > 0 ? `missing: ${missing.join(', ')}` : null;
+  if (reason && process.env.FRONTMOST_SELECTION_E2E === 'require') {
+    throw new Error(`the end-to-end tests on real applications must run, but cannot: ${reason}`);
+  }
+  return reason;
+}
+
+const reason = skipReason() || appsSkipReason();
+
+// Characters [start, end) of `text` around its first `selected`, as toolkits count them.
+function around(text, selected) {
+  const at = text.indexOf(selected);
+  assert.ok(at >= 0, `"${selected}" is part of "${text}"`);
+  const start = [...text.slice(0, at)].length;
+  return [start, start + [...selected].length];
+}
+
+describe('real applications under a window manager', { skip: reason || false }, () => {
+  let session;
+  let selection;
+
+  before(async () => {
+    session = new Session();
+    await session.startDesktop();
+    selection = require('frontmost-selection');
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+  });
+
+  async function inFront(pid) {
+    await poll(async () => (await selection.getFrontProcessID()) === pid, `pid ${pid} in front`);
+  }
+
+  // Waits until getSelection() answers `expected` (the application may take
+  // a moment to tell the new selection), then checks it once more.
+  async function reads(expected) {
+    let last;
+    try {
+      await poll(async () => {
+        last = await selection.getSelection();
+        return JSON.stringify(last) === JSON.stringify(expected);
+      }, `the selection ${JSON.stringify(expected.text)}`, 10000);
+    } catch (error) {
+      assert.deepStrictEqual(last, expected, error.message);
+    }
+    assert.deepStrictEqual(await selection.getSelection(), expected);
+  }
+
+  test('line edits of GTK 4 and Qt 6', async (t) => {
+    const cases = [
+      { toolkit: 'gtk4', text: 'Grüße aus GTK 4 🌍', selected: 'aus GTK 4 🌍' },
+      { toolkit: 'qt6', text: 'Grüße aus Qt 6 🌍', selected: 'Grüße aus' },
+    ];
+    for (const { toolkit, text, selected } of cases) {
+      await t.test(toolkit, async () => {
+        const app = await session.startToolkitApp(toolkit, text, ...around(text, selected));
+        try {
+          await session.activate(['--pid', String(app.pid)]);
+          await inFront(app.pid);
+          await reads({ text: selected, editable: true, application: { pid: app.pid, name: app.executableName } });
+        } finally {
+          await app.quit();
+        }
+      });
+    }
+  });
+
+  test('Qt 5, which AT-SPI does not see: its process from the window manager, its selection from X', async () => {
+    const text = 'Qt 5 line edit';
+    // Qt 5 was seen to join the accessibility bus only at times: without a
+    // session bus it never can.
+    const app = await session.startToolkitApp('qt5', text, 0, 0, { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(session.dir, 'none')}` });
+    try {
+      await session.activate(['--pid', String(app.pid)]);
+      await inFront(app.pid);
+      assert.strictEqual(await selection.getFrontApplicationName(), app.executableName);
+      assert.strictEqual(await selection.getFrontApplicationPosition(), '1,1');
+      // Selecting with the keyboard makes it the owner of X's PRIMARY selection.
+      session.xdotool(['key', 'End', 'shift+ctrl+Left']);
+      await reads({ text: 'edit', editable: false, application: { pid: app.pid, name: app.executableName } });
+    } finally {
+      await app.quit();
+    }
+  });
+
+  test('mousepad, all of a file selected', async () => {
+    const file = path.join(session.dir, 'notes.txt');
+    fs.writeFileSync(file, 'first line\nzweite Zeile ✓');
+    const mousepad = session.start('mousepad', ['--disable-server', file], { stdio: 'ignore', env: { ...session.env, HOME: session.dir } });
+    await session.activate(['--pid', String(mousepad.pid)]);
+    await inFront(mousepad.pid);
+    session.xdotool(['key', 'ctrl+a']);
+    await reads({ text: 'first line\nzweite Zeile ✓', editable: true, application: { pid: mousepad.pid, name: 'mousepad' } });
+    await session.end(mousepad);
+  });
+
+  test('xterm, which AT-SPI does not see: a line selected with the mouse is its PRIMARY selection', async () => {
+    const xterm = session.start('xterm', ['-geometry', '80x10+0+0', '-e', 'sh', '-c', 'echo hello from xterm; exec sleep 600'],
+      { stdio: 'ignore', env: session.env });
+    const window = await session.activate(['--pid', String(xterm.pid)]);
+    await inFront(xterm.pid);
+    assert.strictEqual(await selection.getFrontApplicationName(), 'xterm');
+    // Nothing selected in xterm yet: PRIMARY, if anyone owns it, is another's.
+    await assert.rejects(selection.getSelection(), { message: `no valid selection, pid:${xterm.pid}` });
+    // A triple click selects the line, its end included.
+    session.xdotool(['mousemove', '--window', window, '40', '8', 'click', '--repeat', '3', '--delay', '80', '1']);
+    await reads({ text: 'hello from xterm\n', editable: false, application: { pid: xterm.pid, name: 'xterm' } });
+    await session.end(xterm);
+  });
+
+  // What each key of the page selects, and what getSelection() reads then.
+  const PAGE_SELECTIONS = [
+    { name: 'a paragraph', key: 'p', text: 'Second paragraph here.', editable: false },
+    { name: 'two paragraphs, over a link', key: 'a', text: 'paragraph with a link inside.\nSecond', editable: false },
+    { name: 'a textarea', key: 't', text: 'text', editable: true },
+    { name: 'a U+FFFC in a textarea, which stands for no object', key: 'o', text: 'a\uFFFCb', editable: true },
+    { name: 'two paragraphs of a contenteditable', key: 'e', text: 'Edit one\nEdit two', editable: true },
+    // An image has no text; the list items' bullets are the browsers' own.
+    { name: 'a heading, a paragraph with an image, a list', key: 'w',
+      text: 'A heading\nBefore  after bold end.\n• one\n• two', editable: false },
+  ];
+
+  const BROWSERS = [
+    { name: 'Firefox ESR', executable: 'firefox-esr' },
+    { name: 'Chromium', executable: 'chromium' },
+  ];
+
+  for (const browser of BROWSERS) {
+    test(`a web page in ${browser.name}`, async (t) => {
+      const child = session.startBrowser(browser.executable, `file://${PAGE}`);
+      try {
+        // Its window is named after the page once the page is loaded.
+        await session.activate(['--all', '--pid', String(child.pid), '--name', 'Selection test page']);
+        await inFront(child.pid);
+        for (const { name, key, text, editable } of PAGE_SELECTIONS) {
+          await t.test(name, async () => {
+            session.xdotool(['key', key]);
+            await reads({ text, editable, application: { pid: child.pid, name: browser.executable } });
+          });
+        }
+      } finally {
+        await session.end(child);
+      }
+    });
+  }
+});
