@@ -23,6 +23,24 @@ const WIDTH = 50;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Runs xdotool with `args` on the session's display without blocking, so
+// that a 'change' is heard while it runs; resolves once it has exited.
+function xdotool(session, args) {
+  return new Promise((resolve, reject) => {
+    const child = session.start('xdotool', args, { env: session.env, stdio: 'ignore' });
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`xdotool ${args.join(' ')} exited with ${code}`))));
+  });
+}
+
+// The X window of the application with `pid`, once it has one.
+function windowOf(session, pid) {
+  return poll(() => {
+    const found = session.xdotool(['search', '--onlyvisible', '--pid', String(pid)]);
+    return found && found.split('\n')[0];
+  }, `a window of pid ${pid}`);
+}
+
 // The time from `act()` to the first 'change' for which `wanted` holds.
 function timeTo(watcher, act, wanted) {
   return new Promise((resolve, reject) => {
@@ -61,8 +79,8 @@ function main() {
     await other.command({ show: 'button', text: 'other' });
     await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
     await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the entry in front');
-    const appWindow = await session.windowOf(app.pid);
-    const otherWindow = await session.windowOf(other.pid);
+    const appWindow = await windowOf(session, app.pid);
+    const otherWindow = await windowOf(session, other.pid);
     const expectedPoll = SAFETY_POLL_MS / 2;
 
     console.log(`The watcher on a real desktop (GTK 3 over AT-SPI), ${CHANGES} changes per row (medians compared)`);
@@ -75,7 +93,7 @@ function main() {
         const keys = i % 2 === 0 ? 'ctrl+a' : 'shift+Left';
         const text = i % 2 === 0 ? 'Hello, world' : 'Hello, worl';
         await sleep(100);  // a quiet spell, beyond the gap between reads
-        selections.push(await timeTo(watcher, () => session.xdotool(['key', keys]),
+        selections.push(await timeTo(watcher, () => xdotool(session, ['key', keys]),
           ({ selection: current }) => current !== null && current.text === text));
       }
       const selectionMedian = median(selections);
@@ -85,7 +103,7 @@ function main() {
       for (let i = 0; i < CHANGES; i++) {
         const [target, window] = i % 2 === 0 ? [other, otherWindow] : [app, appWindow];
         await sleep(100);
-        switches.push(await timeTo(watcher, () => session.xdotool(['windowfocus', window]), ({ selection: current, error }) =>
+        switches.push(await timeTo(watcher, () => xdotool(session, ['windowfocus', window]), ({ selection: current, error }) =>
           (current ? current.application.pid : error.pid) === target.pid));
       }
       const switchMedian = median(switches);

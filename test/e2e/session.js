@@ -228,23 +228,6 @@ class Session {
     return match ? match[1] : null;
   }
 
-  /** Runs xdotool with `args` on the session's display; resolves with its output once it has exited. */
-  xdotool(args) {
-    return new Promise((resolve, reject) => {
-      const child = this.start('xdotool', args, { env: this.env, stdio: ['ignore', 'pipe', 'inherit'] });
-      let out = '';
-      child.stdout.on('data', (chunk) => { out += chunk; });
-      child.on('error', reject);
-      child.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`xdotool ${args.join(' ')} exited with ${code}`))));
-    });
-  }
-
-  /** The X window of the application with `pid`, once it has one. */
-  async windowOf(pid) {
-    const windows = async () => (await this.xdotool(['search', '--onlyvisible', '--pid', String(pid)]).catch(() => ''));
-    return poll(async () => (await windows()).trim().split('\n').filter(Boolean)[0], `a window of pid ${pid}`);
-  }
-
   /**
    * Watches the accessibility bus for AT-SPI event signals `member` of
    * `iface` (dbus-monitor); resolves once it is watching, with count() of
