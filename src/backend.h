@@ -100,7 +100,8 @@ uint64_t Subscribe(ChangeCallback changed, void* context);
 // The application the subscription follows; 0 for none.
 void Follow(uint64_t subscription, int32_t pid);
 // Once it returns, `changed` is never called again for the subscription;
-// with the last subscription the backend's thread ends. Not from `changed`.
+// with the last subscription the backend stops listening (on macOS its
+// observer thread ends). Not from `changed`.
 void Unsubscribe(uint64_t subscription);
 
 }  // namespace impl
