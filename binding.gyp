@@ -39,8 +39,8 @@
     # 1 on Linux when pkg-config finds atspi-2, gobject-2.0 and gio-2.0; the
     # script says in one line on stderr which backend is built.
     'atspi_backend%': '<!(node src/linux/detect.js)',
-    # 1 when pkg-config also finds xcb and xcb-res: the backend then answers
-    # for applications that AT-SPI does not see from the X server.
+    # 1 when pkg-config also finds xcb, xcb-res and xcb-xfixes: the backend
+    # then answers for applications that AT-SPI does not see from the X server.
     'x11_fallbacks%': '<!(node src/linux/detect.js xcb)',
   },
   'targets': [
@@ -82,9 +82,9 @@
             ['x11_fallbacks==1', {
               'sources': ['src/linux/x11.cc'],
               'defines': ['SELECTION_X11'],
-              'cflags': ['<!@(pkg-config --cflags xcb xcb-res)'],
-              # libxcb-res is loaded when needed (x11.cc): the prebuild
-              # needs no more than a desktop with libatspi has.
+              'cflags': ['<!@(pkg-config --cflags xcb xcb-res xcb-xfixes)'],
+              # libxcb-res and libxcb-xfixes are loaded when needed (x11.cc):
+              # the prebuild needs no more than a desktop with libatspi has.
               'libraries': ['<!@(pkg-config --libs xcb)', '-ldl'],
             }],
           ],

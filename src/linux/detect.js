@@ -3,12 +3,13 @@
 // Called by binding.gyp on Linux. With no argument: prints 1 when pkg-config
 // finds the AT-SPI libraries (the real backend is built), else 0 (the
 // simulated desktop is built). With "xcb": prints 1 when it also finds xcb
-// and its X Resource extension (the backend gets its X11 fallbacks), else 0.
+// and its X Resource and XFixes extensions (the backend gets its X11
+// fallbacks), else 0.
 // Each says which in one line on stderr. Off Linux it prints 0 only.
 const { spawnSync } = require('child_process');
 
 const ATSPI = ['atspi-2', 'gobject-2.0', 'gio-2.0'];
-const XCB = ['xcb', 'xcb-res'];
+const XCB = ['xcb', 'xcb-res', 'xcb-xfixes'];
 
 function found(packages) {
   return spawnSync('pkg-config', ['--exists', ...packages], { stdio: 'ignore' }).status === 0;
@@ -27,8 +28,8 @@ if (process.platform !== 'linux') {
   const both = found(ATSPI) && found(XCB);
   if (found(ATSPI)) {
     process.stderr.write(both
-      ? 'frontmost-selection: with the X11 fallbacks (pkg-config found xcb and xcb-res)\n'
-      : 'frontmost-selection: without the X11 fallbacks (pkg-config found no xcb-res; Debian: libxcb1-dev, libxcb-res0-dev)\n');
+      ? 'frontmost-selection: with the X11 fallbacks (pkg-config found xcb, xcb-res and xcb-xfixes)\n'
+      : 'frontmost-selection: without the X11 fallbacks (pkg-config found no xcb-res or xcb-xfixes; Debian: libxcb1-dev, libxcb-res0-dev, libxcb-xfixes0-dev)\n');
   }
   process.stdout.write(both ? '1\n' : '0\n');
 }

@@ -1,8 +1,10 @@
 // Notifications of change on Linux, from AT-SPI's events on the backend
 // thread: a text selection changed in the front application, the focus
 // moved, a window was activated or deactivated, an application left the
-// accessibility bus. The events are listened to only while a subscription
-// exists, so that without a watcher the bus sends none of them.
+// accessibility bus; and, for the applications that AT-SPI does not see, from
+// the X server on the connection the X11 fallbacks use: PRIMARY changed
+// owner, another window became active. The events are listened to only while
+// a subscription exists, so that without a watcher none of them is sent.
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include "linux/front.h"
 #include "linux/requests.h"
 #include "linux/thread.h"
+#include "linux/x11.h"
 
 namespace selection {
 namespace impl {
@@ -77,8 +80,10 @@ class Hub {
     if (!wanted) {
       for (uint64_t event : events_) linux_backend::Unsubscribe(event);
       events_.clear();
+      linux_backend::x11::StopWatching();
       return;
     }
+    linux_backend::x11::Watch(linux_backend::BackendContext(), [this] { Notify(); });
     for (const char* type : kFromFront) {
       events_.push_back(linux_backend::Subscribe(type, [this](const AtspiEvent& event) {
         const std::string front = linux_backend::KnownFrontApplication();

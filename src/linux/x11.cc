@@ -2,7 +2,9 @@
 // selection, over xcb. Connecting runs on a thread of its own (xcb connects
 // and learns its extensions only by blocking), so that the calls wait for it
 // no longer than their deadline; every request after that is awaited by
-// polling the connection's socket until the deadline.
+// polling the connection's socket until the deadline. While watched, the
+// socket is also a source of the backend's main context, which hears the
+// events that tell of a change.
 #include "linux/x11.h"
 
 #include <dlfcn.h>
@@ -11,6 +13,7 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
+#include <xcb/xfixes.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -78,6 +81,32 @@ const ResLibrary* Res() {
   return res;
 }
 
+// The XFixes extension's client library, loaded when first needed like
+// libxcb-res. Without it a change of PRIMARY's owner is not heard.
+struct XfixesLibrary {
+  xcb_extension_t* id = nullptr;
+  decltype(&xcb_xfixes_query_version) queryVersion = nullptr;
+  decltype(&xcb_xfixes_query_version_reply) queryVersionReply = nullptr;
+  decltype(&xcb_xfixes_select_selection_input) selectSelectionInput = nullptr;
+};
+
+// Null when libxcb-xfixes.so.0 is not there; loaded once, never unloaded.
+const XfixesLibrary* Xfixes() {
+  static const XfixesLibrary* const xfixes = []() -> const XfixesLibrary* {
+    void* library = dlopen("libxcb-xfixes.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    auto* found = new XfixesLibrary();
+    if (Find(library, "xcb_xfixes_id", &found->id) && Find(library, "xcb_xfixes_query_version", &found->queryVersion) &&
+        Find(library, "xcb_xfixes_query_version_reply", &found->queryVersionReply) &&
+        Find(library, "xcb_xfixes_select_selection_input", &found->selectSelectionInput)) {
+      return found;
+    }
+    delete found;
+    return nullptr;
+  }();
+  return xfixes;
+}
+
 // An open connection and what this module made or learned on it.
 struct Display {
   explicit Display(xcb_connection_t* opened) : connection(opened) {}
@@ -94,6 +123,9 @@ struct Display {
   xcb_atom_t incr = XCB_NONE;
   xcb_atom_t property = XCB_NONE;  // where conversions are delivered
   bool clientIds = false;          // X Resource 1.2 or later: client pids
+  bool xfixes = false;             // XFixes is there and its version agreed
+  uint8_t selectionNotify = 0;     // the response type of XFixes' SelectionNotify
+  bool changed = false;            // an event told of a change not yet passed on
   bool broken = false;             // a request missed its deadline: closed at the next call
 };
 
@@ -129,6 +161,16 @@ std::unique_ptr<Display> Open(const std::string& name) {
         version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
   }
 
+  // XFixes answers nothing else until its version is agreed.
+  const XfixesLibrary* xfixes = Xfixes();
+  extension = xfixes != nullptr ? xcb_get_extension_data(c, xfixes->id) : nullptr;
+  if (extension != nullptr && extension->present) {
+    Reply<xcb_xfixes_query_version_reply_t> version(
+        xfixes->queryVersionReply(c, xfixes->queryVersion(c, 1, 0), nullptr));
+    display->xfixes = version && version->major_version >= 1;
+    display->selectionNotify = extension->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+  }
+
   display->window = xcb_generate_id(c);
   const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   Reply<xcb_generic_error_t> failed(xcb_request_check(
@@ -137,6 +179,82 @@ std::unique_ptr<Display> Open(const std::string& name) {
   if (failed) return nullptr;
   return display;
 }
+
+// Marks the display changed when `event` tells of a change: PRIMARY has a
+// new owner, or the window manager names another active window.
+void Note(Display& display, const xcb_generic_event_t* event) {
+  const uint8_t type = event->response_type & ~0x80;
+  if (display.xfixes && type == display.selectionNotify) {
+    display.changed = true;
+  } else if (type == XCB_PROPERTY_NOTIFY) {
+    auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (notify->window == display.root && notify->atom == display.activeWindow) display.changed = true;
+  }
+}
+
+// Asks for the events that Note looks for (`on`), or for none of them.
+void SelectChanges(Display& display, bool on) {
+  xcb_connection_t* c = display.connection;
+  const uint32_t events = on ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0;
+  xcb_change_window_attributes(c, display.root, XCB_CW_EVENT_MASK, &events);
+  if (display.xfixes) {
+    const uint32_t owner = on ? XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE
+                              : 0;
+    Xfixes()->selectSelectionInput(c, display.window, XCB_ATOM_PRIMARY, owner);
+  }
+  xcb_flush(c);
+}
+
+// The connection's socket as a source of a main context: it takes the events
+// that came (also those read while a call awaited its reply) and calls
+// `changed` when one told of a change. It reads without blocking.
+struct WatchSource {
+  GSource source;
+  Display* display;
+  gpointer socket;
+  std::function<void()>* changed;
+};
+
+void TakeQueued(Display& display) {
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(display.connection)) {
+    Note(display, event);
+    std::free(event);
+  }
+}
+
+gboolean WatchPrepare(GSource* source, gint* timeout) {
+  *timeout = -1;
+  Display& display = *reinterpret_cast<WatchSource*>(source)->display;
+  TakeQueued(display);
+  return display.changed;
+}
+
+gboolean WatchCheck(GSource* source) {
+  auto* watch = reinterpret_cast<WatchSource*>(source);
+  Display& display = *watch->display;
+  if ((g_source_query_unix_fd(source, watch->socket) & (G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) {
+      Note(display, event);
+      std::free(event);
+    }
+    // A connection that broke is closed at the next call, and watched again
+    // when that one opens another; the front application may have gone.
+    if (xcb_connection_has_error(display.connection)) display.broken = display.changed = true;
+  }
+  return display.changed;
+}
+
+gboolean WatchDispatch(GSource* source, GSourceFunc, gpointer) {
+  auto* watch = reinterpret_cast<WatchSource*>(source);
+  watch->display->changed = false;
+  const bool broken = watch->display->broken;
+  (*watch->changed)();
+  return broken ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs kWatchFuncs = {WatchPrepare, WatchCheck, WatchDispatch, nullptr, nullptr, nullptr};
 
 // One try at opening a display, shared by the connecting thread and the
 // backend thread, which may stop waiting for it.
@@ -153,7 +271,10 @@ struct Attempt {
 class Link {
  public:
   Display* Get(Deadline deadline) {
-    if (display_ && (display_->broken || xcb_connection_has_error(display_->connection))) display_.reset();
+    if (display_ && (display_->broken || xcb_connection_has_error(display_->connection))) {
+      Unwatch(false);
+      display_.reset();
+    }
     if (display_) return display_.get();
     if (!attempt_) {
       const char* name = std::getenv("DISPLAY");
@@ -175,13 +296,53 @@ class Link {
     lock.unlock();
     attempt_.reset();
     if (!display_) retryAt_ = Clock::now() + kRetryAfter;
+    if (display_ && context_ != nullptr) WatchDisplay();
     return display_.get();
   }
 
+  void Watch(GMainContext* context, std::function<void()> changed) {
+    Unwatch(true);
+    context_ = context;
+    changed_ = std::move(changed);
+    if (display_ && !display_->broken) WatchDisplay();
+  }
+
+  void StopWatching() {
+    Unwatch(true);
+    context_ = nullptr;
+    changed_ = nullptr;
+  }
+
  private:
+  void WatchDisplay() {
+    SelectChanges(*display_, true);
+    display_->changed = false;
+    source_ = g_source_new(&kWatchFuncs, sizeof(WatchSource));
+    auto* watch = reinterpret_cast<WatchSource*>(source_);
+    watch->display = display_.get();
+    watch->changed = &changed_;
+    watch->socket = g_source_add_unix_fd(source_, xcb_get_file_descriptor(display_->connection),
+                                         static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_attach(source_, context_);
+  }
+
+  // Stops watching the open display; `deselect`: also tells the X server.
+  void Unwatch(bool deselect) {
+    if (source_ == nullptr) return;
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    source_ = nullptr;
+    if (deselect && display_ && !display_->broken && !xcb_connection_has_error(display_->connection)) {
+      SelectChanges(*display_, false);
+    }
+  }
+
   std::unique_ptr<Display> display_;
   std::shared_ptr<Attempt> attempt_;
   Clock::time_point retryAt_;
+  GMainContext* context_ = nullptr;  // while watched
+  std::function<void()> changed_;
+  GSource* source_ = nullptr;  // watching display_
 };
 
 Link& TheLink() {
@@ -228,14 +389,19 @@ Reply<xcb_generic_event_t> AwaitEvent(Display& display, Deadline deadline, Wante
     while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) {
       Reply<xcb_generic_event_t> held(event);
       if (wanted(event)) return held;
+      Note(display, event);
     }
     if (!WaitReadable(display, deadline)) return nullptr;
   }
 }
 
-// Events already queued, from earlier conversions: passed over.
+// Events already queued, from earlier conversions: passed over, but for
+// those that tell of a change.
 void DiscardEvents(Display& display) {
-  while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) std::free(event);
+  while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) {
+    Note(display, event);
+    std::free(event);
+  }
 }
 
 Reply<xcb_get_property_reply_t> GetProperty(Display& display, xcb_window_t window, xcb_atom_t property,
@@ -317,6 +483,10 @@ std::string ValidUtf8(const std::string& bytes) {
 }
 
 }  // namespace
+
+void Watch(GMainContext* context, std::function<void()> changed) { TheLink().Watch(context, std::move(changed)); }
+
+void StopWatching() { TheLink().StopWatching(); }
 
 int32_t ActiveWindowPid(Deadline deadline) {
   Display* display = TheLink().Get(deadline);

@@ -5,8 +5,11 @@
 #ifndef SELECTION_LINUX_X11_H_
 #define SELECTION_LINUX_X11_H_
 
+#include <glib.h>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,10 +31,20 @@ int32_t ActiveWindowPid(Deadline deadline);
 // none, or when it cannot be read by `deadline`.
 std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline);
 
+// Until StopWatching, calls `changed` from `context` (the backend thread's)
+// whenever the connection the functions above use is open and the X server
+// tells that PRIMARY changed owner (XFixes, when libxcb-xfixes is there) or
+// that the window manager named another active window. A connection opened
+// later is watched from when it opens; waiting on it never blocks.
+void Watch(GMainContext* context, std::function<void()> changed);
+void StopWatching();
+
 #else
 
 inline int32_t ActiveWindowPid(Deadline) { return 0; }
 inline std::optional<std::string> PrimarySelectionOf(int32_t, Deadline) { return std::nullopt; }
+inline void Watch(GMainContext*, std::function<void()>) {}
+inline void StopWatching() {}
 
 #endif
 
