@@ -9,7 +9,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { Session, skipReason, poll, onPath, gtkPython } = require('./session');
+const { Session, skipReason, poll, nextChange, onPath, gtkPython } = require('./session');
 
 const PAGE = path.join(__dirname, 'fixtures', 'page.html');
 
@@ -133,6 +133,45 @@ describe('real applications under a window manager', { skip: reason || false }, 
     session.xdotool(['mousemove', '--window', window, '40', '8', 'click', '--repeat', '3', '--delay', '80', '1']);
     await reads({ text: 'hello from xterm\n', editable: false, application: { pid: xterm.pid, name: 'xterm' } });
     await session.end(xterm);
+  });
+
+  test('the watcher, its safety poll off, hears xterm from the X server: a new selection, another xterm in front', async () => {
+    const { watchSelection } = require('frontmost-selection/watch');
+    // An xterm showing `lines`, one to a line.
+    const startXterm = (lines, geometry) => session.start('xterm',
+      ['-geometry', geometry, '-e', 'sh', '-c', 'printf "%s\\n" "$@"; exec sleep 600', 'sh', ...lines],
+      { stdio: 'ignore', env: session.env });
+    const first = startXterm(['first line', 'second line'], '80x10+0+0');
+    let second;
+    let watcher;
+    try {
+      const window = await session.activate(['--pid', String(first.pid)]);
+      await inFront(first.pid);
+      watcher = watchSelection({ interval: 0 });
+      await nextChange(watcher, () => true);
+      const selected = (text) => ({ selection: current }) => current !== null && current.text === text;
+      // Each triple click selects one line (xterm's default font is 13 pixels high).
+      for (const [y, text] of [['8', 'first line\n'], ['21', 'second line\n']]) {
+        const change = nextChange(watcher, selected(text));
+        // Clicks within xterm's multi-click time (250 ms) of the last would
+        // continue its triple click rather than start another.
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        session.xdotool(['mousemove', '--window', window, '40', y, 'click', '--repeat', '3', '--delay', '80', '1']);
+        assert.deepStrictEqual((await change).selection, { text, editable: false, application: { pid: first.pid, name: 'xterm' } });
+      }
+      // PRIMARY stays the first one's: the other has no selection.
+      second = startXterm(['other xterm'], '80x10+0+200');
+      let change = nextChange(watcher, ({ error }) => error !== null && error.pid === second.pid);
+      await session.activate(['--pid', String(second.pid)]);
+      assert.strictEqual((await change).error.message, `no valid selection, pid:${second.pid}`);
+      change = nextChange(watcher, selected('second line\n'));
+      await session.activate(['--pid', String(first.pid)]);
+      assert.strictEqual((await change).selection.application.pid, first.pid, 'back in front');
+    } finally {
+      if (watcher) watcher.close();
+      if (second) await session.end(second);
+      await session.end(first);
+    }
   });
 
   // What each key of the page selects, and what getSelection() reads then.

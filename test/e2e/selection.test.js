@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
-const { Session, skipReason, poll } = require('./session');
+const { Session, skipReason, poll, nextChange } = require('./session');
 
 const reason = skipReason();
 
@@ -131,26 +131,6 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
 
   describe('the watcher, driven by AT-SPI events (its safety poll off)', () => {
     const { watchSelection } = require('frontmost-selection/watch');
-
-    // The next 'change' of `watcher` for which `wanted` holds; fails after
-    // `withinMs`, far below any poll a test would notice.
-    function nextChange(watcher, wanted, withinMs = 2000) {
-      return new Promise((resolve, reject) => {
-        const seen = [];
-        const timer = setTimeout(() => {
-          watcher.off('change', onChange);
-          reject(new Error(`no such change within ${withinMs} ms; saw ${JSON.stringify(seen)}`));
-        }, withinMs);
-        function onChange(change) {
-          seen.push(change.error ? change.error.message : change.selection.text);
-          if (!wanted(change)) return;
-          clearTimeout(timer);
-          watcher.off('change', onChange);
-          resolve(change);
-        }
-        watcher.on('change', onChange);
-      });
-    }
 
     const withText = (text) => ({ selection: current }) => current !== null && current.text === text;
 

@@ -85,6 +85,28 @@ async function poll(probe, what, timeoutMs = READY_TIMEOUT_MS) {
   }
 }
 
+/**
+ * The next 'change' of a watcher for which `wanted` holds; fails after
+ * `withinMs`, far below any poll a test would notice.
+ */
+function nextChange(watcher, wanted, withinMs = 2000) {
+  return new Promise((resolve, reject) => {
+    const seen = [];
+    const timer = setTimeout(() => {
+      watcher.off('change', onChange);
+      reject(new Error(`no such change within ${withinMs} ms; saw ${JSON.stringify(seen)}`));
+    }, withinMs);
+    function onChange(change) {
+      seen.push(change.error ? change.error.message : change.selection.text);
+      if (!wanted(change)) return;
+      clearTimeout(timer);
+      watcher.off('change', onChange);
+      resolve(change);
+    }
+    watcher.on('change', onChange);
+  });
+}
+
 /** Reads a line from a stream (the given fd pipe), with a timeout. */
 function firstLine(stream, what) {
   return new Promise((resolve, reject) => {
@@ -440,4 +462,4 @@ class Session {
   }
 }
 
-module.exports = { Session, skipReason, poll, onPath, gtkPython };
+module.exports = { Session, skipReason, poll, nextChange, onPath, gtkPython };
