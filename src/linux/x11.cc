@@ -217,8 +217,11 @@ struct WatchSource {
   std::function<void()>* changed;
 };
 
-void TakeQueued(Display& display) {
-  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(display.connection)) {
+// Takes the events that came, noting those that tell of a change: those
+// already read from the socket, or (`read`) also those it has now.
+void TakeEvents(Display& display, bool read) {
+  while (xcb_generic_event_t* event =
+             read ? xcb_poll_for_event(display.connection) : xcb_poll_for_queued_event(display.connection)) {
     Note(display, event);
     std::free(event);
   }
@@ -227,31 +230,28 @@ void TakeQueued(Display& display) {
 gboolean WatchPrepare(GSource* source, gint* timeout) {
   *timeout = -1;
   Display& display = *reinterpret_cast<WatchSource*>(source)->display;
-  TakeQueued(display);
+  TakeEvents(display, false);
   return display.changed;
 }
 
-gboolean WatchCheck(GSource* source) {
+gboolean WatchCheck(GSource* source) { return reinterpret_cast<WatchSource*>(source)->display->changed; }
+
+// Also called when the socket is readable and no event told of a change yet
+// (a source with a file descriptor is dispatched whenever that is ready).
+gboolean WatchDispatch(GSource* source, GSourceFunc, gpointer) {
   auto* watch = reinterpret_cast<WatchSource*>(source);
   Display& display = *watch->display;
-  if ((g_source_query_unix_fd(source, watch->socket) & (G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0) {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) {
-      Note(display, event);
-      std::free(event);
-    }
+  if (g_source_query_unix_fd(source, watch->socket) != 0) {
+    TakeEvents(display, true);
     // A connection that broke is closed at the next call, and watched again
     // when that one opens another; the front application may have gone.
     if (xcb_connection_has_error(display.connection)) display.broken = display.changed = true;
   }
-  return display.changed;
-}
-
-gboolean WatchDispatch(GSource* source, GSourceFunc, gpointer) {
-  auto* watch = reinterpret_cast<WatchSource*>(source);
-  watch->display->changed = false;
-  const bool broken = watch->display->broken;
-  (*watch->changed)();
-  return broken ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  if (display.changed) {
+    display.changed = false;
+    (*watch->changed)();
+  }
+  return display.broken ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 GSourceFuncs kWatchFuncs = {WatchPrepare, WatchCheck, WatchDispatch, nullptr, nullptr, nullptr};
@@ -395,14 +395,6 @@ Reply<xcb_generic_event_t> AwaitEvent(Display& display, Deadline deadline, Wante
   }
 }
 
-// Events already queued, from earlier conversions: passed over, but for
-// those that tell of a change.
-void DiscardEvents(Display& display) {
-  while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) {
-    Note(display, event);
-    std::free(event);
-  }
-}
 
 Reply<xcb_get_property_reply_t> GetProperty(Display& display, xcb_window_t window, xcb_atom_t property,
                                             xcb_atom_t type, uint32_t longs, bool remove, Deadline deadline) {
@@ -512,7 +504,8 @@ std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline) {
   if (!owner || owner->owner == XCB_NONE) return std::nullopt;
   if (ClientPid(*display, owner->owner, deadline) != pid) return std::nullopt;
   for (xcb_atom_t target : {display->utf8String, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
-    DiscardEvents(*display);
+    // Events of earlier conversions are passed over.
+    TakeEvents(*display, true);
     xcb_convert_selection(display->connection, display->window, XCB_ATOM_PRIMARY, target, display->property,
                           XCB_CURRENT_TIME);
     Reply<xcb_generic_event_t> notified = AwaitEvent(*display, deadline, [&](xcb_generic_event_t* e) {
@@ -532,3 +525,4 @@ std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline) {
 }  // namespace x11
 }  // namespace linux_backend
 }  // namespace selection
+

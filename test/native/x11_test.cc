@@ -4,6 +4,7 @@
 #include "linux/x11.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -249,6 +250,53 @@ TEST(X11ActiveWindow, ThePidOfTheWindowTheWindowManagerNames) {
   setActive(client.window());
 }
 
+// Whether `context` calls the watch's callback (counted in `changes`)
+// within `within`, dispatching it meanwhile.
+bool Heard(GMainContext* context, const int& changes, milliseconds within = milliseconds(1000)) {
+  const int before = changes;
+  const auto until = Clock::now() + within;
+  while (changes == before && Clock::now() < until) {
+    if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(milliseconds(2));
+  }
+  return changes != before;
+}
+
+TEST(X11Watch, HearsPrimarysOwnerAndTheActiveWindowUntilStopped) {
+  NEED_X_SERVER();
+  GMainContext* context = g_main_context_new();
+  int changes = 0;
+  ActiveWindowPid(In(milliseconds(1000)));  // the connection is open
+  Watch(context, [&] { ++changes; });
+  {
+    Owner client(Owner::Mode::kUtf8, "");
+    EXPECT_TRUE(Heard(context, changes)) << "PRIMARY taken";
+    xcb_connection_t* c = client.connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto setOnRoot = [&](const char* name, xcb_window_t value) {
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, Atom(c, name), XCB_ATOM_WINDOW, 32, 1, &value);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    };
+    setOnRoot("_NET_ACTIVE_WINDOW", client.window());
+    EXPECT_TRUE(Heard(context, changes)) << "another active window";
+    setOnRoot("_FRONTMOST_SELECTION_OTHER", client.window());
+    EXPECT_FALSE(Heard(context, changes, milliseconds(200))) << "another property of the root window";
+    // Taken again by the same window, as an application does for each new
+    // selection; heard also when a call read the event first.
+    xcb_set_selection_owner(c, client.window(), XCB_ATOM_PRIMARY, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    EXPECT_EQ(PrimarySelectionOf(getpid(), In(milliseconds(1000))), "");
+    EXPECT_TRUE(Heard(context, changes)) << "PRIMARY taken again";
+  }
+  EXPECT_TRUE(Heard(context, changes)) << "PRIMARY's owner gone";
+  StopWatching();
+  {
+    Owner client(Owner::Mode::kUtf8, "");
+    EXPECT_FALSE(Heard(context, changes, milliseconds(200))) << "after StopWatching";
+  }
+  EXPECT_FALSE(g_main_context_pending(context));
+  g_main_context_unref(context);
+}
+
 // Last: it stops the server for a while.
 TEST(X11ActiveWindow, AHungServerCostsEachCallItsDeadlineAndIsReadAgainOnceItAnswers) {
   NEED_X_SERVER();
@@ -283,3 +331,4 @@ TEST(X11ActiveWindow, AHungServerCostsEachCallItsDeadlineAndIsReadAgainOnceItAns
 }  // namespace x11
 }  // namespace linux_backend
 }  // namespace selection
+
