@@ -9,7 +9,11 @@
 // 2. the front application switched with xdotool (windowfocus) between two
 //    applications: the time to the 'change' naming the new one, likewise;
 // 3. idle: nothing changes for 10 s: the reads a watcher with the default
-//    safety poll makes, against that poll alone, and the host's CPU time.
+//    safety poll makes, against that poll alone, and the host's CPU time;
+// 4. xterm, which AT-SPI does not see, under a window manager (openbox): a
+//    line selected with a triple click (another line each time), and the
+//    front application switched (windowactivate) between two xterms, heard
+//    from the X server (PRIMARY's owner, _NET_ACTIVE_WINDOW), likewise.
 //
 //   node bench/watch-linux.js [changes per row, default 40] [--idle SECONDS, default 10]
 const { performance } = require('node:perf_hooks');
@@ -144,6 +148,43 @@ function main() {
     console.log(`idle ${IDLE_S} s, the safety poll alone:             ${polling.reads} reads, ` +
       `host CPU ${(polling.cpu * 100).toFixed(2)}%`);
     console.log(`reads beyond the safety poll: ${watching.reads - polling.reads}`);
+
+    await session.startWindowManager();
+    const xterm = (geometry, lines) => session.start('xterm',
+      ['-geometry', geometry, '-e', 'sh', '-c', 'printf "%s\\n" "$@"; exec sleep 600', 'sh', ...lines],
+      { stdio: 'ignore', env: session.env });
+    const first = xterm('80x10+0+0', ['first line', 'second line']);
+    const second = xterm('80x10+0+200', ['other xterm']);
+    const firstWindow = await windowOf(session, first.pid);
+    const secondWindow = await windowOf(session, second.pid);
+    await xdotool(session, ['windowactivate', '--sync', firstWindow]);
+    await poll(async () => (await selection.getFrontProcessID()) === first.pid, 'the first xterm in front');
+    console.log(`xterm through the X server (XFixes, _NET_ACTIVE_WINDOW), ${CHANGES} changes per row`);
+    const xtermWatcher = watchSelection({ interval: 0 });
+    try {
+      await new Promise((resolve) => xtermWatcher.once('change', resolve));
+      const lines = [];
+      for (let i = 0; i < CHANGES; i++) {
+        const [y, text] = i % 2 === 0 ? ['8', 'first line\n'] : ['21', 'second line\n'];
+        await sleep(300);  // beyond xterm's multi-click time (250 ms)
+        lines.push(await timeTo(xtermWatcher, () => xdotool(session,
+          ['mousemove', '--window', firstWindow, '40', y, 'click', '--repeat', '3', '--delay', '1', '1']),
+        ({ selection: current }) => current !== null && current.text === text));
+      }
+      printRow('xterm line selected (triple click), events', stats(lines), WIDTH);
+      const switches = [];
+      for (let i = 0; i < CHANGES; i++) {
+        const [target, window] = i % 2 === 0 ? [second, secondWindow] : [first, firstWindow];
+        await sleep(100);
+        switches.push(await timeTo(xtermWatcher, () => xdotool(session, ['windowactivate', window]), ({ selection: current, error }) =>
+          (current ? current.application.pid : error.pid) === target.pid));
+      }
+      printRow('xterm to xterm (windowactivate), events', stats(switches), WIDTH);
+      console.log(`against the safety poll alone (expected wait ${expectedPoll} ms): ` +
+        `selection ${(median(lines) / expectedPoll).toFixed(3)}x, switch ${(median(switches) / expectedPoll).toFixed(3)}x`);
+    } finally {
+      xtermWatcher.close();
+    }
   });
 }
 
