@@ -11,7 +11,8 @@
 // 3. idle: nothing changes for 10 s: the reads a watcher with the default
 //    safety poll makes, against that poll alone, and the host's CPU time;
 // 4. xterm, which AT-SPI does not see, under a window manager (openbox): a
-//    line selected with a triple click (another line each time), and the
+//    line selected with a triple click (another line each time; the time
+//    from xdotool's start less its gaps between the clicks), and the
 //    front application switched (windowactivate) between two xterms, heard
 //    from the X server (PRIMARY's owner, _NET_ACTIVE_WINDOW), likewise.
 //
@@ -164,12 +165,15 @@ function main() {
     try {
       await new Promise((resolve) => xtermWatcher.once('change', resolve));
       const lines = [];
+      // Clicks closer together than this are at times not taken as one
+      // triple click; the time is counted from the third.
+      const CLICK_GAP_MS = 40;
       for (let i = 0; i < CHANGES; i++) {
         const [y, text] = i % 2 === 0 ? ['8', 'first line\n'] : ['21', 'second line\n'];
         await sleep(300);  // beyond xterm's multi-click time (250 ms)
         lines.push(await timeTo(xtermWatcher, () => xdotool(session,
-          ['mousemove', '--window', firstWindow, '40', y, 'click', '--repeat', '3', '--delay', '1', '1']),
-        ({ selection: current }) => current !== null && current.text === text));
+          ['mousemove', '--window', firstWindow, '40', y, 'click', '--repeat', '3', '--delay', String(CLICK_GAP_MS), '1']),
+        ({ selection: current }) => current !== null && current.text === text) - 2 * CLICK_GAP_MS);
       }
       printRow('xterm line selected (triple click), events', stats(lines), WIDTH);
       const switches = [];
