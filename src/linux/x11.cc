@@ -60,24 +60,29 @@ bool Find(void* library, const char* name, T* symbol) {
   return *symbol != nullptr;
 }
 
-// Null when libxcb-res.so.0 is not there; loaded once, never unloaded.
+// The library `name` with the symbols `findAll` looks up (never unloaded);
+// null when it is not there or lacks one of them.
+template <typename Library, typename FindAll>
+const Library* Load(const char* name, FindAll findAll) {
+  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  auto* found = new Library();
+  if (findAll(library, found)) return found;
+  delete found;
+  return nullptr;
+}
+
+// Null when libxcb-res.so.0 is not there; loaded once.
 const ResLibrary* Res() {
-  static const ResLibrary* const res = []() -> const ResLibrary* {
-    void* library = dlopen("libxcb-res.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    auto* found = new ResLibrary();
-    if (Find(library, "xcb_res_id", &found->id) && Find(library, "xcb_res_query_version", &found->queryVersion) &&
-        Find(library, "xcb_res_query_version_reply", &found->queryVersionReply) &&
-        Find(library, "xcb_res_query_client_ids", &found->queryClientIds) &&
-        Find(library, "xcb_res_query_client_ids_ids_iterator", &found->idsIterator) &&
-        Find(library, "xcb_res_client_id_value_next", &found->valueNext) &&
-        Find(library, "xcb_res_client_id_value_value", &found->value) &&
-        Find(library, "xcb_res_client_id_value_value_length", &found->valueLength)) {
-      return found;
-    }
-    delete found;
-    return nullptr;
-  }();
+  static const ResLibrary* const res = Load<ResLibrary>("libxcb-res.so.0", [](void* library, ResLibrary* found) {
+    return Find(library, "xcb_res_id", &found->id) && Find(library, "xcb_res_query_version", &found->queryVersion) &&
+           Find(library, "xcb_res_query_version_reply", &found->queryVersionReply) &&
+           Find(library, "xcb_res_query_client_ids", &found->queryClientIds) &&
+           Find(library, "xcb_res_query_client_ids_ids_iterator", &found->idsIterator) &&
+           Find(library, "xcb_res_client_id_value_next", &found->valueNext) &&
+           Find(library, "xcb_res_client_id_value_value", &found->value) &&
+           Find(library, "xcb_res_client_id_value_value_length", &found->valueLength);
+  });
   return res;
 }
 
@@ -90,20 +95,15 @@ struct XfixesLibrary {
   decltype(&xcb_xfixes_select_selection_input) selectSelectionInput = nullptr;
 };
 
-// Null when libxcb-xfixes.so.0 is not there; loaded once, never unloaded.
+// Null when libxcb-xfixes.so.0 is not there; loaded once.
 const XfixesLibrary* Xfixes() {
-  static const XfixesLibrary* const xfixes = []() -> const XfixesLibrary* {
-    void* library = dlopen("libxcb-xfixes.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    auto* found = new XfixesLibrary();
-    if (Find(library, "xcb_xfixes_id", &found->id) && Find(library, "xcb_xfixes_query_version", &found->queryVersion) &&
-        Find(library, "xcb_xfixes_query_version_reply", &found->queryVersionReply) &&
-        Find(library, "xcb_xfixes_select_selection_input", &found->selectSelectionInput)) {
-      return found;
-    }
-    delete found;
-    return nullptr;
-  }();
+  static const XfixesLibrary* const xfixes =
+      Load<XfixesLibrary>("libxcb-xfixes.so.0", [](void* library, XfixesLibrary* found) {
+        return Find(library, "xcb_xfixes_id", &found->id) &&
+               Find(library, "xcb_xfixes_query_version", &found->queryVersion) &&
+               Find(library, "xcb_xfixes_query_version_reply", &found->queryVersionReply) &&
+               Find(library, "xcb_xfixes_select_selection_input", &found->selectSelectionInput);
+      });
   return xfixes;
 }
 
