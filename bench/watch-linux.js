@@ -65,6 +65,19 @@ function timeTo(watcher, act, wanted) {
   });
 }
 
+// The times of CHANGES switches of the front application to `to`, then back
+// to `from` ([process, window] each), in turn, with xdotool's `command`.
+async function switchTimes(session, watcher, command, to, from) {
+  const switches = [];
+  for (let i = 0; i < CHANGES; i++) {
+    const [target, window] = i % 2 === 0 ? to : from;
+    await sleep(100);  // a quiet spell, beyond the gap between reads
+    switches.push(await timeTo(watcher, () => xdotool(session, [command, window]), ({ selection: current, error }) =>
+      (current ? current.application.pid : error.pid) === target.pid));
+  }
+  return switches;
+}
+
 // Counts the reads a watcher makes through `selection.getSelection`.
 function countReads(selection) {
   const read = selection.getSelection;
@@ -104,13 +117,7 @@ function main() {
       const selectionMedian = median(selections);
       printRow('selection changed (xdotool key), events', stats(selections), WIDTH);
 
-      const switches = [];
-      for (let i = 0; i < CHANGES; i++) {
-        const [target, window] = i % 2 === 0 ? [other, otherWindow] : [app, appWindow];
-        await sleep(100);
-        switches.push(await timeTo(watcher, () => xdotool(session, ['windowfocus', window]), ({ selection: current, error }) =>
-          (current ? current.application.pid : error.pid) === target.pid));
-      }
+      const switches = await switchTimes(session, watcher, 'windowfocus', [other, otherWindow], [app, appWindow]);
       const switchMedian = median(switches);
       printRow('front application switched (xdotool), events', stats(switches), WIDTH);
       console.log(`against the safety poll alone (expected wait ${expectedPoll} ms): ` +
@@ -176,13 +183,7 @@ function main() {
         ({ selection: current }) => current !== null && current.text === text) - 2 * CLICK_GAP_MS);
       }
       printRow('xterm line selected (triple click), events', stats(lines), WIDTH);
-      const switches = [];
-      for (let i = 0; i < CHANGES; i++) {
-        const [target, window] = i % 2 === 0 ? [second, secondWindow] : [first, firstWindow];
-        await sleep(100);
-        switches.push(await timeTo(xtermWatcher, () => xdotool(session, ['windowactivate', window]), ({ selection: current, error }) =>
-          (current ? current.application.pid : error.pid) === target.pid));
-      }
+      const switches = await switchTimes(session, xtermWatcher, 'windowactivate', [second, secondWindow], [first, firstWindow]);
       printRow('xterm to xterm (windowactivate), events', stats(switches), WIDTH);
       console.log(`against the safety poll alone (expected wait ${expectedPoll} ms): ` +
         `selection ${(median(lines) / expectedPoll).toFixed(3)}x, switch ${(median(switches) / expectedPoll).toFixed(3)}x`);
