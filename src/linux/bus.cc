@@ -292,6 +292,32 @@ void Register(Subscription& subscription) {
   }
 }
 
+// Whether the accessibility bus's daemon answers now, within the running
+// call's bounds. libatspi registers a listener with calls to the daemon that
+// wait for it up to 25 s each (libdbus's default, beyond any call's bounds),
+// so a listener is registered only just after the daemon was heard.
+bool DaemonAnswers() {
+  GDBusConnection* watcher = State().watcher.get();
+  const std::chrono::milliseconds timeout = CurrentBudget().Take();
+  if (watcher == nullptr || timeout.count() <= 0) return false;
+  Error error;
+  Variant reply(g_dbus_connection_call_sync(watcher, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()),
+                                            nullptr, error.out()));
+  return static_cast<bool>(reply);
+}
+
+// Registers the listeners not registered yet, while the daemon answers; the
+// others wait for a later call.
+void RegisterPending() {
+  for (auto& subscription : State().subscriptions) {
+    if (subscription->listener != nullptr) continue;
+    if (!DaemonAnswers()) return;
+    Register(*subscription);
+  }
+}
+
 void Deregister(Subscription& subscription) {
   if (subscription.listener == nullptr) return;
   Error error;
@@ -438,7 +464,10 @@ void Renew(AtspiApplication* application) {
 bool ConnectAccessibilityBus() {
   Buses& buses = State();
   if (buses.atspiStarted) {
-    if (!g_dbus_connection_is_closed(buses.watcher.get())) return true;
+    if (!g_dbus_connection_is_closed(buses.watcher.get())) {
+      RegisterPending();
+      return true;
+    }
     Disconnect();
   }
   if (buses.atspiBroken) return false;
@@ -476,7 +505,7 @@ bool ConnectAccessibilityBus() {
       "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnNameOwnerChanged, nullptr,
       nullptr);
   AskRegistryName(buses.watcher.get());
-  for (auto& subscription : buses.subscriptions) Register(*subscription);
+  RegisterPending();
   return true;
 }
 
@@ -532,7 +561,7 @@ uint64_t Subscribe(const char* type, EventHandler handler) {
   static uint64_t next = 1;
   Buses& buses = State();
   buses.subscriptions.push_back(std::unique_ptr<Subscription>(new Subscription{next++, type, std::move(handler)}));
-  if (buses.atspiStarted) Register(*buses.subscriptions.back());
+  if (buses.atspiStarted) RegisterPending();
   return buses.subscriptions.back()->id;
 }
 
