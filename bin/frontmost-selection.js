@@ -48,12 +48,16 @@ function openModule(options) {
   return { selection: require('frontmost-selection'), backend, simulated: false };
 }
 
-// A Promise's outcome as a plain value: { value } or { error }.
+// A Promise's outcome as a plain value: { value }, or { error } with the
+// rejection's code (and pid) where it has them.
 async function outcome(promise) {
   try {
     return { value: await promise };
   } catch (error) {
-    return { error: error.message };
+    const result = { error: error.message };
+    if (error.code !== undefined) result.code = error.code;
+    if (error.pid !== undefined) result.pid = error.pid;
+    return result;
   }
 }
 

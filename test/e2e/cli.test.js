@@ -75,4 +75,10 @@ describe('the report on a Linux desktop', { skip: reason || false }, () => {
     await poll(() => report(session.env).trusted === 'true', 'the report to find AT-SPI answering');
     assert.deepStrictEqual(report(session.env).hint, []);
   });
+
+  test('--json gives a rejection its code', () => {
+    const result = spawnSync(process.execPath, [tool, '--json'], { env: session.env, encoding: 'utf8', timeout: 30000 });
+    assert.strictEqual(result.status, 0, result.stderr);
+    assert.deepStrictEqual(JSON.parse(result.stdout).getSelection, { error: 'no front process', code: 'ERR_NO_FRONT_PROCESS' });
+  });
 });
