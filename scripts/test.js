@@ -64,13 +64,8 @@ const SUITES = [
     script: 'test:mac',
     blocker() {
       if (process.platform !== 'linux') return { leftOut: 'the macOS layer\'s check runs on Linux, against GNUstep' };
-      const headers = onPath('gnustep-config')
-        ? spawnSync('gnustep-config', ['--variable=GNUSTEP_SYSTEM_HEADERS'], { encoding: 'utf8' }).stdout.trim() : null;
-      const missing = [
-        !onPath('clang++') && 'clang',
-        !(headers && fs.existsSync(path.join(headers, 'Foundation', 'Foundation.h'))) && 'libgnustep-base-dev',
-        !(headers && fs.existsSync(path.join(headers, 'AppKit', 'AppKit.h'))) && 'libgnustep-gui-dev',
-      ].filter(Boolean);
+      const missing = spawnSync('bash', [path.join('test', 'mac', 'run.sh'), '--missing'], { cwd: root, encoding: 'utf8' })
+        .stdout.split(/\s+/).filter(Boolean);
       return missing.length === 0 ? null
         : { skip: `no ${missing.join(', ')}: install clang and GNUstep (Debian, Ubuntu: sudo apt-get install ${missing.join(' ')})` };
     },

@@ -35,6 +35,8 @@ function copy(t, { tools, failing, headers = ['Foundation/Foundation.h', 'AppKit
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   fs.mkdirSync(path.join(dir, 'scripts'));
   fs.copyFileSync(path.join(root, 'scripts', 'test.js'), path.join(dir, 'scripts', 'test.js'));
+  fs.mkdirSync(path.join(dir, 'test', 'mac'), { recursive: true });
+  fs.copyFileSync(path.join(root, 'test', 'mac', 'run.sh'), path.join(dir, 'test', 'mac', 'run.sh'));
   fs.mkdirSync(path.join(dir, 'node_modules', 'typescript'), { recursive: true });
   fs.writeFileSync(path.join(dir, 'node_modules', 'typescript', 'package.json'), '{}');
   for (const header of headers) {
@@ -48,7 +50,7 @@ function copy(t, { tools, failing, headers = ['Foundation/Foundation.h', 'AppKit
   fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'copy', version: '1.0.0', scripts }));
   const bin = path.join(dir, 'bin');
   fs.mkdirSync(bin);
-  for (const command of ['node', 'npm', 'sh']) {
+  for (const command of ['node', 'npm', 'sh', 'bash', 'dirname', 'uname']) {
     const found = spawnSync('sh', ['-c', `command -v ${command}`], { encoding: 'utf8' }).stdout.trim();
     fs.symlinkSync(found, path.join(bin, command));
   }

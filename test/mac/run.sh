@@ -3,6 +3,7 @@
 # against GNUstep's headers and the stand-in headers; analyzed; run over the
 # stand-in frameworks. Without clang or GNUstep it is skipped with a line
 # saying what to install, except in CI, where that is a failure.
+# With --missing it only prints the Debian packages it lacks (npm test asks).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,6 +19,10 @@ command -v gnustep-config >/dev/null && [ -f "$(gnustep-config --variable=GNUSTE
   missing+=(libgnustep-base-dev)
 command -v gnustep-config >/dev/null && [ -f "$(gnustep-config --variable=GNUSTEP_SYSTEM_HEADERS)/AppKit/AppKit.h" ] ||
   missing+=(libgnustep-gui-dev)
+if [ "${1:-}" = --missing ]; then
+  echo "${missing[*]}"
+  exit 0
+fi
 if [ "${#missing[@]}" -gt 0 ]; then
   if [ "${CI:-}" = true ]; then
     echo "test:mac cannot run, and CI must run it: apt-get install ${missing[*]}" >&2
