@@ -92,6 +92,8 @@ void CallEverything() {
   ScopedValue name(platform::CopyExecutableFileName(application.get()));
   ScopedValue identifier(platform::CopyBundleIdentifier(application.get()));
   impl::ToString(name.get());
+  std::u16string units(platform::UTF16Length(name.get()), u' ');
+  platform::CopyUTF16(name.get(), units.data(), units.size());
   platform::IsProcessTrusted(false);
   ScopedValue element(platform::CreateApplicationElement(501));
   platform::KindOf(element.get());
@@ -230,8 +232,11 @@ TEST_F(MacLayer, UTF8FormOfStrings) {
   ScriptedElement* doc = Editor();
   for (const auto& row : cases) {
     @autoreleasepool {
-      NSString* text = [[[NSString alloc] initWithCharacters:(const unichar*)row.text.data()
-                                                      length:row.text.size()] autorelease];
+      NSString* text = !row.text.empty() && row.utf8.empty()
+                           ? [LoneSurrogateString stringWithCharacters:(const unichar*)row.text.data()
+                                                                length:row.text.size()]
+                           : [[[NSString alloc] initWithCharacters:(const unichar*)row.text.data()
+                                                            length:row.text.size()] autorelease];
       [doc answer:@"AXSelectedText" with:text];
     }
     ScopedValue element(platform::CreateApplicationElement(501));
@@ -245,8 +250,31 @@ TEST_F(MacLayer, UTF8FormOfStrings) {
     platform::CopyUTF8(text.get(), buffer.data(), length);
     EXPECT_EQ(std::string(buffer.data(), length), row.utf8);
     EXPECT_EQ(buffer[length], '#');
+    // Every string has its UTF-16 form, the lone surrogate too.
+    const size_t units = platform::UTF16Length(text.get());
+    EXPECT_EQ(units, row.text.size());
+    std::u16string copy(units + 1, u'#');
+    platform::CopyUTF16(text.get(), copy.data(), units);
+    EXPECT_EQ(copy.substr(0, units), row.text);
+    EXPECT_EQ(copy[units], u'#');
   }
   EXPECT_EQ(platform::UTF8Length(nullptr), 0u);
+  EXPECT_EQ(platform::UTF16Length(nullptr), 0u);
+}
+
+// A string without a UTF-8 form reaches the backend with its lone surrogate
+// replaced, through the layer's UTF-16 access.
+TEST_F(MacLayer, TextWithALoneSurrogate) {
+  ScriptedElement* doc = Editor();
+  @autoreleasepool {
+    const unichar units[] = {u'a', 0xD83D, u'b'};
+    [doc answer:@"AXSelectedText" with:[LoneSurrogateString stringWithCharacters:units length:3]];
+  }
+  ScopedValue element(platform::CreateApplicationElement(501));
+  ScopedValue focused, text;
+  platform::CopyAttributeValue(element.get(), "AXFocusedUIElement", focused.receive());
+  ASSERT_EQ(platform::CopyAttributeValue(focused.get(), "AXSelectedText", text.receive()), 0);
+  EXPECT_EQ(Text(text.get()), "a\xef\xbf\xbd" "b");
 }
 
 TEST_F(MacLayer, EqualsString) {

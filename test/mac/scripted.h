@@ -11,6 +11,15 @@
 @interface ScriptedOpaque : NSObject
 @end
 
+// A string with a lone surrogate, as Apple's NSString holds one (GNUstep's own
+// strings refuse it): no UTF-8 form, and it says so as Apple's does.
+@interface LoneSurrogateString : NSString {
+  unichar* units;  // GNUstep's runtime constructs no C++ members
+  NSUInteger count;
+}
++ (instancetype)stringWithCharacters:(const unichar*)characters length:(NSUInteger)length;
+@end
+
 @interface ScriptedElement : NSObject <StandInElement> {
  @public
   NSString* name;

@@ -18,6 +18,36 @@
 @implementation ScriptedOpaque
 @end
 
+@implementation LoneSurrogateString
++ (instancetype)stringWithCharacters:(const unichar*)characters length:(NSUInteger)length {
+  LoneSurrogateString* string = [[[self alloc] init] autorelease];
+  string->units = static_cast<unichar*>(malloc(sizeof(unichar) * (length + 1)));
+  memcpy(string->units, characters, sizeof(unichar) * length);
+  string->count = length;
+  return string;
+}
+- (void)dealloc {
+  free(units);
+  [super dealloc];
+}
+- (NSUInteger)length {
+  return count;
+}
+- (unichar)characterAtIndex:(NSUInteger)index {
+  if (index >= count) [NSException raise:NSRangeException format:@"index %lu", (unsigned long)index];
+  return units[index];
+}
+- (NSUInteger)lengthOfBytesUsingEncoding:(NSStringEncoding)encoding {
+  return 0;
+}
+- (const char*)UTF8String {
+  return nullptr;
+}
+- (id)copyWithZone:(NSZone*)zone {
+  return [[LoneSurrogateString stringWithCharacters:units length:count] retain];
+}
+@end
+
 namespace {
 
 ScriptedAnswer* NewAnswer(AXError code, id value) {
@@ -29,6 +59,7 @@ ScriptedAnswer* NewAnswer(AXError code, id value) {
 
 // What a read hands out: a new string or array each time, else the object.
 id Handout(id value) {
+  if ([value isKindOfClass:[LoneSurrogateString class]]) return [value copy];
   if ([value isKindOfClass:[NSString class]]) return [[NSString alloc] initWithFormat:@"%@", value];
   if ([value isKindOfClass:[NSArray class]]) return [[NSArray alloc] initWithArray:value];
   return [value retain];
