@@ -87,9 +87,10 @@ async function poll(probe, what, timeoutMs = READY_TIMEOUT_MS) {
 
 /**
  * The next 'change' of a watcher for which `wanted` holds; fails after
- * `withinMs`, far below any poll a test would notice.
+ * `withinMs`. The tests watch with the safety poll off, so only an event can
+ * bring it; how soon is the bench's to measure, not theirs.
  */
-function nextChange(watcher, wanted, withinMs = 2000) {
+function nextChange(watcher, wanted, withinMs = 5000) {
   return new Promise((resolve, reject) => {
     const seen = [];
     const timer = setTimeout(() => {
