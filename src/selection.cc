@@ -214,3 +214,10 @@ static napi_module _module = {
 __attribute__((constructor)) static void _register_selection() { napi_module_register(&_module); }
 
 }  // namespace selection
+
+// The same module by the well-known symbol, which the host looks up when
+// loading the bundle ran no constructor: a worker's load after the bundle
+// stayed mapped past the last environment that had it.
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  return selection::__napi_Init(env, exports);
+}
