@@ -88,7 +88,7 @@ test('calls made while a worker thread is being terminated end quietly', () => {
   assert.deepStrictEqual(JSON.parse(child.stdout), { live: 0, faults: [] });
 });
 
-test('each entry loads in one worker after another, with none loaded on the main thread', () => {
+test('each entry loads in one worker after another, and in several at once, with none loaded on the main thread', () => {
   const child = spawnSync(process.execPath, ['-e', `
     const { Worker } = require('node:worker_threads');
     const body = \`
@@ -98,17 +98,19 @@ test('each entry loads in one worker after another, with none loaded on the main
       watchSelection({ desktop: loaded[1] }).close();
       Promise.all(loaded.map((selection) => selection.getFrontProcessID()))
         .then((pids) => parentPort.postMessage(pids.every((pid) => typeof pid === 'number')));\`;
+    const answers = [];
+    function run() {
+      const worker = new Worker(body, { eval: true });
+      worker.on('message', (answered) => answers.push(answered));
+      worker.on('error', (error) => answers.push(error.message));
+      return new Promise((resolve) => worker.on('exit', resolve));
+    }
     (async () => {
-      const answers = [];
-      for (let round = 0; round < 4; round++) {
-        const worker = new Worker(body, { eval: true });
-        worker.on('message', (answered) => answers.push(answered));
-        worker.on('error', (error) => answers.push(error.message));
-        await new Promise((resolve) => worker.on('exit', resolve));
-      }
+      for (let round = 0; round < 4; round++) await run();
+      await Promise.all([run(), run(), run()]);
       process.stdout.write(JSON.stringify(answers));
     })();`], { encoding: 'utf8', timeout: 60000 });
   assert.strictEqual(child.signal, null, `the host died: ${child.stderr}`);
   assert.strictEqual(child.status, 0, child.stderr);
-  assert.deepStrictEqual(JSON.parse(child.stdout), [true, true, true, true]);
+  assert.deepStrictEqual(JSON.parse(child.stdout), Array(7).fill(true));
 });
