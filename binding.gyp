@@ -25,6 +25,12 @@
       'MACOSX_DEPLOYMENT_TARGET': '10.9',
     },
     'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1}},
+    # Each module's state (the backend, its thread, the simulated desktop) is
+    # the process's, shared by every environment that loads it: once loaded, a
+    # module stays loaded when the last worker that had it ends.
+    'conditions': [
+      ['OS=="linux"', {'ldflags': ['-Wl,-z,nodelete']}],
+    ],
   },
   'variables': {
     'simulated_sources': [
