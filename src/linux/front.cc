@@ -310,6 +310,13 @@ Front FindFront() {
       break;
     }
   }
+  // A window libatspi let go of (its application said it is gone) is no
+  // longer in front, whatever no event said: the applications are asked.
+  if (known.front && known.window && ApplicationOf(known.window.get()).empty()) {
+    known.front = false;
+    known.application.clear();
+    known.window.reset();
+  }
   if (known.front && !known.application.empty()) {
     const int32_t pid = PidOf(known.window.get());
     if (pid != 0 && !ProcessRuns(pid)) {

@@ -29,6 +29,10 @@ command per line on standard input, each a JSON object:
       sends that many events a second, for that long (PropertyChange
       events, or ChildrenChanged add and remove pairs); answers
       {"flooded": <count>} at the end.
+  {"replace": i}
+      its active window goes away, as a toolkit tells its clients
+      (Cache.RemoveAccessible), and window i is active instead, with no
+      event saying so; answers {"replaced": true}.
 
 End of input ends it.
 """
@@ -268,6 +272,14 @@ class Fake(dbus.service.FallbackObject):
             if self.focused:
                 self.event("StateChanged", BASE + "/text", "focused", 1, 0, dbus.Int32(0, variant_level=1))
 
+    def replace(self, index):
+        gone = "%s/window/%d" % (BASE, self.active)
+        message = dbus.lowlevel.SignalMessage("/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "RemoveAccessible")
+        message.append(self.ref(gone), signature="(so)")
+        self.bus.send_message(message)
+        self.active = index
+        answer({"replaced": True})
+
     def flood(self, kind, rate, seconds):
         end = time.monotonic() + seconds
         sent = [0]
@@ -322,6 +334,8 @@ def main():
         command = json.loads(line)
         if "flood" in command:
             fake.flood(command["flood"], command.get("rate", 10000), command.get("seconds", 1))
+        elif "replace" in command:
+            fake.replace(command["replace"])
         return True
 
     channel = GLib.IOChannel.unix_new(sys.stdin.fileno())

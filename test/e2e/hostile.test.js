@@ -137,6 +137,19 @@ describe('hostile applications', { skip: reason || false }, () => {
     await app.quit();
   });
 
+  test('a front window that goes away unannounced, another active instead: that one is found', async () => {
+    const fake = await session.startFakeApp({ windows: 2, active: 0 });
+    try {
+      await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
+      await fake.command({ replace: 1 });
+      // The window libatspi was told is gone is let go of between calls.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      for (let i = 0; i < 5; i++) assert.strictEqual(await selection.getFrontProcessID(), fake.pid, `call ${i}`);
+    } finally {
+      await fake.quit();
+    }
+  });
+
   test('afterwards a real application reads as before', async () => {
     const app = await session.startApp();
     await app.command({ show: 'entry', text: 'Hello, world', start: 7, end: 12 });
