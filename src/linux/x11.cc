@@ -402,17 +402,29 @@ Reply<xcb_get_property_reply_t> GetProperty(Display& display, xcb_window_t windo
       display, xcb_get_property(display.connection, remove, window, property, type, 0, longs).sequence, deadline);
 }
 
+// What a client-id query asks about, one entry each: a window's client and
+// which of its ids (xcb's type of the query's last parameter).
+template <typename Query>
+struct AskedIdOf;
+template <typename Reply, typename Connection, typename Count, typename Asked>
+struct AskedIdOf<Reply (*)(Connection, Count, const Asked*)> {
+  using type = Asked;
+};
+using AskedId = AskedIdOf<decltype(&xcb_res_query_client_ids)>::type;
+
 // The pid of the client that created `window`, by the X Resource extension;
 // 0 when it does not say.
 int32_t ClientPid(Display& display, xcb_window_t window, Deadline deadline) {
   if (!display.clientIds) return 0;
   const ResLibrary* res = Res();
-  xcb_res_client_id_spec_t spec = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  const AskedId asked = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   Reply<xcb_res_query_client_ids_reply_t> ids = Await<xcb_res_query_client_ids_reply_t>(
-      display, res->queryClientIds(display.connection, 1, &spec).sequence, deadline);
+      display, res->queryClientIds(display.connection, 1, &asked).sequence, deadline);
   if (!ids) return 0;
   for (auto it = res->idsIterator(ids.get()); it.rem > 0; res->valueNext(&it)) {
-    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && res->valueLength(it.data) >= 1) {
+    // Each answer: the id it is (as asked), then the length of its value.
+    [[maybe_unused]] const auto& [id, length] = *it.data;
+    if ((id.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && res->valueLength(it.data) >= 1) {
       return static_cast<int32_t>(*res->value(it.data));
     }
   }
