@@ -3,15 +3,19 @@
 // Time per call on Linux for what AT-SPI reads through embedded objects (a
 // web page's paragraphs in Firefox ESR and Chromium) and for what the X11
 // fallbacks read (xterm's PRIMARY selection, its window's process), each
-// against a GTK 3 entry read over AT-SPI in the same run. Starts a virtual
-// display, buses, openbox and the applications, and ends them.
+// against a GTK 3 entry read over AT-SPI in the same run; xterm's selection
+// also against the same selection read in this process over xcb
+// (bench/xprimary), call by call in turn. Starts a virtual display, buses,
+// openbox and the applications, and ends them.
 //
-//   node bench/reach-linux.js [calls per row, default 200]
+//   node bench/reach-linux.js [calls per row, default 200] [--xterm: the xterm rows only]
 const path = require('node:path');
+const { performance } = require('node:perf_hooks');
 const { poll } = require('../test/e2e/session');
-const { median, quantile, sequential, onLinuxDesktop } = require('./common');
+const { median, quantile, sequential, onLinuxDesktop, loadHelper, hasFlag } = require('./common');
 
-const CALLS = Number(process.argv[2] || 200);
+const CALLS = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 200;
+const XTERM_ONLY = hasFlag('--xterm');
 const PAGE = path.join(__dirname, '..', 'test', 'e2e', 'fixtures', 'page.html');
 
 // The time of each of CALLS calls of `call`, one after another.
@@ -48,7 +52,7 @@ async function main() {
     row('getSelection, GTK 3 entry (AT-SPI)', entry);
     const entryFront = await times(() => selection.getFrontProcessID());
 
-    const browsers = [['Firefox ESR', 'firefox-esr'], ['Chromium', 'chromium']];
+    const browsers = XTERM_ONLY ? [] : [['Firefox ESR', 'firefox-esr'], ['Chromium', 'chromium']];
     for (const [name, command] of browsers) {
       const browser = session.startBrowser(command, `file://${PAGE}`);
       await session.activate(['--all', '--pid', String(browser.pid), '--name', 'Selection test page']);
@@ -66,6 +70,24 @@ async function main() {
     await inFront(xterm.pid);
     session.xdotool(['mousemove', '--window', window, '40', '8', 'click', '--repeat', '3', '--delay', '80', '1']);
     await timeSelection('xterm, a line (X PRIMARY)', 'hello from xterm\n');
+    // The same selection read in-process over xcb, the mark, and the module's
+    // read of it, call by call in turn.
+    const primary = loadHelper('xprimary');
+    if (primary.read() !== 'hello from xterm\n') throw new Error(`PRIMARY read ${JSON.stringify(primary.read())}`);
+    const marks = [];
+    const reads = [];
+    for (let i = 0; i < CALLS; i++) {
+      let start = performance.now();
+      primary.read();
+      marks.push(performance.now() - start);
+      start = performance.now();
+      await selection.getSelection();
+      reads.push(performance.now() - start);
+    }
+    console.log();
+    baseline = median(marks);
+    row('xterm, a line, read in-process over xcb (the mark)', marks);
+    row('getSelection, xterm, a line, in turn with the mark', reads);
 
     console.log();
     baseline = median(entryFront);

@@ -2,9 +2,11 @@
 // selection, over xcb. Connecting runs on a thread of its own (xcb connects
 // and learns its extensions only by blocking), so that the calls wait for it
 // no longer than their deadline; every request after that is awaited by
-// polling the connection's socket until the deadline. While watched, the
-// socket is also a source of the backend's main context, which hears the
-// events that tell of a change.
+// polling the connection's socket until the deadline. The active window,
+// PRIMARY's owner and their processes are kept from one call to the next
+// until an event says they changed; the socket is a source of the backend's
+// main context, which takes those events as they come (and passes them on
+// while watched).
 #include "linux/x11.h"
 
 #include <dlfcn.h>
@@ -15,12 +17,15 @@
 #include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "linux/quiet.h"
 
 namespace selection {
 namespace linux_backend {
@@ -30,8 +35,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After a display could not be opened, it is tried again no sooner than this.
-constexpr std::chrono::milliseconds kRetryAfter{1000};
+// After a display could not be opened, it is tried again no sooner than
+// this, so that a server that comes back is read soon after.
+constexpr std::chrono::milliseconds kRetryAfter{250};
+// The longest PRIMARY's owner is waited for (its answer to a conversion, or
+// the next part of an incremental one), as long as an accessible
+// application's answer.
+constexpr std::chrono::milliseconds kOwnerTimeout{1000};
 
 struct FreeDeleter {
   void operator()(void* memory) const { std::free(memory); }
@@ -107,6 +117,13 @@ const XfixesLibrary* Xfixes() {
   return xfixes;
 }
 
+// What the X server told of a window: which it is, and its client's pid.
+struct Known {
+  bool known = false;
+  xcb_window_t window = XCB_NONE;
+  int32_t pid = 0;  // 0: not known
+};
+
 // An open connection and what this module made or learned on it.
 struct Display {
   explicit Display(xcb_connection_t* opened) : connection(opened) {}
@@ -127,7 +144,27 @@ struct Display {
   uint8_t selectionNotify = 0;     // the response type of XFixes' SelectionNotify
   bool changed = false;            // an event told of a change not yet passed on
   bool broken = false;             // a request missed its deadline: closed at the next call
+  // Kept until an event tells of a change. The changes are counted, so that
+  // an answer awaited while one came is not kept: it may be older.
+  Known active;  // the window _NET_ACTIVE_WINDOW names
+  uint64_t activeChanges = 0;
+  Known owner;  // PRIMARY's owner: kept only with XFixes, which tells its changes
+  uint64_t ownerChanges = 0;
 };
+
+// Asks for the events that Note looks for, for as long as the connection lives.
+void SelectChanges(Display& display) {
+  xcb_connection_t* c = display.connection;
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c, display.root, XCB_CW_EVENT_MASK, &events);
+  if (display.xfixes) {
+    Xfixes()->selectSelectionInput(c, display.window, XCB_ATOM_PRIMARY,
+                                   XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                       XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                       XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  }
+  xcb_flush(c);
+}
 
 // Opens the display `name` and prepares it, blocking as long as the server
 // takes: on the connecting thread only. Null when it cannot.
@@ -177,48 +214,35 @@ std::unique_ptr<Display> Open(const std::string& name) {
       c, xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, display->window, display->root, 0, 0, 1, 1, 0,
                                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events)));
   if (failed) return nullptr;
+  SelectChanges(*display);
   return display;
 }
 
-// Marks the display changed when `event` tells of a change: PRIMARY has a
-// new owner, or the window manager names another active window.
+// Notes what `event` tells: PRIMARY has a new owner (or the same window took
+// it again), or the window manager names another active window.
 void Note(Display& display, const xcb_generic_event_t* event) {
   const uint8_t type = event->response_type & ~0x80;
   if (display.xfixes && type == display.selectionNotify) {
+    auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection != XCB_ATOM_PRIMARY) return;
     display.changed = true;
+    const bool same = display.owner.known && notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+                      notify->owner == display.owner.window;
+    if (!same) {
+      display.owner = Known();
+      ++display.ownerChanges;
+    }
   } else if (type == XCB_PROPERTY_NOTIFY) {
     auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-    if (notify->window == display.root && notify->atom == display.activeWindow) display.changed = true;
+    if (notify->window != display.root || notify->atom != display.activeWindow) return;
+    display.changed = true;
+    display.active = Known();
+    ++display.activeChanges;
   }
 }
 
-// Asks for the events that Note looks for (`on`), or for none of them.
-void SelectChanges(Display& display, bool on) {
-  xcb_connection_t* c = display.connection;
-  const uint32_t events = on ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0;
-  xcb_change_window_attributes(c, display.root, XCB_CW_EVENT_MASK, &events);
-  if (display.xfixes) {
-    const uint32_t owner = on ? XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                    XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                    XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE
-                              : 0;
-    Xfixes()->selectSelectionInput(c, display.window, XCB_ATOM_PRIMARY, owner);
-  }
-  xcb_flush(c);
-}
-
-// The connection's socket as a source of a main context: it takes the events
-// that came (also those read while a call awaited its reply) and calls
-// `changed` when one told of a change. It reads without blocking.
-struct WatchSource {
-  GSource source;
-  Display* display;
-  gpointer socket;
-  std::function<void()>* changed;
-};
-
-// Takes the events that came, noting those that tell of a change: those
-// already read from the socket, or (`read`) also those it has now.
+// Takes the events that came, noting what they tell: those already read
+// from the socket, or (`read`) also those it has now. Never blocks.
 void TakeEvents(Display& display, bool read) {
   while (xcb_generic_event_t* event =
              read ? xcb_poll_for_event(display.connection) : xcb_poll_for_queued_event(display.connection)) {
@@ -227,14 +251,30 @@ void TakeEvents(Display& display, bool read) {
   }
 }
 
-gboolean WatchPrepare(GSource* source, gint* timeout) {
-  *timeout = -1;
-  Display& display = *reinterpret_cast<WatchSource*>(source)->display;
-  TakeEvents(display, false);
-  return display.changed;
+// The connection's socket as a source of a main context: it takes the events
+// as they come (also those read while a call awaited its reply), and while
+// watched calls `changed` when one told of a change. It reads without blocking.
+struct WatchSource {
+  GSource source;
+  Display* display;
+  gpointer socket;
+  const std::function<void()>* changed;  // empty while not watched
+};
+
+// Whether a change is to be passed on; one that nobody watches for is dropped.
+bool Pending(WatchSource* watch) {
+  if (!*watch->changed) watch->display->changed = false;
+  return watch->display->changed;
 }
 
-gboolean WatchCheck(GSource* source) { return reinterpret_cast<WatchSource*>(source)->display->changed; }
+gboolean WatchPrepare(GSource* source, gint* timeout) {
+  *timeout = -1;
+  auto* watch = reinterpret_cast<WatchSource*>(source);
+  TakeEvents(*watch->display, false);
+  return Pending(watch);
+}
+
+gboolean WatchCheck(GSource* source) { return Pending(reinterpret_cast<WatchSource*>(source)); }
 
 // Also called when the socket is readable and no event told of a change yet
 // (a source with a file descriptor is dispatched whenever that is ready).
@@ -243,11 +283,11 @@ gboolean WatchDispatch(GSource* source, GSourceFunc, gpointer) {
   Display& display = *watch->display;
   if (g_source_query_unix_fd(source, watch->socket) != 0) {
     TakeEvents(display, true);
-    // A connection that broke is closed at the next call, and watched again
-    // when that one opens another; the front application may have gone.
+    // A connection that broke is closed at the next call, and another is
+    // opened then; the front application may have gone.
     if (xcb_connection_has_error(display.connection)) display.broken = display.changed = true;
   }
-  if (display.changed) {
+  if (Pending(watch)) {
     display.changed = false;
     (*watch->changed)();
   }
@@ -267,12 +307,19 @@ struct Attempt {
 
 // The connection the functions use: opened when first needed, closed when
 // it breaks or a request missed its deadline (its late answers would be
-// mistaken for later ones), opened again when next needed.
+// mistaken for later ones), opened again when next needed. Its socket is a
+// source of the watching context, else of the one of the thread that made
+// the first call (the backend thread's), if that thread has one.
 class Link {
  public:
   Display* Get(Deadline deadline) {
+    if (!homeKnown_) {
+      homeKnown_ = true;
+      home_ = g_main_context_get_thread_default();
+      if (home_ != nullptr) g_main_context_ref(home_);
+    }
     if (display_ && (display_->broken || xcb_connection_has_error(display_->connection))) {
-      Unwatch(false);
+      Detach();
       display_.reset();
     }
     if (display_) return display_.get();
@@ -296,26 +343,28 @@ class Link {
     lock.unlock();
     attempt_.reset();
     if (!display_) retryAt_ = Clock::now() + kRetryAfter;
-    if (display_ && context_ != nullptr) WatchDisplay();
+    if (display_) Attach();
     return display_.get();
   }
 
   void Watch(GMainContext* context, std::function<void()> changed) {
-    Unwatch(true);
+    Detach();
     context_ = context;
     changed_ = std::move(changed);
-    if (display_ && !display_->broken) WatchDisplay();
+    if (display_ && !display_->broken) Attach();
   }
 
   void StopWatching() {
-    Unwatch(true);
+    Detach();
     context_ = nullptr;
     changed_ = nullptr;
+    if (display_ && !display_->broken) Attach();
   }
 
  private:
-  void WatchDisplay() {
-    SelectChanges(*display_, true);
+  void Attach() {
+    GMainContext* context = context_ != nullptr ? context_ : home_;
+    if (context == nullptr) return;
     display_->changed = false;
     source_ = g_source_new(&kWatchFuncs, sizeof(WatchSource));
     auto* watch = reinterpret_cast<WatchSource*>(source_);
@@ -323,26 +372,24 @@ class Link {
     watch->changed = &changed_;
     watch->socket = g_source_add_unix_fd(source_, xcb_get_file_descriptor(display_->connection),
                                          static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_attach(source_, context_);
+    g_source_attach(source_, context);
   }
 
-  // Stops watching the open display; `deselect`: also tells the X server.
-  void Unwatch(bool deselect) {
+  void Detach() {
     if (source_ == nullptr) return;
     g_source_destroy(source_);
     g_source_unref(source_);
     source_ = nullptr;
-    if (deselect && display_ && !display_->broken && !xcb_connection_has_error(display_->connection)) {
-      SelectChanges(*display_, false);
-    }
   }
 
   std::unique_ptr<Display> display_;
   std::shared_ptr<Attempt> attempt_;
   Clock::time_point retryAt_;
+  bool homeKnown_ = false;
+  GMainContext* home_ = nullptr;     // the first caller's thread's context
   GMainContext* context_ = nullptr;  // while watched
   std::function<void()> changed_;
-  GSource* source_ = nullptr;  // watching display_
+  GSource* source_ = nullptr;  // display_'s socket
 };
 
 Link& TheLink() {
@@ -350,11 +397,11 @@ Link& TheLink() {
   return *link;
 }
 
-// Waits until the connection has something to read, or the deadline; false
-// (and the connection marked broken) at the deadline or when it broke.
-bool WaitReadable(Display& display, Deadline deadline) {
+// Waits until the connection has something to read, or `until`; false (and
+// the connection marked broken) at `until` or when it broke.
+bool WaitReadable(Display& display, Clock::time_point until) {
   xcb_connection_t* c = display.connection;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
   if (display.broken || xcb_connection_has_error(c) || left.count() <= 0) {
     display.broken = true;
     return false;
@@ -380,10 +427,10 @@ Reply<T> Await(Display& display, unsigned int sequence, Deadline deadline) {
   }
 }
 
-// The first event that `wanted` accepts, passing over others; null when none
-// came by the deadline.
+// The first event that `wanted` accepts, noting the others; null when none
+// came by `until`.
 template <typename Wanted>
-Reply<xcb_generic_event_t> AwaitEvent(Display& display, Deadline deadline, Wanted wanted) {
+Reply<xcb_generic_event_t> AwaitEvent(Display& display, Clock::time_point until, Wanted wanted) {
   xcb_flush(display.connection);
   for (;;) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) {
@@ -391,15 +438,25 @@ Reply<xcb_generic_event_t> AwaitEvent(Display& display, Deadline deadline, Wante
       if (wanted(event)) return held;
       Note(display, event);
     }
-    if (!WaitReadable(display, deadline)) return nullptr;
+    if (!WaitReadable(display, until)) return nullptr;
   }
 }
 
+unsigned int AskProperty(Display& display, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                         uint32_t longs, bool remove) {
+  return xcb_get_property(display.connection, remove, window, property, type, 0, longs).sequence;
+}
 
 Reply<xcb_get_property_reply_t> GetProperty(Display& display, xcb_window_t window, xcb_atom_t property,
                                             xcb_atom_t type, uint32_t longs, bool remove, Deadline deadline) {
-  return Await<xcb_get_property_reply_t>(
-      display, xcb_get_property(display.connection, remove, window, property, type, 0, longs).sequence, deadline);
+  return Await<xcb_get_property_reply_t>(display, AskProperty(display, window, property, type, longs, remove),
+                                         deadline);
+}
+
+// The value of a 32-bit property of one item at least; 0 when it has none.
+uint32_t First32(const xcb_get_property_reply_t* property) {
+  if (property == nullptr || property->format != 32 || xcb_get_property_value_length(property) < 4) return 0;
+  return *static_cast<const uint32_t*>(xcb_get_property_value(property));
 }
 
 // What a client-id query asks about, one entry each: a window's client and
@@ -412,16 +469,11 @@ struct AskedIdOf<Reply (*)(Connection, Count, const Asked*)> {
 };
 using AskedId = AskedIdOf<decltype(&xcb_res_query_client_ids)>::type;
 
-// The pid of the client that created `window`, by the X Resource extension;
-// 0 when it does not say.
-int32_t ClientPid(Display& display, xcb_window_t window, Deadline deadline) {
-  if (!display.clientIds) return 0;
+// The pid a client-id query's answer gives; 0 when it gives none.
+int32_t ClientPid(const xcb_res_query_client_ids_reply_t* ids) {
+  if (ids == nullptr) return 0;
   const ResLibrary* res = Res();
-  const AskedId asked = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  Reply<xcb_res_query_client_ids_reply_t> ids = Await<xcb_res_query_client_ids_reply_t>(
-      display, res->queryClientIds(display.connection, 1, &asked).sequence, deadline);
-  if (!ids) return 0;
-  for (auto it = res->idsIterator(ids.get()); it.rem > 0; res->valueNext(&it)) {
+  for (auto it = res->idsIterator(ids); it.rem > 0; res->valueNext(&it)) {
     // Each answer: the id it is (as asked), then the length of its value.
     [[maybe_unused]] const auto& [id, length] = *it.data;
     if ((id.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && res->valueLength(it.data) >= 1) {
@@ -431,37 +483,125 @@ int32_t ClientPid(Display& display, xcb_window_t window, Deadline deadline) {
   return 0;
 }
 
+// The pid of the client that created `window`, by the X Resource extension,
+// else (`wmPid`) by the window's _NET_WM_PID, both asked at once; 0 when
+// neither says.
+int32_t WindowPid(Display& display, xcb_window_t window, bool wmPid, Deadline deadline) {
+  unsigned int ids = 0;
+  unsigned int property = 0;
+  if (display.clientIds) {
+    const AskedId asked = {window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    ids = Res()->queryClientIds(display.connection, 1, &asked).sequence;
+  }
+  if (wmPid) property = AskProperty(display, window, display.wmPid, XCB_ATOM_CARDINAL, 1, false);
+  int32_t pid = 0;
+  if (display.clientIds) pid = ClientPid(Await<xcb_res_query_client_ids_reply_t>(display, ids, deadline).get());
+  if (wmPid) {
+    Reply<xcb_get_property_reply_t> value = Await<xcb_get_property_reply_t>(display, property, deadline);
+    if (pid == 0) pid = static_cast<int32_t>(First32(value.get()));
+  }
+  return pid;
+}
+
 // The bytes of a property's value.
 std::string Bytes(const xcb_get_property_reply_t* property) {
   const int length = xcb_get_property_value_length(property);
   return std::string(static_cast<const char*>(xcb_get_property_value(property)), length > 0 ? length : 0);
 }
 
+// How asking PRIMARY's owner went.
+enum class Converted {
+  kText,     // it gave its text
+  kRefused,  // it said it has none of that type
+  kSilent,   // it did not answer in time
+  kFailed,   // the X server did not answer in time
+};
+
+// The time PRIMARY's owner is given for its next answer.
+Clock::time_point OwnerUntil(Deadline deadline) { return std::min<Clock::time_point>(deadline, Clock::now() + kOwnerTimeout); }
+
 // The selection converted into our property, read and deleted; by parts when
-// the owner sends it incrementally (INCR). Absent when it does not all come
-// by the deadline.
-std::optional<std::string> TakeConverted(Display& display, Deadline deadline) {
+// the owner sends it incrementally (INCR).
+Converted TakeConverted(Display& display, Deadline deadline, std::string* text) {
   Reply<xcb_get_property_reply_t> value =
       GetProperty(display, display.window, display.property, XCB_GET_PROPERTY_TYPE_ANY, UINT32_MAX / 4, true, deadline);
-  if (!value) return std::nullopt;
-  if (value->type != display.incr) return Bytes(value.get());
+  if (!value) return Converted::kFailed;
+  // Told it was converted into a property that is not there: refused.
+  if (value->type == XCB_NONE) return Converted::kRefused;
+  if (value->type != display.incr) {
+    *text = Bytes(value.get());
+    return Converted::kText;
+  }
   // Deleting the INCR property asked for the first part; each part comes as a
   // new value of the property, and an empty one ends it.
-  std::string text;
+  text->clear();
   for (;;) {
-    Reply<xcb_generic_event_t> event = AwaitEvent(display, deadline, [&](xcb_generic_event_t* e) {
+    Reply<xcb_generic_event_t> event = AwaitEvent(display, OwnerUntil(deadline), [&](xcb_generic_event_t* e) {
       if ((e->response_type & ~0x80) != XCB_PROPERTY_NOTIFY) return false;
       auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
       return notify->window == display.window && notify->atom == display.property &&
              notify->state == XCB_PROPERTY_NEW_VALUE;
     });
-    if (!event) return std::nullopt;
+    if (!event) return Converted::kSilent;
     Reply<xcb_get_property_reply_t> part =
         GetProperty(display, display.window, display.property, XCB_GET_PROPERTY_TYPE_ANY, UINT32_MAX / 4, true, deadline);
-    if (!part) return std::nullopt;
-    if (xcb_get_property_value_length(part.get()) <= 0) return text;
-    text += Bytes(part.get());
+    if (!part) return Converted::kFailed;
+    if (xcb_get_property_value_length(part.get()) <= 0) return Converted::kText;
+    *text += Bytes(part.get());
   }
+}
+
+// Asks PRIMARY's owner for its text as `target` and takes it (as it is).
+Converted Convert(Display& display, xcb_atom_t target, Deadline deadline, std::string* text) {
+  // Events of earlier conversions are passed over.
+  TakeEvents(display, true);
+  xcb_connection_t* c = display.connection;
+  xcb_convert_selection(c, display.window, XCB_ATOM_PRIMARY, target, display.property, XCB_CURRENT_TIME);
+  // Answered by the server itself: without it, the owner is not to blame.
+  const unsigned int probe = xcb_get_input_focus(c).sequence;
+  Reply<xcb_generic_event_t> notified = AwaitEvent(display, OwnerUntil(deadline), [&](xcb_generic_event_t* e) {
+    if ((e->response_type & ~0x80) != XCB_SELECTION_NOTIFY) return false;
+    auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+    return notify->requestor == display.window && notify->selection == XCB_ATOM_PRIMARY;
+  });
+  if (!notified) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    const bool answered = xcb_poll_for_reply(c, probe, &reply, &error) != 0 && reply != nullptr;
+    std::free(reply);
+    std::free(error);
+    return answered ? Converted::kSilent : Converted::kFailed;
+  }
+  xcb_discard_reply(c, probe);
+  if (reinterpret_cast<xcb_selection_notify_event_t*>(notified.get())->property == XCB_NONE) {
+    return Converted::kRefused;
+  }
+  return TakeConverted(display, deadline, text);
+}
+
+// PRIMARY's owner and its client's pid, as kept, else asked (and kept when
+// XFixes will tell its change and none came meanwhile).
+std::optional<Known> PrimaryOwner(Display& display, Deadline deadline) {
+  const uint64_t changes = display.ownerChanges;
+  Known owner = display.owner;
+  if (!owner.known) {
+    Reply<xcb_get_selection_owner_reply_t> reply = Await<xcb_get_selection_owner_reply_t>(
+        display, xcb_get_selection_owner(display.connection, XCB_ATOM_PRIMARY).sequence, deadline);
+    if (!reply) return std::nullopt;
+    owner = Known{true, reply->owner, 0};
+  }
+  if (owner.window != XCB_NONE && owner.pid == 0) owner.pid = WindowPid(display, owner.window, false, deadline);
+  TakeEvents(display, false);
+  if (display.xfixes && !display.broken && display.ownerChanges == changes) display.owner = owner;
+  return owner;
+}
+
+// The processes whose PRIMARY owner did not answer: asked once, then left
+// alone for a while. By process, since the X server gives a client's id
+// again to the next client.
+QuietPeriods<int32_t>& SilentOwners() {
+  static auto* silent = new QuietPeriods<int32_t>();
+  return *silent;
 }
 
 std::string FromLatin1(const std::string& latin1) {
@@ -495,41 +635,51 @@ void StopWatching() { TheLink().StopWatching(); }
 int32_t ActiveWindowPid(Deadline deadline) {
   Display* display = TheLink().Get(deadline);
   if (display == nullptr) return 0;
+  TakeEvents(*display, true);
+  if (display->active.known) return display->active.pid;
+  const uint64_t changes = display->activeChanges;
   Reply<xcb_get_property_reply_t> active =
       GetProperty(*display, display->root, display->activeWindow, XCB_ATOM_WINDOW, 1, false, deadline);
-  if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4) return 0;
-  const xcb_window_t window = *static_cast<xcb_window_t*>(xcb_get_property_value(active.get()));
-  if (window == XCB_NONE) return 0;
-  const int32_t pid = ClientPid(*display, window, deadline);
-  if (pid != 0) return pid;
-  Reply<xcb_get_property_reply_t> wmPid =
-      GetProperty(*display, window, display->wmPid, XCB_ATOM_CARDINAL, 1, false, deadline);
-  if (!wmPid || wmPid->format != 32 || xcb_get_property_value_length(wmPid.get()) < 4) return 0;
-  return static_cast<int32_t>(*static_cast<uint32_t*>(xcb_get_property_value(wmPid.get())));
+  if (!active) return 0;
+  Known found{true, First32(active.get()), 0};
+  if (found.window != XCB_NONE) found.pid = WindowPid(*display, found.window, true, deadline);
+  TakeEvents(*display, false);
+  // A window whose process is not told yet is asked about again.
+  if (!display->broken && display->activeChanges == changes && (found.window == XCB_NONE || found.pid != 0)) {
+    display->active = found;
+  }
+  return found.pid;
 }
 
 std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline) {
   Display* display = TheLink().Get(deadline);
   if (display == nullptr || pid <= 0) return std::nullopt;
-  Reply<xcb_get_selection_owner_reply_t> owner = Await<xcb_get_selection_owner_reply_t>(
-      *display, xcb_get_selection_owner(display->connection, XCB_ATOM_PRIMARY).sequence, deadline);
-  if (!owner || owner->owner == XCB_NONE) return std::nullopt;
-  if (ClientPid(*display, owner->owner, deadline) != pid) return std::nullopt;
-  for (xcb_atom_t target : {display->utf8String, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
-    // Events of earlier conversions are passed over.
+  // When PRIMARY changed owner while its owner was asked, the answer may be
+  // the new owner's: that one is asked about again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
     TakeEvents(*display, true);
-    xcb_convert_selection(display->connection, display->window, XCB_ATOM_PRIMARY, target, display->property,
-                          XCB_CURRENT_TIME);
-    Reply<xcb_generic_event_t> notified = AwaitEvent(*display, deadline, [&](xcb_generic_event_t* e) {
-      if ((e->response_type & ~0x80) != XCB_SELECTION_NOTIFY) return false;
-      auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
-      return notify->requestor == display->window && notify->selection == XCB_ATOM_PRIMARY;
-    });
-    if (!notified) return std::nullopt;
-    if (reinterpret_cast<xcb_selection_notify_event_t*>(notified.get())->property == XCB_NONE) continue;
-    std::optional<std::string> bytes = TakeConverted(*display, deadline);
-    if (!bytes) return std::nullopt;
-    return target == XCB_ATOM_STRING ? FromLatin1(*bytes) : ValidUtf8(*bytes);
+    std::optional<Known> owner = PrimaryOwner(*display, deadline);
+    if (!owner || owner->window == XCB_NONE || owner->pid != pid) return std::nullopt;
+    if (!SilentOwners().MayAsk(pid)) return std::nullopt;
+    const uint64_t changes = display->ownerChanges;
+    std::string bytes;
+    xcb_atom_t target = XCB_NONE;
+    Converted outcome = Converted::kRefused;
+    for (xcb_atom_t offered : {display->utf8String, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
+      target = offered;
+      outcome = Convert(*display, target, deadline, &bytes);
+      if (outcome != Converted::kRefused) break;
+    }
+    if (outcome == Converted::kFailed) return std::nullopt;
+    if (outcome == Converted::kSilent) {
+      SilentOwners().Silent(pid);
+      return std::nullopt;
+    }
+    SilentOwners().Answered(pid);
+    TakeEvents(*display, false);
+    if (display->ownerChanges != changes) continue;
+    if (outcome == Converted::kRefused) return std::nullopt;
+    return target == XCB_ATOM_STRING ? FromLatin1(bytes) : ValidUtf8(bytes);
   }
   return std::nullopt;
 }
@@ -537,4 +687,3 @@ std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline) {
 }  // namespace x11
 }  // namespace linux_backend
 }  // namespace selection
-

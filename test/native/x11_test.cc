@@ -1,6 +1,6 @@
 // The X11 fallbacks against a real X server (Xvfb, started here) and a
-// PRIMARY selection owned by this process in each of the ways owners answer:
-// UTF8_STRING, STRING only, incrementally (INCR), never.
+// PRIMARY selection owned by this process (or a child) in each of the ways
+// owners answer: UTF8_STRING, STRING only, incrementally (INCR), never.
 #include "linux/x11.h"
 
 #include <fcntl.h>
@@ -120,6 +120,7 @@ class Owner {
 
   xcb_window_t window() const { return window_; }
   xcb_connection_t* connection() const { return c_; }
+  void set_mode(Mode mode) { mode_ = mode; }
 
  private:
   void Serve() {
@@ -139,8 +140,9 @@ class Owner {
   void Answer(const xcb_selection_request_event_t& request) {
     if (mode_ == Mode::kSilent) return;
     xcb_atom_t property = request.property;
-    if (mode_ == Mode::kStringOnly ? request.target == XCB_ATOM_STRING : request.target == utf8_) {
-      if (mode_ == Mode::kIncr) {
+    const Mode mode = mode_;
+    if (mode == Mode::kStringOnly ? request.target == XCB_ATOM_STRING : request.target == utf8_) {
+      if (mode == Mode::kIncr) {
         // Parts follow as the requestor deletes the property.
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(c_, request.requestor, XCB_CW_EVENT_MASK, &events);
@@ -176,7 +178,7 @@ class Owner {
   }
 
   static constexpr size_t kPart = 64 * 1024;
-  const Mode mode_;
+  std::atomic<Mode> mode_;
   const std::string text_;
   xcb_connection_t* c_;
   xcb_window_t root_, window_;
@@ -186,6 +188,48 @@ class Owner {
   size_t sent_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// An Owner in a child process, of a pid of its own; Answer() switches it to
+// answering with UTF8_STRING.
+class ChildOwner {
+ public:
+  ChildOwner(Owner::Mode mode, const std::string& text) {
+    int ready[2], told[2];
+    if (pipe(ready) != 0 || pipe(told) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(told[1]);
+      {
+        Owner owner(mode, text);
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+        while (read(told[0], &c, 1) == 1) owner.set_mode(Owner::Mode::kUtf8);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(told[0]);
+    tell_ = told[1];
+    char c;
+    if (read(ready[0], &c, 1) != 1) pid_ = -1;
+    close(ready[0]);
+  }
+  ~ChildOwner() {
+    close(tell_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  pid_t pid() const { return pid_; }
+  void Answer() {
+    const char c = 1;
+    EXPECT_EQ(write(tell_, &c, 1), 1);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int tell_ = -1;
 };
 
 TEST(X11Primary, ReadsWhatTheOwnerOffers) {
@@ -223,14 +267,49 @@ TEST(X11Primary, NothingWhenTheOwnerIsAnotherProcessOrThereIsNone) {
   EXPECT_EQ(PrimarySelectionOf(getpid(), In(milliseconds(1000))), std::nullopt);
 }
 
-TEST(X11Primary, AnOwnerThatNeverAnswersCostsTheDeadlineOnly) {
-  NEED_X_SERVER();
-  Owner owner(Owner::Mode::kSilent, "");
+// Milliseconds `read` took, with what it read in `text`.
+template <typename Read>
+long long Timed(Read read, std::optional<std::string>* text) {
   const auto started = Clock::now();
-  EXPECT_EQ(PrimarySelectionOf(getpid(), In(milliseconds(300))), std::nullopt);
-  const auto elapsed = Clock::now() - started;
-  EXPECT_GE(elapsed, milliseconds(290));
-  EXPECT_LT(elapsed, milliseconds(400));
+  *text = read();
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
+}
+
+TEST(X11Primary, AnOwnerThatNeverAnswersIsAskedOnceThenLeftAloneForLongerEachTime) {
+  NEED_X_SERVER();
+  ChildOwner owner(Owner::Mode::kSilent, "at last");
+  ASSERT_GT(owner.pid(), 0);
+  std::optional<std::string> text;
+  const auto read = [&](milliseconds deadline) { return [&, deadline] { return PrimarySelectionOf(owner.pid(), In(deadline)); }; };
+  // Asked: its answer is awaited for a second, not the call's whole deadline.
+  const auto firstSilence = Clock::now();
+  long long took = Timed(read(milliseconds(2000)), &text);
+  EXPECT_EQ(text, std::nullopt);
+  EXPECT_GE(took, 990);
+  EXPECT_LT(took, 1300);
+  // Left alone for a second: every call answers at once.
+  while (Clock::now() - firstSilence < milliseconds(1900)) {
+    took = Timed(read(milliseconds(2000)), &text);
+    EXPECT_EQ(text, std::nullopt);
+    EXPECT_LT(took, 100);
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  // Asked again (for as long as the call's deadline, here), then left alone
+  // for two seconds, also once it would answer.
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto secondSilence = Clock::now();
+  took = Timed(read(milliseconds(300)), &text);
+  EXPECT_EQ(text, std::nullopt);
+  EXPECT_GE(took, 290);
+  owner.Answer();
+  while (Clock::now() - secondSilence < milliseconds(1800)) {
+    took = Timed(read(milliseconds(2000)), &text);
+    EXPECT_EQ(text, std::nullopt);
+    EXPECT_LT(took, 100);
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  std::this_thread::sleep_for(secondSilence + milliseconds(2600) - Clock::now());
+  EXPECT_EQ(PrimarySelectionOf(owner.pid(), In(milliseconds(2000))), "at last");
 }
 
 TEST(X11ActiveWindow, ThePidOfTheWindowTheWindowManagerNames) {
@@ -300,31 +379,39 @@ TEST(X11Watch, HearsPrimarysOwnerAndTheActiveWindowUntilStopped) {
 // Last: it stops the server for a while.
 TEST(X11ActiveWindow, AHungServerCostsEachCallItsDeadlineAndIsReadAgainOnceItAnswers) {
   NEED_X_SERVER();
-  Owner client(Owner::Mode::kUtf8, "");
+  Owner client(Owner::Mode::kUtf8, "mine");
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(client.connection())).data->root;
   const xcb_atom_t active = Atom(client.connection(), "_NET_ACTIVE_WINDOW");
   const xcb_window_t window = client.window();
   xcb_change_property(client.connection(), XCB_PROP_MODE_REPLACE, root, active, XCB_ATOM_WINDOW, 32, 1, &window);
   std::free(xcb_get_input_focus_reply(client.connection(), xcb_get_input_focus(client.connection()), nullptr));
   ASSERT_EQ(ActiveWindowPid(In(milliseconds(1000))), getpid());
+  ASSERT_EQ(PrimarySelectionOf(getpid(), In(milliseconds(1000))), "mine");
 
   kill(server, SIGSTOP);
-  // The open connection's request, then connecting again, then waiting on
-  // that connection still being made.
+  // What it told is kept: no request is made.
+  auto started = Clock::now();
+  EXPECT_EQ(ActiveWindowPid(In(milliseconds(200))), getpid());
+  EXPECT_LT(Clock::now() - started, milliseconds(50));
+  // A conversion waits for the server on the open connection, then for
+  // connecting again, then for that connection still being made.
   for (int call = 0; call < 3; ++call) {
     SCOPED_TRACE(call);
-    const auto started = Clock::now();
-    EXPECT_EQ(ActiveWindowPid(In(milliseconds(200))), 0);
+    started = Clock::now();
+    EXPECT_EQ(PrimarySelectionOf(getpid(), In(milliseconds(200))), std::nullopt);
     EXPECT_LT(Clock::now() - started, milliseconds(300));
   }
   kill(server, SIGCONT);
+  // Read again as soon as the server answers: its silence was not the owner's.
   const auto resumed = Clock::now();
-  int32_t pid = 0;
-  while (pid == 0 && Clock::now() - resumed < milliseconds(5000)) {
-    pid = ActiveWindowPid(In(milliseconds(500)));
-    if (pid == 0) std::this_thread::sleep_for(milliseconds(50));
+  std::optional<std::string> text;
+  while (text != "mine" && Clock::now() - resumed < milliseconds(5000)) {
+    text = PrimarySelectionOf(getpid(), In(milliseconds(500)));
+    if (text != "mine") std::this_thread::sleep_for(milliseconds(10));
   }
-  EXPECT_EQ(pid, getpid());
+  EXPECT_EQ(text, "mine");
+  EXPECT_LT(Clock::now() - resumed, milliseconds(300));
+  EXPECT_EQ(ActiveWindowPid(In(milliseconds(1000))), getpid());
 }
 
 }  // namespace
