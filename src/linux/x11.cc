@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "linux/quiet.h"
@@ -42,6 +43,13 @@ constexpr std::chrono::milliseconds kRetryAfter{250};
 // the next part of an incremental one), as long as an accessible
 // application's answer.
 constexpr std::chrono::milliseconds kOwnerTimeout{1000};
+// The longest the server is waited for, for each answer, and while it is
+// being connected to.
+constexpr std::chrono::milliseconds kServerTimeout{1000};
+constexpr std::chrono::milliseconds kConnectWait{500};
+// An owner that has not answered by then may be waiting for a server that
+// does not answer either: the server is asked.
+constexpr std::chrono::milliseconds kProbeAfter{20};
 
 struct FreeDeleter {
   void operator()(void* memory) const { std::free(memory); }
@@ -299,6 +307,7 @@ GSourceFuncs kWatchFuncs = {WatchPrepare, WatchCheck, WatchDispatch, nullptr, nu
 // One try at opening a display, shared by the connecting thread and the
 // backend thread, which may stop waiting for it.
 struct Attempt {
+  Clock::time_point started = Clock::now();
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
@@ -327,18 +336,26 @@ class Link {
       const char* name = std::getenv("DISPLAY");
       if (name == nullptr || *name == '\0' || Clock::now() < retryAt_) return nullptr;
       attempt_ = std::make_shared<Attempt>();
-      std::thread([attempt = attempt_, name = std::string(name)] {
-        std::unique_ptr<Display> display = Open(name);
-        std::lock_guard<std::mutex> lock(attempt->mutex);
-        attempt->display = std::move(display);
-        attempt->finished = true;
-        attempt->done.notify_all();
-      }).detach();
+      try {
+        std::thread([attempt = attempt_, name = std::string(name)] {
+          std::unique_ptr<Display> display = Open(name);
+          std::lock_guard<std::mutex> lock(attempt->mutex);
+          attempt->display = std::move(display);
+          attempt->finished = true;
+          attempt->done.notify_all();
+        }).detach();
+      } catch (const std::system_error&) {
+        attempt_.reset();
+        retryAt_ = Clock::now() + kRetryAfter;
+        return nullptr;
+      }
     }
     // A server that hangs while being connected to holds the connecting
-    // thread, not the calls: each gives up at its deadline.
+    // thread, not the calls: they wait for it until their deadline at most,
+    // and once it has taken kConnectWait, not at all.
     std::unique_lock<std::mutex> lock(attempt_->mutex);
-    if (!attempt_->done.wait_until(lock, deadline, [&] { return attempt_->finished; })) return nullptr;
+    const Clock::time_point until = std::min<Clock::time_point>(deadline, attempt_->started + kConnectWait);
+    if (!attempt_->done.wait_until(lock, until, [&] { return attempt_->finished; })) return nullptr;
     display_ = std::move(attempt_->display);
     lock.unlock();
     attempt_.reset();
@@ -397,13 +414,14 @@ Link& TheLink() {
   return *link;
 }
 
-// Waits until the connection has something to read, or `until`; false (and
-// the connection marked broken) at `until` or when it broke.
-bool WaitReadable(Display& display, Clock::time_point until) {
+// Waits until the connection has something to read, or `until`; false when
+// it broke, or at `until` (and then, when `last`, the connection is marked
+// broken: an answer awaited longer is not awaited by the next request).
+bool WaitReadable(Display& display, Clock::time_point until, bool last = true) {
   xcb_connection_t* c = display.connection;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
   if (display.broken || xcb_connection_has_error(c) || left.count() <= 0) {
-    display.broken = true;
+    if (last || left.count() > 0) display.broken = true;
     return false;
   }
   pollfd socket = {xcb_get_file_descriptor(c), POLLIN, 0};
@@ -412,9 +430,10 @@ bool WaitReadable(Display& display, Clock::time_point until) {
 }
 
 // The reply to the request numbered `sequence`; null for an error reply, or
-// when none came by the deadline.
+// when none came by the deadline (or within kServerTimeout).
 template <typename T>
 Reply<T> Await(Display& display, unsigned int sequence, Deadline deadline) {
+  const Clock::time_point until = std::min<Clock::time_point>(deadline, Clock::now() + kServerTimeout);
   xcb_flush(display.connection);
   for (;;) {
     void* reply = nullptr;
@@ -423,14 +442,14 @@ Reply<T> Await(Display& display, unsigned int sequence, Deadline deadline) {
       std::free(error);
       return Reply<T>(static_cast<T*>(reply));
     }
-    if (!WaitReadable(display, deadline)) return nullptr;
+    if (!WaitReadable(display, until)) return nullptr;
   }
 }
 
 // The first event that `wanted` accepts, noting the others; null when none
-// came by `until`.
+// came by `until` (`last` as for WaitReadable).
 template <typename Wanted>
-Reply<xcb_generic_event_t> AwaitEvent(Display& display, Clock::time_point until, Wanted wanted) {
+Reply<xcb_generic_event_t> AwaitEvent(Display& display, Clock::time_point until, Wanted wanted, bool last = true) {
   xcb_flush(display.connection);
   for (;;) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) {
@@ -438,7 +457,7 @@ Reply<xcb_generic_event_t> AwaitEvent(Display& display, Clock::time_point until,
       if (wanted(event)) return held;
       Note(display, event);
     }
-    if (!WaitReadable(display, until)) return nullptr;
+    if (!WaitReadable(display, until, last)) return nullptr;
   }
 }
 
@@ -551,19 +570,34 @@ Converted TakeConverted(Display& display, Deadline deadline, std::string* text) 
   }
 }
 
+// What the owner's answer to a conversion (`notified`) gives.
+Converted Answered(Display& display, const xcb_generic_event_t* notified, Deadline deadline, std::string* text) {
+  if (reinterpret_cast<const xcb_selection_notify_event_t*>(notified)->property == XCB_NONE) {
+    return Converted::kRefused;
+  }
+  return TakeConverted(display, deadline, text);
+}
+
 // Asks PRIMARY's owner for its text as `target` and takes it (as it is).
 Converted Convert(Display& display, xcb_atom_t target, Deadline deadline, std::string* text) {
   // Events of earlier conversions are passed over.
   TakeEvents(display, true);
   xcb_connection_t* c = display.connection;
   xcb_convert_selection(c, display.window, XCB_ATOM_PRIMARY, target, display.property, XCB_CURRENT_TIME);
-  // Answered by the server itself: without it, the owner is not to blame.
-  const unsigned int probe = xcb_get_input_focus(c).sequence;
-  Reply<xcb_generic_event_t> notified = AwaitEvent(display, OwnerUntil(deadline), [&](xcb_generic_event_t* e) {
+  const auto answers = [&](xcb_generic_event_t* e) {
     if ((e->response_type & ~0x80) != XCB_SELECTION_NOTIFY) return false;
     auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
     return notify->requestor == display.window && notify->selection == XCB_ATOM_PRIMARY;
-  });
+  };
+  const Clock::time_point until = OwnerUntil(deadline);
+  Reply<xcb_generic_event_t> notified =
+      AwaitEvent(display, std::min<Clock::time_point>(until, Clock::now() + kProbeAfter), answers, false);
+  if (notified) return Answered(display, notified.get(), deadline, text);
+  if (display.broken) return Converted::kFailed;
+  // An owner that is slow to answer: the server is asked something it
+  // answers itself, and without that answer either the owner is not to blame.
+  const unsigned int probe = xcb_get_input_focus(c).sequence;
+  notified = AwaitEvent(display, until, answers);
   if (!notified) {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
@@ -573,10 +607,7 @@ Converted Convert(Display& display, xcb_atom_t target, Deadline deadline, std::s
     return answered ? Converted::kSilent : Converted::kFailed;
   }
   xcb_discard_reply(c, probe);
-  if (reinterpret_cast<xcb_selection_notify_event_t*>(notified.get())->property == XCB_NONE) {
-    return Converted::kRefused;
-  }
-  return TakeConverted(display, deadline, text);
+  return Answered(display, notified.get(), deadline, text);
 }
 
 // PRIMARY's owner and its client's pid, as kept, else asked (and kept when

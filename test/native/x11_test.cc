@@ -394,13 +394,19 @@ TEST(X11ActiveWindow, AHungServerCostsEachCallItsDeadlineAndIsReadAgainOnceItAns
   EXPECT_EQ(ActiveWindowPid(In(milliseconds(200))), getpid());
   EXPECT_LT(Clock::now() - started, milliseconds(50));
   // A conversion waits for the server on the open connection, then for
-  // connecting again, then for that connection still being made.
+  // connecting again, then for that connection still being made, each call
+  // until its deadline.
   for (int call = 0; call < 3; ++call) {
     SCOPED_TRACE(call);
     started = Clock::now();
     EXPECT_EQ(PrimarySelectionOf(getpid(), In(milliseconds(200))), std::nullopt);
     EXPECT_LT(Clock::now() - started, milliseconds(300));
   }
+  // Connecting has taken half a second: calls no longer wait for it.
+  std::this_thread::sleep_for(milliseconds(300));
+  started = Clock::now();
+  EXPECT_EQ(PrimarySelectionOf(getpid(), In(milliseconds(1000))), std::nullopt);
+  EXPECT_LT(Clock::now() - started, milliseconds(50));
   kill(server, SIGCONT);
   // Read again as soon as the server answers: its silence was not the owner's.
   const auto resumed = Clock::now();
