@@ -1,7 +1,9 @@
 // The front application and the PRIMARY selection as the X server tells
 // them, for applications that AT-SPI does not see. Every function gives up at
-// its deadline, whatever the X server does; without a display (or built
-// without xcb) they answer "nothing". Backend thread only.
+// its deadline, whatever the X server does, and waits for the server 1 s at
+// most; without a display (or built without xcb) they answer "nothing".
+// What the server told is kept until its events say it changed, so that a
+// call asks only what changed. Backend thread only.
 #ifndef SELECTION_LINUX_X11_H_
 #define SELECTION_LINUX_X11_H_
 
@@ -28,7 +30,9 @@ int32_t ActiveWindowPid(Deadline deadline);
 
 // The text of the PRIMARY selection, when its owner is a client of process
 // `pid` (by the X Resource extension); absent when it is not, when there is
-// none, or when it cannot be read by `deadline`.
+// none, or when it cannot be read by `deadline`. The owner is given 1 s to
+// answer; a process whose owner did not answer is then left alone (absent
+// at once) for 1 s, twice as long after each further time, up to 30 s.
 std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline);
 
 // Until StopWatching, calls `changed` from `context` (the backend thread's)
