@@ -78,5 +78,18 @@ function prebuild(argv) {
   });
 }
 
+// npm run prebuild -- --platform P: another platform's prebuilds, made by
+// the cross build in scripts/cross/P.js.
+function crossPrebuild(argv) {
+  const platform = argv[argv.indexOf('--platform') + 1];
+  const file = path.join(__dirname, 'cross', `${platform}.js`);
+  if (!/^\w+$/.test(platform || '') || !fs.existsSync(file)) {
+    console.error(`prebuild: no cross build for --platform ${platform}`);
+    process.exit(1);
+  }
+  require(file).prebuild(argv);
+}
+
 if (process.argv[2] === 'rebuild') nodeGyp(process.argv.slice(2));
+else if (process.argv.includes('--platform')) crossPrebuild(process.argv.slice(2));
 else prebuild(process.argv.slice(2));
