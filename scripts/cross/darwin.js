@@ -33,9 +33,10 @@ function capture(command, args, options = {}) {
 
 /** The SDK: MACOS_SDK, else ../shared/macos-sdk beside the clone, else (on a Mac) Xcode's; null when none is found. */
 function findSdk() {
-  if (process.env.MACOS_SDK) return path.resolve(process.env.MACOS_SDK);
+  const isSdk = (dir) => fs.existsSync(path.join(dir, 'SDKSettings.json'));
+  if (process.env.MACOS_SDK) return isSdk(path.resolve(process.env.MACOS_SDK)) ? path.resolve(process.env.MACOS_SDK) : null;
   const shared = path.resolve(root, '..', 'shared', 'macos-sdk');
-  if (fs.existsSync(path.join(shared, 'SDKSettings.json'))) return shared;
+  if (isSdk(shared)) return shared;
   if (process.platform === 'darwin') {
     const xcode = spawnSync('xcrun', ['--sdk', 'macosx', '--show-sdk-path'], { encoding: 'utf8' });
     if (xcode.status === 0 && xcode.stdout.trim()) return xcode.stdout.trim();
@@ -55,7 +56,10 @@ function missing() {
   const lacking = [];
   if (!cxx) lacking.push('clang (Debian: clang-14)');
   if (process.platform !== 'darwin' && !ld) lacking.push('ld64.lld (Debian: lld-14)');
-  if (!findSdk()) lacking.push('a macOS SDK (MACOS_SDK, or ../shared/macos-sdk beside the clone)');
+  if (!findSdk()) {
+    lacking.push(process.env.MACOS_SDK ? `a macOS SDK (MACOS_SDK=${process.env.MACOS_SDK} holds no SDKSettings.json)`
+      : 'a macOS SDK (MACOS_SDK, or ../shared/macos-sdk beside the clone)');
+  }
   return lacking.length > 0 ? lacking.join(', ') : null;
 }
 
@@ -93,43 +97,81 @@ function words(list) {
   return (list || []).flatMap((entry) => entry.split(/\s+/)).filter(Boolean);
 }
 
-/** The compile and link commands of one addon for `arch`, from its gyp target. */
-function addonCommands(target, arch, sdk, tools, objDir) {
+/** The flags every compile of one addon for `arch` takes (before the language and file), from its gyp target. */
+function compileFlags(target, arch, sdk) {
   const settings = target.xcode_settings || {};
   for (const key of Object.keys(settings)) {
     if (!KNOWN_SETTINGS.has(key)) throw new Error(`binding.gyp sets ${key} for macOS, which scripts/cross/darwin.js does not apply`);
   }
   const minimum = settings.MACOSX_DEPLOYMENT_TARGET;
   if (!minimum) throw new Error('binding.gyp sets no MACOSX_DEPLOYMENT_TARGET');
-  const triple = `${ARCHS[arch]}-apple-macos${minimum}`;
-  const common = ['-target', triple, '-isysroot', sdk,
-    // What node-gyp's Release configuration compiles with.
-    '-O3',
-    // No build-machine path in the binaries (there is no debug information either).
-    `-ffile-prefix-map=${root}${path.sep}=`, `-ffile-prefix-map=${sdk}${path.sep}=`];
   const includes = (target.include_dirs || []).filter((dir) => fs.existsSync(path.resolve(root, dir)))
     .map((dir) => `-I${dir}`);
-  const defines = (target.defines || []).map((define) => `-D${define}`);
-  const compile = [...common, ...includes, ...defines,
+  return [...targetFlags(arch, minimum, sdk), ...includes, ...(target.defines || []).map((define) => `-D${define}`),
     ...(settings.GCC_SYMBOLS_PRIVATE_EXTERN === 'YES' ? ['-fvisibility=hidden'] : []),
-    ...words(settings.WARNING_CFLAGS), '-Werror', ...words(settings.OTHER_CFLAGS)];
-  const cxx = [`-std=${settings.CLANG_CXX_LANGUAGE_STANDARD || 'c++17'}`,
-    `-stdlib=${settings.CLANG_CXX_LIBRARY || 'libc++'}`,
+    ...words(settings.WARNING_CFLAGS), '-Werror', ...words(settings.OTHER_CFLAGS),
+    `-std=${settings.CLANG_CXX_LANGUAGE_STANDARD || 'c++17'}`, `-stdlib=${settings.CLANG_CXX_LIBRARY || 'libc++'}`,
     // The SDK's libc++ headers, never a host's.
     '-nostdinc++', '-isystem', path.join(sdk, 'usr', 'include', 'c++', 'v1'),
     ...(settings.GCC_ENABLE_CPP_EXCEPTIONS === 'NO' ? ['-fno-exceptions'] : []),
     ...words(settings.OTHER_CPLUSPLUSFLAGS)];
-  const objects = [];
+}
+
+function targetFlags(arch, minimum, sdk) {
+  return ['-target', `${ARCHS[arch]}-apple-macos${minimum}`, '-isysroot', sdk,
+    // What node-gyp's Release configuration compiles with.
+    '-O3',
+    // No build-machine path in the binaries (there is no debug information either).
+    `-ffile-prefix-map=${root}${path.sep}=`, `-ffile-prefix-map=${sdk}${path.sep}=`];
+}
+
+function language(source) {
+  return source.endsWith('.mm') ? ['-x', 'objective-c++'] : ['-x', 'c++'];
+}
+
+/** The flags that link one addon's objects for `arch`, from its gyp target. */
+function linkFlags(target, arch, sdk, tools) {
+  const settings = target.xcode_settings || {};
+  return [...targetFlags(arch, settings.MACOSX_DEPLOYMENT_TARGET, sdk), '-bundle', '-nodefaultlibs',
+    ...(tools.ld ? [`--ld-path=${tools.ld}`, '-mlinker-version=711'] : []),
+    ...words(settings.OTHER_LDFLAGS), '-lc++', '-lSystem', ...words(target.libraries)];
+}
+
+function objectFile(objDir, addon, source) {
+  return path.join(objDir, addon, `${source.replace(/[\\/]/g, '_')}.o`);
+}
+
+/** The compile and link commands of one addon for `arch`. */
+function addonCommands(target, arch, sdk, tools, objDir) {
+  const flags = compileFlags(target, arch, sdk);
   const compiles = target.sources.map((source) => {
-    const object = path.join(objDir, target.target_name, `${source.replace(/[\\/]/g, '_')}.o`);
-    objects.push(object);
-    const language = source.endsWith('.mm') ? ['-x', 'objective-c++'] : ['-x', 'c++'];
-    return { args: [...compile, ...cxx, ...language, '-c', source, '-o', object], output: object };
+    const object = objectFile(objDir, target.target_name, source);
+    return { args: [...flags, ...language(source), '-c', source, '-o', object], output: object };
   });
-  const libraries = words(target.libraries);
-  const link = [...common, '-bundle', '-nodefaultlibs', ...(tools.ld ? [`--ld-path=${tools.ld}`, '-mlinker-version=711'] : []),
-    ...words(settings.OTHER_LDFLAGS), ...objects, '-lc++', '-lSystem', ...libraries];
-  return { compiles, link };
+  const objects = compiles.map(({ output }) => output);
+  // The objects go before the libraries, as node-gyp links them.
+  const link = linkFlags(target, arch, sdk, tools);
+  const first = link.indexOf('-lc++');
+  return { compiles, link: [...link.slice(0, first), ...objects, ...link.slice(first)] };
+}
+
+/**
+ * Each macOS source of `addon` for `arch` with the flags it compiles with:
+ * for checks that read the sources as the build does (the analyzer).
+ */
+function sourceFlags(addon, arch) {
+  const sdk = findSdk();
+  const target = gypTargets(arch)[addon];
+  return target.sources.map((source) => ({ source, flags: [...compileFlags(target, arch, sdk), ...language(source)] }));
+}
+
+function objectDir(buildDir, arch) {
+  return path.join(buildDir, arch);
+}
+
+/** The object `build` made of `source` for `addon` on `arch` in `buildDir`. */
+function builtObject(buildDir, arch, addon, source) {
+  return objectFile(objectDir(buildDir, arch), addon, source);
 }
 
 /** Runs `jobs` commands at a time; rejects with the first failure's output. */
@@ -174,7 +216,7 @@ async function build({ archs = Object.keys(ARCHS), out = path.join(root, 'prebui
   for (const arch of archs) {
     if (!ARCHS[arch]) throw new Error(`no macOS architecture ${arch} (arm64 or x64)`);
     const targets = gypTargets(arch);
-    const objDir = path.join(buildDir, arch);
+    const objDir = objectDir(buildDir, arch);
     fs.rmSync(objDir, { recursive: true, force: true });
     const dir = path.join(out, `darwin-${arch}`);
     fs.mkdirSync(dir, { recursive: true });
@@ -212,4 +254,4 @@ async function prebuild(argv) {
   }
 }
 
-module.exports = { ADDONS, ARCHS, build, findSdk, findTools, missing, prebuild, gypTargets, nodeRootDir };
+module.exports = { ADDONS, ARCHS, build, builtObject, findSdk, findTools, gypTargets, linkFlags, missing, nodeRootDir, prebuild, sourceFlags };
