@@ -7,6 +7,9 @@
 // watch.node, and selection_simulated.node where the module is built over a
 // real backend). The build in build/Release is left whole.
 //
+// npm run prebuild -- --platform darwin: the macOS prebuilds, arm64 and x64,
+// made with clang and Apple's SDK on Linux or on a Mac (scripts/cross/darwin.js).
+//
 // prebuildify takes the one addon it finds in build/Release, so it runs this
 // file as its node-gyp (with node-gyp's arguments): node-gyp, then the other
 // addons are set aside until prebuildify is done.

@@ -64,6 +64,19 @@ describe('the macOS prebuilds', { skip: reason || false }, () => {
 
   after(() => fs.rmSync(work, { recursive: true, force: true }));
 
+  test('node-gyp on a Mac builds as this build does: the same minimum macOS, warnings, and strict link', () => {
+    for (const arch of Object.keys(MINIMUM)) {
+      for (const [addon, { xcode_settings: settings }] of Object.entries(darwin.gypTargets(arch))) {
+        const where = `${arch} ${addon}`;
+        assert.strictEqual(settings.MACOSX_DEPLOYMENT_TARGET, MINIMUM[arch], where);
+        assert.deepStrictEqual(settings.WARNING_CFLAGS, ['-Wall', '-Wextra', '-Wunguarded-availability'], where);
+        assert.ok(!settings.OTHER_LDFLAGS.some((flag) => /dynamic_lookup/.test(flag)), `${where}: ${settings.OTHER_LDFLAGS}`);
+        assert.deepStrictEqual(settings.OTHER_LDFLAGS.filter((flag) => !flag.startsWith('-Wl,-U,_napi_') &&
+          !flag.startsWith('-Wl,-U,_node_api_')), ['-Wl,-undefined,error'], where);
+      }
+    }
+  });
+
   test('each architecture holds every addon, a bundle for its minimum macOS, made with the SDK', () => {
     const { Version } = JSON.parse(fs.readFileSync(path.join(sdk, 'SDKSettings.json'), 'utf8'));
     for (const arch of Object.keys(MINIMUM)) {
