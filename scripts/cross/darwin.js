@@ -7,6 +7,7 @@
 // on top of them, warnings are errors here.
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 
 const root = path.join(__dirname, '..', '..');
@@ -63,9 +64,12 @@ function missing() {
   return lacking.length > 0 ? lacking.join(', ') : null;
 }
 
-/** Node's headers, where node-gyp takes them from: npm's nodedir, else beside this node. */
+/** Node's headers, where node-gyp takes them from: npm's nodedir, beside this node, or node-gyp's cache. */
 function nodeRootDir() {
-  const candidates = [process.env.npm_config_nodedir, path.dirname(path.dirname(fs.realpathSync(process.execPath)))];
+  const cache = process.platform === 'darwin' ? path.join(os.homedir(), 'Library', 'Caches', 'node-gyp')
+    : path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'node-gyp');
+  const candidates = [process.env.npm_config_nodedir, path.dirname(path.dirname(fs.realpathSync(process.execPath))),
+    path.join(cache, process.versions.node)];
   for (const dir of candidates.filter(Boolean)) {
     if (fs.existsSync(path.join(dir, 'include', 'node', 'node_api.h'))) return dir;
   }
