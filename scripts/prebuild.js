@@ -8,7 +8,9 @@
 // real backend). The build in build/Release is left whole.
 //
 // npm run prebuild -- --platform darwin: the macOS prebuilds, arm64 and x64,
-// made with clang and Apple's SDK on Linux or on a Mac (scripts/cross/darwin.js).
+// made with clang and Apple's SDK on Linux or on a Mac (scripts/cross/darwin.js);
+// on a Mac, plain npm run prebuild makes them the same way (prebuildify's strip
+// would break the arm64 signature the linker writes).
 //
 // prebuildify takes the one addon it finds in build/Release, so it runs this
 // file as its node-gyp (with node-gyp's arguments): node-gyp, then the other
@@ -84,7 +86,7 @@ function prebuild(argv) {
 // npm run prebuild -- --platform P: another platform's prebuilds, made by
 // the cross build in scripts/cross/P.js.
 function crossPrebuild(argv) {
-  const platform = argv[argv.indexOf('--platform') + 1];
+  const platform = argv.includes('--platform') ? argv[argv.indexOf('--platform') + 1] : os.platform();
   const file = path.join(__dirname, 'cross', `${platform}.js`);
   if (!/^\w+$/.test(platform || '') || !fs.existsSync(file)) {
     console.error(`prebuild: no cross build for --platform ${platform}`);
@@ -94,5 +96,5 @@ function crossPrebuild(argv) {
 }
 
 if (process.argv[2] === 'rebuild') nodeGyp(process.argv.slice(2));
-else if (process.argv.includes('--platform')) crossPrebuild(process.argv.slice(2));
+else if (process.argv.includes('--platform') || os.platform() === 'darwin') crossPrebuild(process.argv.slice(2));
 else prebuild(process.argv.slice(2));
