@@ -22,7 +22,6 @@
       'CLANG_CXX_LANGUAGE_STANDARD': 'c++17',
       'CLANG_CXX_LIBRARY': 'libc++',
       'GCC_SYMBOLS_PRIVATE_EXTERN': 'YES',
-      'MACOSX_DEPLOYMENT_TARGET': '10.9',
     },
     'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1}},
     # Each module's state (the backend, its thread, the simulated desktop) is
@@ -30,6 +29,25 @@
     # module stays loaded when the last worker that had it ends.
     'conditions': [
       ['OS=="linux"', {'ldflags': ['-Wl,-z,nodelete']}],
+      # macOS: at least 11.0 on arm64 and 10.15 on x64 (what Node.js 20 and
+      # Electron run on). Linked strictly: in place of node-gyp's -undefined
+      # dynamic_lookup, only Node-API's functions may be left to the host
+      # (src/mac/host-symbols.js), and every other symbol must bind to a named
+      # library. scripts/cross/darwin.js builds the prebuilds from these same
+      # settings.
+      ['OS=="mac"', {
+        'xcode_settings': {
+          'WARNING_CFLAGS': ['-Wall', '-Wextra', '-Wunguarded-availability'],
+          'OTHER_LDFLAGS': ['-Wl,-undefined,error', '<!@(node src/mac/host-symbols.js "<(node_root_dir)")'],
+        },
+        'target_conditions': [
+          ['_type=="loadable_module"', {
+            'xcode_settings': {'OTHER_LDFLAGS!': ['-undefined dynamic_lookup']},
+          }],
+        ],
+      }],
+      ['OS=="mac" and target_arch=="arm64"', {'xcode_settings': {'MACOSX_DEPLOYMENT_TARGET': '11.0'}}],
+      ['OS=="mac" and target_arch!="arm64"', {'xcode_settings': {'MACOSX_DEPLOYMENT_TARGET': '10.15'}}],
     ],
   },
   'variables': {

@@ -7,6 +7,11 @@
 // watch.node, and selection_simulated.node where the module is built over a
 // real backend). The build in build/Release is left whole.
 //
+// npm run prebuild -- --platform darwin: the macOS prebuilds, arm64 and x64,
+// made with clang and Apple's SDK on Linux or on a Mac (scripts/cross/darwin.js);
+// on a Mac, plain npm run prebuild makes them the same way (prebuildify's strip
+// would break the arm64 signature the linker writes).
+//
 // prebuildify takes the one addon it finds in build/Release, so it runs this
 // file as its node-gyp (with node-gyp's arguments): node-gyp, then the other
 // addons are set aside until prebuildify is done.
@@ -78,5 +83,18 @@ function prebuild(argv) {
   });
 }
 
+// npm run prebuild -- --platform P: another platform's prebuilds, made by
+// the cross build in scripts/cross/P.js.
+function crossPrebuild(argv) {
+  const platform = argv.includes('--platform') ? argv[argv.indexOf('--platform') + 1] : os.platform();
+  const file = path.join(__dirname, 'cross', `${platform}.js`);
+  if (!/^\w+$/.test(platform || '') || !fs.existsSync(file)) {
+    console.error(`prebuild: no cross build for --platform ${platform}`);
+    process.exit(1);
+  }
+  require(file).prebuild(argv);
+}
+
 if (process.argv[2] === 'rebuild') nodeGyp(process.argv.slice(2));
+else if (process.argv.includes('--platform') || os.platform() === 'darwin') crossPrebuild(process.argv.slice(2));
 else prebuild(process.argv.slice(2));

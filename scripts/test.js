@@ -3,7 +3,8 @@
 // are missing here is skipped, with one line saying what to install, and the
 // others run; in CI (CI=true) a skipped suite fails the run. A suite that does
 // not apply to this system (the Linux end-to-end tests and the macOS layer's
-// check on macOS) is left out.
+// check on macOS) is left out. The macOS prebuilds' checks run wherever clang,
+// ld64.lld and Apple's SDK are found, on Linux as on a Mac.
 const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
@@ -68,6 +69,18 @@ const SUITES = [
         .stdout.split(/\s+/).filter(Boolean);
       return missing.length === 0 ? null
         : { skip: `no ${missing.join(', ')}: install clang and GNUstep (Debian, Ubuntu: sudo apt-get install ${missing.join(' ')})` };
+    },
+  },
+  {
+    name: 'mac-prebuild',
+    script: 'test:mac-prebuild',
+    blocker() {
+      const lacking = require('./cross/darwin').missing();
+      const objdump = ['llvm-objdump-14', 'llvm-objdump', ...(process.platform === 'darwin' ? ['objdump'] : [])].some(onPath);
+      if (!lacking && objdump) return null;
+      const what = [lacking, objdump ? null : 'llvm-objdump'].filter(Boolean).join(', ');
+      return { skip: `needs ${what}: the macOS prebuilds are made with clang, ld64.lld and Apple's SDK ` +
+        '(Debian, Ubuntu: sudo apt-get install clang-14 lld-14 llvm-14; the SDK in MACOS_SDK or ../shared/macos-sdk)' };
     },
   },
 ];

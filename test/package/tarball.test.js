@@ -1,6 +1,7 @@
 'use strict';
 // The package as a user gets it: the tarball a release publishes (packed from
-// a checkout after `npm run prebuild` made the prebuild of this platform),
+// a checkout after `npm run prebuild` made the prebuild of this platform and
+// `npm run prebuild -- --platform darwin` the macOS ones),
 // installed into a fresh project on a machine without a compiler and without
 // pkg-config, where the AT-SPI backend must load and answer on a real
 // desktop session, to the module and to the package's command; and the packed sources alone installed with
@@ -14,6 +15,8 @@ const { spawnSync } = require('node:child_process');
 const { Session, skipReason, poll } = require('../e2e/session');
 const { writeConsumer, typeCheck } = require('../types/consumer');
 const { needingInstead } = require('../js/missing-library');
+const darwin = require('../../scripts/cross/darwin');
+const { readMachO, verifyAdhocSignature } = require('../mac/macho');
 
 const root = path.join(__dirname, '..', '..');
 const reason = skipReason();
@@ -27,6 +30,13 @@ const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node', 'w
 const RUNTIME_LIBRARIES = ['libatspi.so.0', 'libdbus-1.so.3', 'libxcb.so.1', 'libgio-2.0.so.0', 'libgobject-2.0.so.0',
   'libglib-2.0.so.0', 'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6'];
 const isRuntimeLibrary = (library) => RUNTIME_LIBRARIES.includes(library) || /^ld-linux[-.\w]*\.so\.\d+$/.test(library);
+// The macOS prebuilds a release carries, made here with clang, ld64.lld and
+// Apple's SDK; without them (outside CI) the release is this platform's alone.
+const MACOS = { arm64: '11.0', x64: '10.15' };
+const macosLacking = darwin.missing();
+if (macosLacking && process.env.CI === 'true' && !reason) {
+  throw new Error(`the release must carry the macOS prebuilds, and they cannot be made here: they need ${macosLacking}`);
+}
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: 'utf8', timeout: 600000, ...options });
@@ -75,6 +85,11 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     source = pack(checkout, path.join(work, 'source'));
     // A release: the same, with the prebuild of this platform.
     run('npm', ['run', 'prebuild'], { cwd: checkout, env: { ...process.env, JOBS: '4' } });
+    // The checkout is not beside shared/: the SDK is named.
+    if (!macosLacking) {
+      run('npm', ['run', 'prebuild', '--', '--platform', 'darwin'],
+        { cwd: checkout, env: { ...process.env, JOBS: '4', MACOS_SDK: darwin.findSdk() } });
+    }
     release = pack(checkout, path.join(work, 'release'));
   });
 
@@ -85,8 +100,9 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
 
   test('the release holds the prebuild of this platform, which links only what libatspi2.0-0 brings', () => {
     const files = run('tar', ['tzf', release]).split('\n').filter(Boolean).map((file) => file.replace(/^package\//, ''));
+    const platforms = [platform, ...(macosLacking ? [] : Object.keys(MACOS).map((arch) => `darwin-${arch}`))];
     assert.deepStrictEqual(files.filter((file) => file.startsWith('prebuilds/')).sort(),
-      ADDONS.map((addon) => `prebuilds/${platform}/${addon}`));
+      platforms.flatMap((folder) => ADDONS.map((addon) => `prebuilds/${folder}/${addon}`)).sort());
     for (const file of ['LICENSE', 'CHANGELOG.md', 'README.md', 'lib/index.mjs', 'lib/backend.js', 'binding.gyp']) {
       assert.ok(files.includes(file), file);
     }
@@ -100,6 +116,19 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     assert.deepStrictEqual(needed.filter((library) => !isRuntimeLibrary(library)), []);
   });
 
+  test('the release carries the macOS prebuilds: each for its architecture and minimum macOS, signed on arm64',
+    { skip: macosLacking ? `the macOS prebuilds need ${macosLacking}` : false }, () => {
+      const unpacked = path.join(work, 'unpacked', 'package', 'prebuilds');
+      for (const [arch, minos] of Object.entries(MACOS)) {
+        for (const addon of ADDONS) {
+          const bytes = fs.readFileSync(path.join(unpacked, `darwin-${arch}`, addon));
+          const { arch: made, build } = readMachO(bytes);
+          assert.deepStrictEqual([made, build.platform, build.minos], [arch, 'macos', minos], `darwin-${arch}/${addon}`);
+          if (arch === 'arm64') assert.strictEqual(verifyAdhocSignature(bytes), addon);
+        }
+      }
+    });
+
   test('installs without a compiler or pkg-config, and the AT-SPI backend reads a real application', async () => {
     // Its install script allowed: it must find the prebuild and compile nothing.
     const app = freshProject(path.join(work, 'app'), { allowScripts: { 'frontmost-selection': true } });
@@ -111,6 +140,21 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
       { cwd: app, env: { ...process.env, PATH: bin, PKG_CONFIG_LIBDIR: path.join(work, 'nowhere') } });
     assert.match(output, /> frontmost-selection@[\d.]+ install\n> node-gyp-build\n/);
     assert.ok(!fs.existsSync(path.join(app, 'node_modules', 'frontmost-selection', 'build')), 'nothing was compiled');
+    // Each platform's consumer is given the addons of its own folder: here
+    // this platform's, and a Mac's (os.platform and os.arch made to say so) the macOS ones.
+    const installed = path.join(app, 'node_modules', 'frontmost-selection');
+    const given = (fakePlatform, fakeArch) => JSON.parse(run(process.execPath, ['-e', `
+      const os = require('os');
+      ${fakePlatform ? `os.platform = () => '${fakePlatform}'; os.arch = () => '${fakeArch}';` : ''}
+      const addons = require(${JSON.stringify(path.join(installed, 'lib', 'addons.js'))});
+      console.log(JSON.stringify(${JSON.stringify(ADDONS)}.map((addon) =>
+        require('path').relative(${JSON.stringify(installed)}, addons.file(addon.replace('.node', ''))))));`], { cwd: app }));
+    assert.deepStrictEqual(given(), ADDONS.map((addon) => path.join('prebuilds', platform, addon)));
+    if (!macosLacking) {
+      for (const arch of Object.keys(MACOS)) {
+        assert.deepStrictEqual(given('darwin', arch), ADDONS.map((addon) => path.join('prebuilds', `darwin-${arch}`, addon)));
+      }
+    }
 
     session = new Session();
     await session.startDisplayAndBus();

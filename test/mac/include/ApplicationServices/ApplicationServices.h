@@ -28,34 +28,42 @@ typedef CF_ENUM(int32_t, AXError){
     kAXErrorNotEnoughPrecision = -25214,
 };
 
-// AXUIElement.h
-typedef const struct __AXUIElement* AXUIElementRef;
+// AXUIElement.h (Apple spells _Nullable as __nullable, which glibc takes for
+// a macro of its own): every pointer is non-null unless marked, and a Create or
+// Copy result (or out value) is the caller's to release.
+CF_ASSUME_NONNULL_BEGIN
+CF_IMPLICIT_BRIDGING_ENABLED
 
-extern CFStringRef kAXTrustedCheckOptionPrompt;
-Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
-Boolean AXIsProcessTrusted(void);
+extern Boolean AXIsProcessTrusted(void) CF_AVAILABLE_MAC(10_4);
+extern Boolean AXIsProcessTrustedWithOptions(CFDictionaryRef _Nullable options) CF_AVAILABLE_MAC(10_9);
+extern CFStringRef kAXTrustedCheckOptionPrompt CF_AVAILABLE_MAC(10_9);
 
-CFTypeID AXUIElementGetTypeID(void);
-AXUIElementRef AXUIElementCreateApplication(pid_t pid);
-AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
-                                     CFTypeRef value);
-AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
-                                      CFTypeRef* value);
-AXError AXUIElementCopyParameterizedAttributeValue(AXUIElementRef element,
-                                                   CFStringRef parameterizedAttribute,
-                                                   CFTypeRef parameter, CFTypeRef* result);
+typedef const struct CF_BRIDGED_TYPE(id) __AXUIElement* AXUIElementRef;
+
+extern CFTypeID AXUIElementGetTypeID(void);
+extern AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                             CFTypeRef _Nullable* _Nonnull CF_RETURNS_RETAINED value);
+extern AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                            CFTypeRef value);
+extern AXError AXUIElementCopyParameterizedAttributeValue(
+    AXUIElementRef element, CFStringRef parameterizedAttribute, CFTypeRef parameter,
+    CFTypeRef _Nullable* _Nonnull CF_RETURNS_RETAINED result) CF_AVAILABLE_MAC(10_3);
+extern AXUIElementRef AXUIElementCreateApplication(pid_t pid);
 
 // AXUIElement.h: observers
-typedef struct __AXObserver* AXObserverRef;
+typedef struct CF_BRIDGED_TYPE(id) __AXObserver* AXObserverRef;
 typedef void (*AXObserverCallback)(AXObserverRef observer, AXUIElementRef element,
-                                   CFStringRef notification, void* refcon);
-AXError AXObserverCreate(pid_t application, AXObserverCallback callback,
-                         AXObserverRef* outObserver);
-AXError AXObserverAddNotification(AXObserverRef observer, AXUIElementRef element,
-                                  CFStringRef notification, void* refcon);
-AXError AXObserverRemoveNotification(AXObserverRef observer, AXUIElementRef element,
-                                     CFStringRef notification);
-CFRunLoopSourceRef AXObserverGetRunLoopSource(AXObserverRef observer);
+                                   CFStringRef notification, void* _Nullable refcon);
+extern AXError AXObserverCreate(pid_t application, AXObserverCallback callback,
+                                AXObserverRef _Nullable* _Nonnull CF_RETURNS_RETAINED outObserver);
+extern AXError AXObserverAddNotification(AXObserverRef observer, AXUIElementRef element,
+                                         CFStringRef notification, void* _Nullable refcon);
+extern AXError AXObserverRemoveNotification(AXObserverRef observer, AXUIElementRef element,
+                                            CFStringRef notification);
+extern CFRunLoopSourceRef AXObserverGetRunLoopSource(AXObserverRef observer);
+
+CF_IMPLICIT_BRIDGING_DISABLED
+CF_ASSUME_NONNULL_END
 
 CF_EXTERN_C_END
 

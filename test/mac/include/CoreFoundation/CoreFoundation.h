@@ -1,6 +1,9 @@
 // The part of CoreFoundation that the macOS layer uses, declared as Apple's
 // SDK declares it: opaque types are distinct pointers to incomplete structs,
-// so a value of the wrong type is a compile error, as it is on a Mac.
+// so a value of the wrong type is a compile error, as it is on a Mac; and
+// with Apple's ownership annotations (bridged types, audited regions where a
+// Create or Copy result is the caller's), so that clang's analyzer holds the
+// layer to the same rules as with the real headers.
 #ifndef STAND_IN_COREFOUNDATION_H_
 #define STAND_IN_COREFOUNDATION_H_
 
@@ -19,6 +22,17 @@
 // make one where the compiler can.
 #define CF_ENUM(_type, _name) enum _name : _type _name; enum _name : _type
 
+// CFBase.h and CFAvailability.h: ownership, nullability and availability.
+#define CF_BRIDGED_TYPE(T) __attribute__((objc_bridge(T)))
+#define CF_BRIDGED_MUTABLE_TYPE(T) __attribute__((objc_bridge_mutable(T)))
+#define CF_RETURNS_RETAINED __attribute__((cf_returns_retained))
+#define CF_RETURNS_NOT_RETAINED __attribute__((cf_returns_not_retained))
+#define CF_IMPLICIT_BRIDGING_ENABLED _Pragma("clang arc_cf_code_audited begin")
+#define CF_IMPLICIT_BRIDGING_DISABLED _Pragma("clang arc_cf_code_audited end")
+#define CF_ASSUME_NONNULL_BEGIN _Pragma("clang assume_nonnull begin")
+#define CF_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
+#define CF_AVAILABLE_MAC(_mac) __attribute__((availability(macosx, introduced = _mac)))
+
 CF_EXTERN_C_BEGIN
 
 // MacTypes.h
@@ -33,11 +47,11 @@ typedef UInt16 UniChar;
 typedef unsigned long CFTypeID;
 typedef signed long CFIndex;
 typedef unsigned long CFHashCode;
-typedef const void* CFTypeRef;
-typedef const struct __CFString* CFStringRef;
-typedef struct __CFString* CFMutableStringRef;
-typedef const struct __CFAllocator* CFAllocatorRef;
-typedef const struct __CFBoolean* CFBooleanRef;
+typedef const CF_BRIDGED_TYPE(id) void* CFTypeRef;
+typedef const struct CF_BRIDGED_TYPE(NSString) __CFString* CFStringRef;
+typedef struct CF_BRIDGED_MUTABLE_TYPE(NSMutableString) __CFString* CFMutableStringRef;
+typedef const struct CF_BRIDGED_TYPE(id) __CFAllocator* CFAllocatorRef;
+typedef const struct CF_BRIDGED_TYPE(NSNumber) __CFBoolean* CFBooleanRef;
 typedef struct {
   CFIndex location;
   CFIndex length;
@@ -50,16 +64,20 @@ static inline CFRange CFRangeMake(CFIndex location, CFIndex length) {
 
 extern const CFAllocatorRef kCFAllocatorDefault;
 
+CF_IMPLICIT_BRIDGING_ENABLED
 void CFRelease(CFTypeRef cf);
 CFTypeRef CFRetain(CFTypeRef cf);
 CFTypeID CFGetTypeID(CFTypeRef cf);
 CFIndex CFGetRetainCount(CFTypeRef cf);
 Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
+CF_IMPLICIT_BRIDGING_DISABLED
 
 // CFNumber.h
+CF_IMPLICIT_BRIDGING_ENABLED
 extern const CFBooleanRef kCFBooleanTrue;
 extern const CFBooleanRef kCFBooleanFalse;
 CFTypeID CFBooleanGetTypeID(void);
+CF_IMPLICIT_BRIDGING_DISABLED
 
 // CFString.h
 typedef UInt32 CFStringEncoding;
@@ -70,27 +88,34 @@ typedef CF_ENUM(CFStringEncoding, CFStringBuiltInEncodings){
     kCFStringEncodingUTF16 = 0x0100,
 };
 
+CF_IMPLICIT_BRIDGING_ENABLED
 CFTypeID CFStringGetTypeID(void);
 CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
                                       CFStringEncoding encoding);
 CFIndex CFStringGetLength(CFStringRef theString);
 void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer);
+CF_IMPLICIT_BRIDGING_DISABLED
 
 // CFArray.h
-typedef const struct __CFArray* CFArrayRef;
+CF_IMPLICIT_BRIDGING_ENABLED
+typedef const struct CF_BRIDGED_TYPE(NSArray) __CFArray* CFArrayRef;
 CFTypeID CFArrayGetTypeID(void);
 CFIndex CFArrayGetCount(CFArrayRef theArray);
 const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
+CF_IMPLICIT_BRIDGING_DISABLED
 
 // CFDictionary.h
-typedef const struct __CFDictionary* CFDictionaryRef;
+CF_IMPLICIT_BRIDGING_ENABLED
+typedef const struct CF_BRIDGED_TYPE(NSDictionary) __CFDictionary* CFDictionaryRef;
 CFTypeID CFDictionaryGetTypeID(void);
+CF_IMPLICIT_BRIDGING_DISABLED
 
 // CFDate.h
 typedef double CFTimeInterval;
 
 // CFRunLoop.h
-typedef struct __CFRunLoop* CFRunLoopRef;
+CF_IMPLICIT_BRIDGING_ENABLED
+typedef struct CF_BRIDGED_MUTABLE_TYPE(id) __CFRunLoop* CFRunLoopRef;
 typedef CFStringRef CFRunLoopMode;
 typedef CF_ENUM(SInt32, CFRunLoopRunResult){
     kCFRunLoopRunFinished = 1,
@@ -109,7 +134,7 @@ void CFRunLoopRun(void);
 void CFRunLoopStop(CFRunLoopRef rl);
 void CFRunLoopWakeUp(CFRunLoopRef rl);
 
-typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
+typedef struct CF_BRIDGED_MUTABLE_TYPE(id) __CFRunLoopSource* CFRunLoopSourceRef;
 typedef struct {
   CFIndex version;
   void* info;
@@ -127,6 +152,7 @@ CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef allocator, CFIndex order
 void CFRunLoopSourceSignal(CFRunLoopSourceRef source);
 void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
+CF_IMPLICIT_BRIDGING_DISABLED
 
 CF_EXTERN_C_END
 

@@ -12,8 +12,10 @@ typedef struct {
 } NSOperatingSystemVersion;
 
 @interface NSProcessInfo (OperatingSystemVersion)
-- (NSOperatingSystemVersion)operatingSystemVersion;
-- (BOOL)isOperatingSystemAtLeastVersion:(NSOperatingSystemVersion)version;
+- (NSOperatingSystemVersion)operatingSystemVersion
+    __attribute__((availability(macos, introduced = 10.10)));
+- (BOOL)isOperatingSystemAtLeastVersion:(NSOperatingSystemVersion)version
+    __attribute__((availability(macos, introduced = 10.10)));
 @end
 
 #endif  // STAND_IN_NSPROCESSINFO_H_
