@@ -1,5 +1,5 @@
 'use strict';
-// The package's four entry points, as CommonJS and as ES modules: both give
+// The package's entry points, as CommonJS and as ES modules: both give
 // the very same objects, by name and by default, from one copy of each addon.
 const test = require('node:test');
 const assert = require('node:assert');
@@ -22,6 +22,7 @@ const ENTRIES = {
   ],
   'frontmost-selection/backend': ['name', 'reason'],
   'frontmost-selection/watch': ['watchSelection', 'SelectionWatcher'],
+  'frontmost-selection/errors': ['isSelectionError'],
 };
 
 for (const [entry, names] of Object.entries(ENTRIES)) {
@@ -70,7 +71,7 @@ test('where no build fits, an import inside try/catch is caught, once, and the p
   fs.cpSync(path.join(root, 'lib'), path.join(copy, 'lib'), { recursive: true });
   fs.copyFileSync(path.join(root, 'package.json'), path.join(copy, 'package.json'));
   fs.symlinkSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(dir, 'node_modules', 'node-gyp-build'));
-  for (const entry of Object.keys(ENTRIES)) {
+  for (const entry of Object.keys(ENTRIES).filter((name) => name !== 'frontmost-selection/errors')) { // it loads no addon
     const program = `
       process.on('unhandledRejection', (error) => console.log('unhandled', error.code));
       try {

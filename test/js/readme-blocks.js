@@ -41,8 +41,9 @@ function simulatedProject() {
   fs.mkdirSync(stand, { recursive: true });
   fs.writeFileSync(path.join(stand, 'package.json'), JSON.stringify({
     name: 'frontmost-selection',
-    exports: { '.': { import: './index.mjs', require: './index.js' }, './watch': './watch.js' },
+    exports: { '.': { import: './index.mjs', require: './index.js' }, './watch': './watch.js', './errors': './errors.js' },
   }));
+  fs.writeFileSync(path.join(stand, 'errors.js'), `module.exports = require(${JSON.stringify(path.join(root, 'lib', 'errors.js'))});\n`);
   fs.writeFileSync(path.join(stand, 'watch.js'), `'use strict';
 require('./index.js'); // loads the scene
 const { selection } = require(${JSON.stringify(path.join(root, 'lib', 'desktop.js'))});

@@ -1,7 +1,8 @@
 'use strict';
-// The declarations as a TypeScript consumer sees them, with tsc --strict and
-// "module": "nodenext": both entry points and the backend entry, imported as
-// ES modules and required as CommonJS, and the README's programs.
+// The declarations as a TypeScript consumer sees them, with tsc --strict (its
+// defaults, unknown in catch clauses included) and "module": "nodenext":
+// every entry point, imported as ES modules and required as CommonJS, and the
+// programs of the README and docs/.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -18,6 +19,9 @@ function consumerProject(t) {
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   fs.mkdirSync(path.join(dir, 'node_modules'));
   fs.symlinkSync(root, path.join(dir, 'node_modules', 'frontmost-selection'));
+  // Node's own declarations, as a Node.js project has them.
+  fs.mkdirSync(path.join(dir, 'node_modules', '@types'));
+  fs.symlinkSync(path.join(root, 'node_modules', '@types', 'node'), path.join(dir, 'node_modules', '@types', 'node'));
   writeConsumer(dir);
   return dir;
 }
