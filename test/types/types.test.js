@@ -22,7 +22,10 @@ function consumerProject(t) {
   // Node's own declarations, as a Node.js project has them.
   fs.mkdirSync(path.join(dir, 'node_modules', '@types'));
   fs.symlinkSync(path.join(root, 'node_modules', '@types', 'node'), path.join(dir, 'node_modules', '@types', 'node'));
-  writeConsumer(dir);
+  const programs = writeConsumer(dir);
+  for (const program of ['read-selection.mjs', 'read-selection.cjs', 'first-change.mjs']) {
+    assert.ok(programs.includes(program), `the documentation's ${program} is checked`);
+  }
   return dir;
 }
 
