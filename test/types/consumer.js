@@ -1,7 +1,8 @@
 'use strict';
 // A small TypeScript consumer of the package (consumer/: ES module and
-// CommonJS files), and every program of README.md and docs/ (a JavaScript
-// block whose first line names its .mjs or .cjs file), checked as JavaScript;
+// CommonJS files), every program of README.md and docs/ (a JavaScript block
+// whose first line names its .mjs or .cjs file) and the example tests they
+// quote (test/js/example/), checked as JavaScript;
 // written into a project directory and type-checked there with tsc --strict.
 const fs = require('node:fs');
 const path = require('node:path');
@@ -16,6 +17,10 @@ function writeConsumer(dir) {
   for (const file of fs.readdirSync(fixture)) fs.copyFileSync(path.join(fixture, file), path.join(dir, file));
   const programs = docBlocks().filter(({ language, text }) => language === 'js' && PROGRAM.test(text));
   for (const { text } of programs) fs.writeFileSync(path.join(dir, PROGRAM.exec(text)[1]), text);
+  // The example tests the documentation quotes, and the application code they test, as CommonJS.
+  const examples = path.join(__dirname, '..', 'js', 'example');
+  fs.mkdirSync(path.join(dir, 'example'));
+  for (const file of fs.readdirSync(examples)) fs.copyFileSync(path.join(examples, file), path.join(dir, 'example', file));
   return programs.map(({ text }) => PROGRAM.exec(text)[1]);
 }
 
