@@ -261,8 +261,8 @@ async function watch({ selection, backend, machine, simulated }, options) {
   const mode = watcher.mode === 'events'
     ? "events: the system's notifications, and a read twice a second behind them"
     : 'polling: a read twice a second';
-  const what = simulated ? 'the simulated desktop\'s demo scene' : `the desktop (backend: ${backend.name})`;
-  info.write(`watching ${what} (${mode}); Ctrl-C to stop\n`);
+  const what = simulated ? 'the simulated desktop\'s demo scene' : `the desktop, backend ${backend.name}`;
+  info.write(`watching (${mode}) ${what}; Ctrl-C to stop\n`);
   for (const line of accessibilityHint(trusted, machine, simulated)) info.write(`  ${line}\n`);
   watcher.on('change', (change) => {
     if (options.json) {

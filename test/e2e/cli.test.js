@@ -65,7 +65,7 @@ describe('the report on a Linux desktop', { skip: reason || false }, () => {
     delete env.DBUS_SESSION_BUS_ADDRESS;
     const { stdout } = spawnSync(process.execPath, [tool, '--watch'], { env, encoding: 'utf8', timeout: 3000, killSignal: 'SIGINT' });
     const lines = stdout.split('\n');
-    assert.match(lines[0], /^watching the desktop \(backend: atspi\)/);
+    assert.match(lines[0], /^watching \(events: [^)]*\) the desktop, backend atspi; /);
     assert.match(lines[1], /^ {2}No session bus: DBUS_SESSION_BUS_ADDRESS is not set/);
     assert.match(lines[2], /inside your desktop session/);
     assert.match(lines[3], /rejected: no front process$/);

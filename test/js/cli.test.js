@@ -66,7 +66,7 @@ test('--watch --demo says its mode, then prints the demo selection', () => {
   });
   assert.strictEqual(signal, 'SIGINT', 'it watches until interrupted');
   const lines = stdout.trim().split('\n');
-  assert.match(lines[0], /^watching the simulated desktop's demo scene \(events: /);
+  assert.match(lines[0], /^watching \(events: [^)]*\) the simulated desktop's demo scene; Ctrl-C to stop$/);
   assert.match(lines[1], /^\d{4}-\d\d-\d\dT[\d:.]+Z \{"text":"Hello from the simulated desktop","editable":true,/);
   assert.strictEqual(lines.length, 2, 'one line per change, and the demo scene does not change');
 });
@@ -78,7 +78,7 @@ test('--watch --json prints one JSON object per change and per line, its first l
     killSignal: 'SIGINT',
   });
   assert.strictEqual(signal, 'SIGINT');
-  assert.match(stderr, /^watching the simulated desktop's demo scene \(events: /);
+  assert.match(stderr, /^watching \(events: [^)]*\) the simulated desktop's demo scene; /);
   const lines = stdout.split('\n');
   assert.strictEqual(lines.pop(), '');
   assert.strictEqual(lines.length, 1, stdout);
