@@ -71,14 +71,22 @@ test('the documentation quotes every example file verbatim, once', () => {
   }
 });
 
-test('every link between the documentation\'s files names a file that is there, or one on its way', () => {
+// The anchors of a page's headings, as GitHub makes them.
+function anchors(text) {
+  return new Set([...text.matchAll(/^#+ (.+)$/gm)].map(([, heading]) => heading.toLowerCase()
+    .replace(/[^\p{L}\p{N}\s_-]/gu, '').trim().replace(/\s/g, '-')));
+}
+
+test('every link between the documentation\'s pages names a page and a heading that are there, or a page on its way', () => {
   // Written on their own branches: the macOS and Windows pages and the richer read's.
   const coming = new Set(['docs/macos.md', 'docs/windows.md', 'docs/read.md']);
+  const text = (file) => fs.readFileSync(path.join(root, file), 'utf8');
   for (const file of docFiles()) {
-    const text = fs.readFileSync(path.join(root, file), 'utf8');
-    for (const [, target] of text.matchAll(/\]\(([^)#\s]+\.md)(?:#[^)]*)?\)/g)) {
-      const linked = path.posix.normalize(path.posix.join(path.posix.dirname(file), target));
-      assert.ok(coming.has(linked) || fs.existsSync(path.join(root, linked)), `${file} links ${target}`);
+    for (const [, target, anchor] of text(file).matchAll(/\]\(((?:[^)#\s:]+\.md)?)(?:#([^)\s]*))?\)/g)) {
+      const linked = target ? path.posix.normalize(path.posix.join(path.posix.dirname(file), target)) : file;
+      if (coming.has(linked)) continue;
+      assert.ok(fs.existsSync(path.join(root, linked)), `${file} links ${target}`);
+      if (anchor) assert.ok(anchors(text(linked)).has(anchor), `${file} links ${target}#${anchor}: no such heading`);
     }
   }
 });
