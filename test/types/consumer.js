@@ -11,8 +11,14 @@ const { docBlocks } = require('../js/readme-blocks');
 
 const PROGRAM = /^\/\/ ([\w-]+\.[cm]js)\b/;
 
-/** Writes the consumer into `dir`, a project whose node_modules has frontmost-selection; gives the programs' names. */
+/** Writes the consumer into `dir`, a project whose node_modules has frontmost-selection (and, unless it has them, Node's declarations); gives the programs' names. */
 function writeConsumer(dir) {
+  // Node's own declarations, as a Node.js project has them: this repository's.
+  const types = path.join(dir, 'node_modules', '@types');
+  fs.mkdirSync(types, { recursive: true });
+  if (!fs.existsSync(path.join(types, 'node'))) {
+    fs.symlinkSync(path.join(__dirname, '..', '..', 'node_modules', '@types', 'node'), path.join(types, 'node'));
+  }
   const fixture = path.join(__dirname, 'consumer');
   for (const file of fs.readdirSync(fixture)) fs.copyFileSync(path.join(fixture, file), path.join(dir, file));
   const programs = docBlocks().filter(({ language, text }) => language === 'js' && PROGRAM.test(text));

@@ -19,9 +19,6 @@ function consumerProject(t) {
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   fs.mkdirSync(path.join(dir, 'node_modules'));
   fs.symlinkSync(root, path.join(dir, 'node_modules', 'frontmost-selection'));
-  // Node's own declarations, as a Node.js project has them.
-  fs.mkdirSync(path.join(dir, 'node_modules', '@types'));
-  fs.symlinkSync(path.join(root, 'node_modules', '@types', 'node'), path.join(dir, 'node_modules', '@types', 'node'));
   const programs = writeConsumer(dir);
   for (const program of ['read-selection.mjs', 'read-selection.cjs', 'first-change.mjs']) {
     assert.ok(programs.includes(program), `the documentation's ${program} is checked`);
