@@ -10,7 +10,8 @@ const path = require('path');
 const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo]
 
   (no option)  print a report of every function's answer
-  --json       print the same report as JSON
+  --json       print the same report as JSON; with --watch, one JSON object
+               per change and per line (NDJSON)
   --watch      print the selection each time it changes, until interrupted
                (from the system's notifications where it has them, and a
                read twice a second)
@@ -19,6 +20,8 @@ const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo]
                system may show its request or open System Settings), on
                Linux toolkit accessibility, which it turns on (applications
                started before then need a restart to be read)
+  --version    print the package's version
+  --help       print this
 `;
 
 // The options, or { wrong } naming the first argument that is none.
@@ -30,22 +33,26 @@ function parseOptions(argv) {
     else if (argument === '--ask') options.ask = true;
     else if (argument === '--demo') options.demo = true;
     else if (argument === '--help' || argument === '-h') options.help = true;
+    else if (argument === '--version' || argument === '-v') options.version = true;
     else return { wrong: argument };
   }
   return options;
 }
 
-// The module, its backend ({ name, reason, fix? }), and whether the report
-// answers from the simulated desktop's demo scene: where the module answers
-// from the simulated desktop, or anywhere with --demo.
+// The module, the backend that answers it ({ name, reason, fix? }), this
+// machine's backend, and whether the report answers from the simulated
+// desktop's demo scene: where the module answers from the simulated desktop,
+// or anywhere with --demo.
 function openModule(options) {
-  const { backend } = require('../lib/addons').selection();
-  if (options.demo || backend.name === 'simulated') {
+  const { backend: machine } = require('../lib/addons').selection();
+  if (options.demo || machine.name === 'simulated') {
     const desktop = require('frontmost-selection/desktop');
     desktop.load(require('../lib/demo-scene'));
-    return { selection: desktop.selection, backend, simulated: true };
+    const backend = machine.name === 'simulated' ? machine
+      : { name: 'simulated', reason: `the demo scene (--demo); this machine's backend: ${machine.name}` };
+    return { selection: desktop.selection, backend, machine, simulated: true };
   }
-  return { selection: require('frontmost-selection'), backend, simulated: false };
+  return { selection: require('frontmost-selection'), backend: machine, machine, simulated: false };
 }
 
 // A Promise's outcome as a plain value: { value }, or { error } with the
@@ -104,12 +111,12 @@ function describeSelection(result) {
 }
 
 // The first lines of the report: which backend answers, and why.
-function header(backend, simulated) {
-  if (!simulated) return [`frontmost-selection — backend: ${backend.name} (${backend.reason})`];
-  if (backend.name !== 'simulated') {
-    return [`frontmost-selection — backend: simulated, demo scene (--demo; this machine's backend: ${backend.name})`];
+function header(machine, simulated) {
+  if (!simulated) return [`frontmost-selection — backend: ${machine.name} (${machine.reason})`];
+  if (machine.name !== 'simulated') {
+    return [`frontmost-selection — backend: simulated, demo scene (--demo; this machine's backend: ${machine.name})`];
   }
-  return [`frontmost-selection — backend: simulated, demo scene (${backend.reason})`, ...(backend.fix ? [`  ${backend.fix}`] : [])];
+  return [`frontmost-selection — backend: simulated, demo scene (${machine.reason})`, ...(machine.fix ? [`  ${machine.fix}`] : [])];
 }
 
 // One D-Bus call on the session bus, with gdbus or dbus-send: its reply, or
@@ -123,6 +130,9 @@ function sessionBusCall(destination, objectPath, method, ...args) {
   if (!dbusSend.error) return dbusSend.status === 0 ? dbusSend.stdout : null;
   return undefined;
 }
+
+// Where at-spi2-core installs the accessibility bus's launcher (Debian, Ubuntu, Fedora; Arch).
+const BUS_LAUNCHERS = ['/usr/libexec/at-spi-bus-launcher', '/usr/lib/at-spi2-core/at-spi-bus-launcher'];
 
 const TOOLKIT_REMEDY = [
   'Turn it on: run this with --ask, or gsettings set org.gnome.desktop.interface toolkit-accessibility true',
@@ -158,6 +168,14 @@ function linuxAccessibilityHint() {
     ];
   }
   if (!/true/.test(owner)) {
+    const launcher = BUS_LAUNCHERS.find((file) => fs.existsSync(file));
+    if (launcher) {
+      return [
+        'No accessibility bus: nothing on the session bus owns org.a11y.Bus. at-spi2-core is installed, but',
+        'its bus is not running on this session bus. Desktops start it with the session: log in to one,',
+        `or start it in this session: ${launcher} --launch-immediately &`,
+      ];
+    }
     return [
       'No accessibility bus: nothing on the session bus owns org.a11y.Bus. Install at-spi2-core',
       '(sudo apt-get install at-spi2-core); desktops start it with the session.',
@@ -184,19 +202,26 @@ function fixedRow(report, name) {
   return row(name, 'value' in result ? `${shown(result)}  ${FIXED[name]}` : shown(result));
 }
 
-function printReport(report, backend, simulated) {
-  const lines = header(backend, simulated);
+// What to do when Accessibility is missing, as indented lines (none when it is there).
+function accessibilityHint(trusted, machine, simulated) {
+  if (trusted) return [];
+  if (machine.name === 'atspi' && !simulated) return linuxAccessibilityHint();
+  return [
+    'Accessibility is missing: open System Settings > Privacy & Security > Accessibility',
+    'and turn on the application that runs this (your terminal, or your app).',
+  ];
+}
+
+function printReport(report, machine, simulated) {
+  const lines = header(machine, simulated);
   lines.push('', 'Permissions');
   const trusted = report.checkAccessibilityPermissions.value === true;
   lines.push(row('checkAccessibilityPermissions', shown(report.checkAccessibilityPermissions)));
   if (report.accessibilityTurnedOn) {
     lines.push('    Toolkit accessibility was off and is on now. Applications started before then');
     lines.push('    (Firefox, Chromium and Qt applications among them) are read only after a restart.');
-  } else if (!trusted && backend.name === 'atspi' && !simulated) {
-    lines.push(...linuxAccessibilityHint().map((line) => `    ${line}`));
-  } else if (!trusted) {
-    lines.push('    Accessibility is missing: open System Settings > Privacy & Security > Accessibility');
-    lines.push('    and turn on the application that runs this (your terminal, or your app).');
+  } else {
+    lines.push(...accessibilityHint(trusted, machine, simulated).map((line) => `    ${line}`));
   }
   lines.push(row('checkInputMonitoringPermissions', shown(report.checkInputMonitoringPermissions)));
   lines.push(row('askForInputMonitoringAccess', shown(report.askForInputMonitoringAccess)));
@@ -215,24 +240,50 @@ function printReport(report, backend, simulated) {
   process.stdout.write(lines.join('\n') + '\n');
 }
 
-// Prints each change that the watcher reports, after a line that says which
-// mode it is in: events (the system's notifications, with the safety poll
-// behind them) or polling (the poll alone).
-function watch(selection, simulated) {
+// A change as a plain value: { time, selection, error }, the error as
+// { message, code, pid? }.
+function changeRecord({ selection, error }) {
+  const shownError = error && { message: error.message, code: error.code, ...(typeof error.pid === 'number' ? { pid: error.pid } : {}) };
+  return { time: new Date().toISOString(), selection, error: shownError };
+}
+
+// Prints each change that the watcher reports: as text after a line that says
+// what answers and which mode it is in (events: the system's notifications,
+// with the safety poll behind them; polling: the poll alone), or with --json
+// as one JSON object per line, those first lines going to stderr. Where
+// Accessibility is missing it first says what to do.
+async function watch({ selection, backend, machine, simulated }, options) {
   const { watchSelection } = require('frontmost-selection/watch');
-  const desktop = simulated ? require('frontmost-selection/desktop') : null;
-  const watcher = watchSelection({
-    desktop: desktop && desktop.selection === selection ? selection : undefined,
-    interval: 500,
-  });
+  const info = options.json ? process.stderr : process.stdout;
+  const trusted = await selection.checkAccessibilityPermissions(false);
+  const watcher = watchSelection({ desktop: selection, interval: 500 });
+  stopOnClosedOutput(() => watcher.close());
   const mode = watcher.mode === 'events'
     ? "events: the system's notifications, and a read twice a second behind them"
     : 'polling: a read twice a second';
-  process.stdout.write(`watching (${mode}); Ctrl-C to stop\n`);
-  watcher.on('change', ({ selection: value, error }) => {
+  const what = simulated ? 'the simulated desktop\'s demo scene' : `the desktop, backend ${backend.name}`;
+  info.write(`watching (${mode}) ${what}; Ctrl-C to stop\n`);
+  for (const line of accessibilityHint(trusted, machine, simulated)) info.write(`  ${line}\n`);
+  watcher.on('change', (change) => {
+    if (options.json) {
+      process.stdout.write(`${JSON.stringify(changeRecord(change))}\n`);
+      return;
+    }
+    const { selection: value, error } = change;
     const shown = error ? `rejected: ${error.message}` : JSON.stringify(value);
     process.stdout.write(`${new Date().toISOString()} ${shown}\n`);
   });
+}
+
+// Where what reads the output has gone (\`| head -n 2\`), stops quietly.
+function stopOnClosedOutput(stop = () => {}) {
+  for (const stream of [process.stdout, process.stderr]) {
+    stream.on('error', (error) => {
+      if (error.code !== 'EPIPE') throw error;
+      stop();
+      process.exit(0);
+    });
+  }
 }
 
 async function main() {
@@ -242,21 +293,27 @@ async function main() {
     process.exitCode = 2;
     return;
   }
+  stopOnClosedOutput();
   if (options.help) {
     process.stdout.write(USAGE);
     return;
   }
-  const { selection, backend, simulated } = openModule(options);
-  if (options.watch) {
-    watch(selection, simulated);
+  if (options.version) {
+    process.stdout.write(`${require('../package.json').version}\n`);
     return;
   }
+  const opened = openModule(options);
+  if (options.watch) {
+    await watch(opened, options);
+    return;
+  }
+  const { selection, backend, machine, simulated } = opened;
   const report = await collect(selection, { ...options, simulated });
   if (options.json) {
     const { name, reason } = backend;
     process.stdout.write(JSON.stringify({ backend: { name, reason }, simulated, ...report }, null, 2) + '\n');
   } else {
-    printReport(report, backend, simulated);
+    printReport(report, machine, simulated);
   }
 }
 

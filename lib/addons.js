@@ -11,7 +11,7 @@
 //   watch                a script's subscription to a selection module's
 //                        notifications of change
 //
-// node-gyp-build loads one addon per package; this package has three, so each
+// node-gyp-build loads one addon per package; this package has four, so each
 // is picked by name, by node-gyp-build's own rules for which prebuild fits.
 const fs = require('fs');
 const os = require('os');

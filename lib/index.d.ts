@@ -1,5 +1,7 @@
 // Type declarations of frontmost-selection. Every function returns a Promise at
-// once and does its desktop work on the host's worker pool.
+// once and does its desktop work off the script thread: on a worker of the
+// host's pool (macOS, the simulated desktop), or on the backend's own thread
+// (Linux).
 
 /** Input Monitoring status, as the system reports it. */
 export type InputMonitoringStatus = 'authorized' | 'denied' | 'not determined';
@@ -33,7 +35,7 @@ export type SelectionErrorMessage = 'no front process' | 'permission not enabled
 /** The code that tells the rejections of getSelection() apart, one per message. */
 export type SelectionErrorCode = 'ERR_NO_FRONT_PROCESS' | 'ERR_PERMISSION_NOT_ENABLED' | 'ERR_NO_VALID_SELECTION';
 
-/** The Error with which getSelection() rejects. */
+/** The Error with which getSelection() rejects; `isSelectionError` of `frontmost-selection/errors` tells one in a `catch`. */
 export type SelectionError = Error & (
   | { message: 'no front process'; code: 'ERR_NO_FRONT_PROCESS' }
   | { message: 'permission not enabled'; code: 'ERR_PERMISSION_NOT_ENABLED' }

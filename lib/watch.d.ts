@@ -1,7 +1,9 @@
 // Type declarations of frontmost-selection/watch: a watcher of the front
 // application's selection.
-import type { Selection, SelectionError } from './index';
-import type * as Desktop from './desktop';
+// The watcher is a Node.js EventEmitter: these declarations use Node's own (@types/node).
+/// <reference types="node" />
+import { EventEmitter } from 'node:events';
+import type { Selection, SelectionError, SelectionModule } from './index';
 
 /** One state of the selection: exactly one of the two is non-null. */
 export type SelectionChange =
@@ -9,17 +11,26 @@ export type SelectionChange =
   | { selection: null; error: SelectionError };
 
 export interface WatchOptions {
-  /** The simulated desktop's `selection` (`require('frontmost-selection/desktop').selection`), to watch it. */
-  desktop?: typeof Desktop.selection;
+  /**
+   * The module to watch: the module itself (`require('frontmost-selection')`, or its ES module namespace),
+   * the default, or the simulated desktop's (`require('frontmost-selection/desktop').selection`), so that
+   * code handed either object watches the one it was handed.
+   */
+  desktop?: SelectionModule;
   /** The safety poll in milliseconds: a read this often whatever the platform says. 0 turns it off. Default 1000. */
   interval?: number;
 }
 
-/**
- * A Node.js EventEmitter (declared here without Node's own types, so that they are not needed): its
- * events are 'change' and 'close'.
- */
-export declare class SelectionWatcher implements AsyncIterable<SelectionChange> {
+/** The watcher's events and their arguments. */
+export interface SelectionWatcherEvents {
+  /** A new state of the selection. */
+  change: [change: SelectionChange];
+  /** The watcher closed; emitted once. */
+  close: [];
+}
+
+/** A Node.js EventEmitter of 'change' and 'close', and an async iterable of the changes. */
+export declare class SelectionWatcher extends EventEmitter<SelectionWatcherEvents> implements AsyncIterable<SelectionChange> {
   /** Made by watchSelection() only. */
   private constructor();
   /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
@@ -34,25 +45,12 @@ export declare class SelectionWatcher implements AsyncIterable<SelectionChange> 
   ref(): this;
   /** The changes as they come; the iteration ends when the watcher closes, and leaving it closes the watcher. */
   [Symbol.asyncIterator](): AsyncIterableIterator<SelectionChange>;
-
-  on(event: 'change', listener: (change: SelectionChange) => void): this;
-  on(event: 'close', listener: () => void): this;
-  once(event: 'change', listener: (change: SelectionChange) => void): this;
-  once(event: 'close', listener: () => void): this;
-  off(event: 'change', listener: (change: SelectionChange) => void): this;
-  off(event: 'close', listener: () => void): this;
-  addListener(event: 'change', listener: (change: SelectionChange) => void): this;
-  addListener(event: 'close', listener: () => void): this;
-  removeListener(event: 'change', listener: (change: SelectionChange) => void): this;
-  removeListener(event: 'close', listener: () => void): this;
-  removeAllListeners(event?: 'change' | 'close'): this;
-  listenerCount(event: 'change' | 'close'): number;
 }
 
 /**
  * Starts watching at once. The first 'change' reports the state when watching starts; after that, one
  * only when the text, editability, application or error message differs from the last one reported.
- * Throws a TypeError for a `desktop` that is not the simulated desktop's, or an `interval` that is not a
+ * Throws a TypeError for a `desktop` that is neither the module nor the simulated desktop's, or an `interval` that is not a
  * number of milliseconds from 0 to 2147483647.
  */
 export function watchSelection(options?: WatchOptions): SelectionWatcher;

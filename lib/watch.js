@@ -12,16 +12,29 @@ const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
 // per gap, while a change after a quiet spell is read at once.
 const READ_GAP_MS = 50;
 
-// The selection module to watch and its file: the module itself, or the
-// simulated desktop's.
+// A module of this package's if it is loaded already, else undefined: a
+// desktop given as one of them was loaded before, so nothing loads here
+// (loading the module itself would warn on a simulated build).
+function loaded(request) {
+  const cached = require.cache[require.resolve(request)];
+  return cached && cached.loaded ? cached.exports : undefined;
+}
+
+// The selection module to watch and its file: the module itself or the
+// simulated desktop's, given as its object (or any object with its functions,
+// such as an ES module namespace).
 function moduleOf(desktop) {
-  if (desktop === undefined) return { selection: require('./index'), file: addons.selection().file };
-  const simulated = require('./desktop');
-  if (desktop !== simulated.selection) {
-    throw new TypeError("desktop must be require('frontmost-selection/desktop').selection");
+  const given = desktop !== null && typeof desktop === 'object' ? desktop.getSelection : null;
+  const real = loaded('./index');
+  if (desktop === undefined || (real && given === real.getSelection)) {
+    return { selection: require('./index'), file: addons.selection().file };
+  }
+  const simulated = loaded('./desktop');
+  if (!simulated || typeof given !== 'function' || given !== simulated.selection.getSelection) {
+    throw new TypeError("desktop must be require('frontmost-selection') or require('frontmost-selection/desktop').selection");
   }
   const control = require(addons.file('desktop'));
-  return { selection: desktop, file: addons.file(path.basename(control.moduleFile, '.node')) };
+  return { selection: simulated.selection, file: addons.file(path.basename(control.moduleFile, '.node')) };
 }
 
 // What tells two states apart: the text, editability and application, or the
@@ -188,7 +201,8 @@ class SelectionWatcher extends EventEmitter {
 
 /**
  * Starts watching the selection of the front application at once. Options:
- * `desktop` (the simulated desktop's `selection`, to watch it), `interval`
+ * `desktop` (the module to watch: the module itself, the default, or the
+ * simulated desktop's `selection`), `interval`
  * (the safety poll in milliseconds, default 1000; 0 turns it off).
  */
 function watchSelection(options = {}) {

@@ -17,6 +17,9 @@ function onPath(command) {
   return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
 }
 
+// Whether CMake, which more than one suite builds with, is here.
+const hasCMake = () => onPath('cmake') && onPath('ctest');
+
 // Each suite: its npm script, and what keeps it from running here: null when
 // it can run, { skip } naming what to install, or { leftOut } when it does not apply.
 const SUITES = [
@@ -26,7 +29,7 @@ const SUITES = [
     blocker() {
       const install = 'install CMake, GoogleTest and nlohmann-json ' +
         '(Debian, Ubuntu: sudo apt-get install cmake libgtest-dev libgmock-dev nlohmann-json3-dev)';
-      if (!onPath('cmake') || !onPath('ctest')) return { skip: `no CMake: ${install}` };
+      if (!hasCMake()) return { skip: `no CMake: ${install}` };
       const configure = spawnSync('cmake', ['-S', '.', '-B', path.join('build', 'native')], { cwd: root, encoding: 'utf8' });
       if (configure.status === 0) return null;
       const output = configure.stdout + configure.stderr;
@@ -65,10 +68,14 @@ const SUITES = [
     script: 'test:mac',
     blocker() {
       if (process.platform !== 'linux') return { leftOut: 'the macOS layer\'s check runs on Linux, against GNUstep' };
-      const missing = spawnSync('bash', [path.join('test', 'mac', 'run.sh'), '--missing'], { cwd: root, encoding: 'utf8' })
-        .stdout.split(/\s+/).filter(Boolean);
+      const missing = [
+        ...(hasCMake() ? [] : ['cmake']),
+        ...spawnSync('bash', [path.join('test', 'mac', 'run.sh'), '--missing'], { cwd: root, encoding: 'utf8' })
+          .stdout.split(/\s+/).filter(Boolean),
+      ];
+      const tools = missing.includes('cmake') ? 'CMake, clang and GNUstep' : 'clang and GNUstep';
       return missing.length === 0 ? null
-        : { skip: `no ${missing.join(', ')}: install clang and GNUstep (Debian, Ubuntu: sudo apt-get install ${missing.join(' ')})` };
+        : { skip: `no ${missing.join(', ')}: install ${tools} (Debian, Ubuntu: sudo apt-get install ${missing.join(' ')})` };
     },
   },
   {

@@ -1,7 +1,7 @@
 'use strict';
 // The command-line tool's report on Linux: it tells apart a missing session
 // bus, a missing accessibility bus and toolkit accessibility turned off, each
-// with its own remedy, and gives no hint once AT-SPI answers.
+// with its own remedy (--watch too), and gives no hint once AT-SPI answers.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -51,11 +51,24 @@ describe('the report on a Linux desktop', { skip: reason || false }, () => {
     assert.match(hint.join(' '), /inside your desktop session/);
   });
 
-  test('with a session bus but no accessibility bus, says to install and start at-spi2-core', () => {
+  test('with a session bus but no accessibility bus, says how to start it, at-spi2-core being installed', () => {
     const { trusted, hint } = report(session.env);
     assert.strictEqual(trusted, 'false');
-    assert.match(hint[0], /^No accessibility bus: nothing on the session bus owns org\.a11y\.Bus/);
-    assert.match(hint.join(' '), /sudo apt-get install at-spi2-core/);
+    assert.match(hint[0], /^No accessibility bus: nothing on the session bus owns org\.a11y\.Bus\. at-spi2-core is installed/);
+    assert.match(hint.join(' '), /start it in this session: \/\S+\/at-spi-bus-launcher --launch-immediately &$/);
+  });
+
+  test('--watch without a session bus says so before it watches', (t) => {
+    const empty = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-no-bus-'));
+    t.after(() => fs.rmSync(empty, { recursive: true, force: true }));
+    const env = { ...session.env, XDG_RUNTIME_DIR: empty };
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    const { stdout } = spawnSync(process.execPath, [tool, '--watch'], { env, encoding: 'utf8', timeout: 3000, killSignal: 'SIGINT' });
+    const lines = stdout.split('\n');
+    assert.match(lines[0], /^watching \(events: [^)]*\) the desktop, backend atspi; /);
+    assert.match(lines[1], /^ {2}No session bus: DBUS_SESSION_BUS_ADDRESS is not set/);
+    assert.match(lines[2], /inside your desktop session/);
+    assert.match(lines[3], /rejected: no front process$/);
   });
 
   test('with toolkit accessibility off, says how to turn it on and what to restart', async () => {

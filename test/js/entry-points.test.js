@@ -1,9 +1,14 @@
 'use strict';
-// The package's four entry points, as CommonJS and as ES modules: both give
+// The package's entry points, as CommonJS and as ES modules: both give
 // the very same objects, by name and by default, from one copy of each addon.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..', '..');
 
 const ENTRIES = {
   'frontmost-selection': [
@@ -17,6 +22,7 @@ const ENTRIES = {
   ],
   'frontmost-selection/backend': ['name', 'reason'],
   'frontmost-selection/watch': ['watchSelection', 'SelectionWatcher'],
+  'frontmost-selection/errors': ['isSelectionError'],
 };
 
 for (const [entry, names] of Object.entries(ENTRIES)) {
@@ -54,4 +60,29 @@ test('an ES module application sees the same module and desktop as a CommonJS on
     sameModule: true,
     liveValues: 0,
   });
+});
+
+test('where no build fits, an import inside try/catch is caught, once, and the program goes on', (t) => {
+  // A copy of the package with its lib/ and no build or prebuild.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-no-build-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const copy = path.join(dir, 'node_modules', 'frontmost-selection');
+  fs.mkdirSync(copy, { recursive: true });
+  fs.cpSync(path.join(root, 'lib'), path.join(copy, 'lib'), { recursive: true });
+  fs.copyFileSync(path.join(root, 'package.json'), path.join(copy, 'package.json'));
+  fs.symlinkSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(dir, 'node_modules', 'node-gyp-build'));
+  for (const entry of Object.keys(ENTRIES).filter((name) => name !== 'frontmost-selection/errors')) { // it loads no addon
+    const program = `
+      process.on('unhandledRejection', (error) => console.log('unhandled', error.code));
+      try {
+        const loaded = await import('${entry}');
+        if (loaded.watchSelection) loaded.watchSelection().close(); // the watcher loads the module when it starts
+      } catch (error) {
+        console.log('caught', error.code);
+      }
+      console.log('went on');`;
+    const result = spawnSync(process.execPath, ['--input-type=module', '-e', program], { cwd: dir, encoding: 'utf8', timeout: 30000 });
+    assert.strictEqual(result.status, 0, `${entry}\n${result.stderr}`);
+    assert.strictEqual(result.stdout, 'caught ERR_FRONTMOST_SELECTION_NO_BUILD\nwent on\n', entry);
+  }
 });

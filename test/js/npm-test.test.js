@@ -67,8 +67,16 @@ const linuxOnly = (cases) => (process.platform === 'linux' ? cases : []);
 
 const CASES = [
   { name: 'every tool there', tools: EVERY_TOOL, status: 0, ran: HERE, skipped: [] },
+  // Every suite that builds with CMake skips, each with its one line.
   { name: 'no CMake', tools: { ...CLANG, ...GNUSTEP },
-    status: 0, ran: but('native'), skipped: [`native skipped: no CMake: ${INSTALL}`] },
+    status: 0, ran: but('native', 'mac'), skipped: [`native skipped: no CMake: ${INSTALL}`,
+      ...linuxOnly([`mac skipped: no cmake: install CMake, clang and GNUstep (Debian, Ubuntu: sudo apt-get install cmake)`])] },
+  ...linuxOnly([
+    { name: 'no CMake, clang or GNUstep', tools: {},
+      status: 0, ran: but('native', 'mac'), skipped: [`native skipped: no CMake: ${INSTALL}`,
+        'mac skipped: no cmake, clang, libgnustep-base-dev, libgnustep-gui-dev: install CMake, clang and GNUstep ' +
+        '(Debian, Ubuntu: sudo apt-get install cmake clang libgnustep-base-dev libgnustep-gui-dev)'] },
+  ]),
   { name: 'no GoogleTest', tools: { ...EVERY_TOOL, cmake: cmake('Could NOT find GTest (missing: GTEST_LIBRARY)') },
     status: 0, ran: but('native'), skipped: [`native skipped: no GoogleTest: ${INSTALL}`] },
   { name: 'no nlohmann-json', tools: { ...EVERY_TOOL, cmake: cmake('Could not find a package configuration file provided by "nlohmann_json"') },
@@ -80,7 +88,8 @@ const CASES = [
       status: 0, ran: but('mac'), skipped: [`mac skipped: no libgnustep-gui-dev: ${GNUSTEP_INSTALL} libgnustep-gui-dev)`] },
   ]),
   { name: 'no CMake, in CI', ci: true, tools: { ...CLANG, ...GNUSTEP },
-    status: 1, ran: but('native'), skipped: [`native skipped (a failure in CI): no CMake: ${INSTALL}`] },
+    status: 1, ran: but('native', 'mac'), skipped: [`native skipped (a failure in CI): no CMake: ${INSTALL}`,
+      ...linuxOnly([`mac skipped (a failure in CI): no cmake: install CMake, clang and GNUstep (Debian, Ubuntu: sudo apt-get install cmake)`])] },
   { name: 'a suite that fails', failing: 'js', tools: EVERY_TOOL, status: 1, ran: HERE, skipped: [], line: 'npm test: failed: js' },
 ];
 

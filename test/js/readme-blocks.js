@@ -1,31 +1,39 @@
 'use strict';
-// The README's fenced code blocks, and a package stand-in under which a
-// block a user would paste runs as written, answering from the simulated
-// desktop.
+// The fenced code blocks of README.md and docs/*.md, and a package stand-in
+// under which a block a user would paste runs as written, answering from the
+// simulated desktop.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..', '..');
 
-/** Every fenced block of README.md: { language, text, line } (line: where its fence opens). */
-function readmeBlocks() {
-  const lines = fs.readFileSync(path.join(root, 'README.md'), 'utf8').split('\n');
+/** The documentation: README.md, then every docs/*.md, as paths from the package's root. */
+function docFiles() {
+  const docs = fs.readdirSync(path.join(root, 'docs')).filter((file) => file.endsWith('.md')).sort();
+  return ['README.md', ...docs.map((file) => `docs/${file}`)];
+}
+
+/** Every fenced block of the documentation: { file, language, text, line } (line: where its fence opens). */
+function docBlocks() {
   const blocks = [];
-  for (let i = 0; i < lines.length; i++) {
-    const open = /^```(\w*)\s*$/.exec(lines[i]);
-    if (!open) continue;
-    const end = lines.findIndex((line, j) => j > i && line === '```');
-    blocks.push({ language: open[1], text: `${lines.slice(i + 1, end).join('\n')}\n`, line: i + 1 });
-    i = end;
+  for (const file of docFiles()) {
+    const lines = fs.readFileSync(path.join(root, file), 'utf8').split('\n');
+    for (let i = 0; i < lines.length; i++) {
+      const open = /^```(\w*)\s*$/.exec(lines[i]);
+      if (!open) continue;
+      const end = lines.findIndex((line, j) => j > i && line === '```');
+      blocks.push({ file, language: open[1], text: `${lines.slice(i + 1, end).join('\n')}\n`, line: i + 1 });
+      i = end;
+    }
   }
   return blocks;
 }
 
-/** The block of `language` that begins with `firstLine`; throws unless there is exactly one. */
-function readmeBlock(language, firstLine) {
-  const found = readmeBlocks().filter((block) => block.language === language && block.text.startsWith(`${firstLine}\n`));
-  if (found.length !== 1) throw new Error(`README.md has ${found.length} ${language} blocks beginning "${firstLine}"`);
+/** The block of `language` that begins with `firstLine`; throws unless the documentation has exactly one. */
+function docBlock(language, firstLine) {
+  const found = docBlocks().filter((block) => block.language === language && block.text.startsWith(`${firstLine}\n`));
+  if (found.length !== 1) throw new Error(`the documentation has ${found.length} ${language} blocks beginning "${firstLine}"`);
   return found[0];
 }
 
@@ -41,8 +49,15 @@ function simulatedProject() {
   fs.mkdirSync(stand, { recursive: true });
   fs.writeFileSync(path.join(stand, 'package.json'), JSON.stringify({
     name: 'frontmost-selection',
-    exports: { '.': { import: './index.mjs', require: './index.js' }, './watch': './watch.js' },
+    exports: {
+      '.': { import: './index.mjs', require: './index.js' },
+      './watch': { import: './watch.mjs', require: './watch.js' },
+      './errors': { import: './errors.mjs', require: './errors.js' },
+    },
   }));
+  fs.writeFileSync(path.join(stand, 'errors.js'), `module.exports = require(${JSON.stringify(path.join(root, 'lib', 'errors.js'))});\n`);
+  fs.copyFileSync(path.join(root, 'lib', 'errors.mjs'), path.join(stand, 'errors.mjs'));
+  fs.copyFileSync(path.join(root, 'lib', 'watch.mjs'), path.join(stand, 'watch.mjs'));
   fs.writeFileSync(path.join(stand, 'watch.js'), `'use strict';
 require('./index.js'); // loads the scene
 const { selection } = require(${JSON.stringify(path.join(root, 'lib', 'desktop.js'))});
@@ -58,4 +73,4 @@ module.exports = desktop.selection;
   return dir;
 }
 
-module.exports = { root, readmeBlocks, readmeBlock, simulatedProject };
+module.exports = { root, docFiles, docBlocks, docBlock, simulatedProject };

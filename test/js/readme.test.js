@@ -1,15 +1,16 @@
 'use strict';
-// Every code block of the README that a user would paste runs as written:
-// the example test is quoted whole from a file of this suite; the other
-// JavaScript blocks run here against the simulated desktop and must print
-// what they are checked for; the commands in shell blocks name scripts that
-// exist and options the command-line tool takes.
+// Every code block of README.md and docs/*.md that a user would paste runs as
+// written: the example tests are quoted whole from files of this suite; the
+// other JavaScript blocks run here against the simulated desktop and must
+// print what they are checked for (and test/types type-checks them); the
+// commands in shell blocks name scripts that exist and options the
+// command-line tool takes.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { root, readmeBlocks, readmeBlock, simulatedProject } = require('./readme-blocks');
+const { root, docFiles, docBlocks, docBlock, simulatedProject } = require('./readme-blocks');
 const { desktop, editorScene, EDITOR_PID } = require('./helpers');
 
 const exampleDir = path.join(__dirname, 'example');
@@ -40,6 +41,14 @@ const PROGRAMS = [
     ],
   },
   {
+    firstLine: '// first-change.mjs: waits for the first change, then stops watching',
+    file: 'first-change.mjs',
+    runs: [
+      { scene: EDITOR, prints: 'Hello\n' },
+      { scene: NOT_TRUSTED, prints: 'ERR_PERMISSION_NOT_ENABLED\n' },
+    ],
+  },
+  {
     firstLine: '// first-change.cjs: prints the selection as watching starts, then stops',
     file: 'first-change.cjs',
     runs: [
@@ -49,14 +58,36 @@ const PROGRAMS = [
   },
 ];
 
-// The selection object the API section shows: what getSelection() gives on EDITOR.
+// The selection object the API shows: what getSelection() gives on EDITOR.
 const SELECTION_OBJECT = /^\{\n {2}text: 'Hello',/;
 
-test('the README quotes every example file verbatim', () => {
-  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+const where = ({ file, line }) => `${file}:${line}`;
+
+test('the documentation quotes every example file verbatim, once', () => {
   for (const file of fs.readdirSync(exampleDir)) {
     const example = fs.readFileSync(path.join(exampleDir, file), 'utf8');
-    assert.ok(readme.includes(`\`\`\`js\n${example}\`\`\`\n`), `README.md must contain test/js/example/${file} as a block`);
+    const quoting = docBlocks().filter(({ language, text }) => language === 'js' && text === example);
+    assert.strictEqual(quoting.length, 1, `README.md or docs/ must contain test/js/example/${file} as a block, once`);
+  }
+});
+
+// The anchors of a page's headings, as GitHub makes them.
+function anchors(text) {
+  return new Set([...text.matchAll(/^#+ (.+)$/gm)].map(([, heading]) => heading.toLowerCase()
+    .replace(/[^\p{L}\p{N}\s_-]/gu, '').trim().replace(/\s/g, '-')));
+}
+
+test('every link between the documentation\'s pages names a page and a heading that are there, or a page on its way', () => {
+  // Written on their own branches: the macOS and Windows pages and the richer read's.
+  const coming = new Set(['docs/macos.md', 'docs/windows.md', 'docs/read.md']);
+  const text = (file) => fs.readFileSync(path.join(root, file), 'utf8');
+  for (const file of docFiles()) {
+    for (const [, target, anchor] of text(file).matchAll(/\]\(((?:[^)#\s:]+\.md)?)(?:#([^)\s]*))?\)/g)) {
+      const linked = target ? path.posix.normalize(path.posix.join(path.posix.dirname(file), target)) : file;
+      if (coming.has(linked)) continue;
+      assert.ok(fs.existsSync(path.join(root, linked)), `${file} links ${target}`);
+      if (anchor) assert.ok(anchors(text(linked)).has(anchor), `${file} links ${target}#${anchor}: no such heading`);
+    }
   }
 });
 
@@ -73,9 +104,9 @@ const EVERY_ROUTE = [
   editorScene({ app: { attributes: { AXFocusedUIElement: { $error: -25204 }, AXFocusedWindow: { AXRole: 'AXWindow', AXSelectedText: '' } } } }),
 ];
 
-test('the README lists every attribute the module reads or writes, and nothing else', async () => {
-  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
-  const section = /\n### What the module reads\n([\s\S]*?)\n### /.exec(readme)[1];
+test('the documentation lists every attribute the module reads or writes, and nothing else', async () => {
+  const testing = fs.readFileSync(path.join(root, 'docs', 'testing.md'), 'utf8');
+  const section = /\n#+ What the module reads\n([\s\S]*?)\n#+ /.exec(testing)[1];
   const listed = new Set([
     ...[...section.matchAll(/^\| `(AX\w+)` \|/gm)].map((match) => match[1]),
     ...[...section.matchAll(/writes `true` to\s+the application element's `(AX\w+)` and then\s+`(AX\w+)`/g)].flatMap((match) => match.slice(1)),
@@ -89,20 +120,20 @@ test('the README lists every attribute the module reads or writes, and nothing e
   assert.deepStrictEqual([...listed].sort(), [...touched].sort());
 });
 
-test('every JavaScript block of the README is an example test of this suite or is checked here', () => {
-  const unchecked = readmeBlocks()
+test('every JavaScript block of the documentation is an example test of this suite or is checked here', () => {
+  const unchecked = docBlocks()
     .filter(({ language }) => ['js', 'javascript', 'mjs', 'cjs', 'ts'].includes(language))
     .filter(({ text }) => !examples.includes(text) && !SELECTION_OBJECT.test(text) &&
       !PROGRAMS.some(({ firstLine }) => text.startsWith(`${firstLine}\n`)));
-  assert.deepStrictEqual(unchecked.map(({ line }) => `README.md:${line}`), [],
+  assert.deepStrictEqual(unchecked.map(where), [],
     'make each of these a file under test/js/example/ quoted whole, or check it in test/js/readme.test.js');
 });
 
-test('the Use blocks run as written and print what they say', (t) => {
+test('the programs run as written and print what they say', (t) => {
   const dir = simulatedProject();
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   for (const { firstLine, file, runs } of PROGRAMS) {
-    fs.writeFileSync(path.join(dir, file), readmeBlock('js', firstLine).text);
+    fs.writeFileSync(path.join(dir, file), docBlock('js', firstLine).text);
     for (const { scene, prints } of runs) {
       const result = spawnSync(process.execPath, [file], {
         cwd: dir, encoding: 'utf8', timeout: 30000, env: { ...process.env, README_SCENE: JSON.stringify(scene) },
@@ -114,8 +145,8 @@ test('the Use blocks run as written and print what they say', (t) => {
   }
 });
 
-test('the selection object in the API section is what getSelection() gives, keys in order', async () => {
-  const shown = readmeBlocks().filter(({ text }) => SELECTION_OBJECT.test(text));
+test('the selection object the API shows is what getSelection() gives, keys in order', async () => {
+  const shown = docBlocks().filter(({ text }) => SELECTION_OBJECT.test(text));
   assert.strictEqual(shown.length, 1);
   // eslint-disable-next-line no-new-func
   const object = new Function(`return (${shown[0].text});`)();
@@ -125,18 +156,18 @@ test('the selection object in the API section is what getSelection() gives, keys
   assert.deepStrictEqual(JSON.stringify(answer), JSON.stringify(object));
 });
 
-// The commands of the README's shell blocks, comments left out.
+// The commands of the documentation's shell blocks, comments left out.
 function shellCommands() {
-  return readmeBlocks().filter(({ language }) => language === 'sh')
-    .flatMap(({ text, line }) => text.split('\n').map((command, i) => ({ command: command.replace(/#.*$/, '').trim(), line: line + 1 + i })))
+  return docBlocks().filter(({ language }) => language === 'sh')
+    .flatMap(({ file, text, line }) => text.split('\n').map((command, i) => ({ file, command: command.replace(/#.*$/, '').trim(), line: line + 1 + i })))
     .filter(({ command }) => command !== '');
 }
 
-test('the npm commands of the README name scripts that exist, or this package', () => {
+test('the npm commands of the documentation name scripts that exist, or this package', () => {
   const { scripts } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
-  for (const { command, line } of shellCommands().filter(({ command }) => command.startsWith('npm '))) {
+  for (const { file, command, line } of shellCommands().filter(({ command }) => command.startsWith('npm '))) {
     const [, verb, ...rest] = command.split(/\s+/);
-    const where = `README.md:${line}: ${command}`;
+    const where = `${file}:${line}: ${command}`;
     if (verb === 'run') {
       assert.ok(rest[0] in scripts, where);
     } else if (verb === 'test' || verb === 'start') {
@@ -171,16 +202,16 @@ function runTool(args) {
   });
 }
 
-test('the command-line tool takes every command the README gives it', async () => {
-  const commands = shellCommands().map(({ command, line }) => {
+test('the command-line tool takes every command the documentation gives it', async () => {
+  const commands = shellCommands().map(({ file, command, line }) => {
     const match = /^(?:npx frontmost-selection|npm start(?: --)?)((?: --?\w+)*)$/.exec(command);
-    return match && { args: match[1].split(' ').filter(Boolean), line, command };
+    return match && { args: match[1].split(' ').filter(Boolean), where: `${file}:${line}: ${command}` };
   }).filter(Boolean);
-  assert.ok(commands.length >= 5, 'the README shows the tool\'s options');
-  for (const { args, line, command } of commands) {
+  assert.ok(commands.length >= 5, 'the documentation shows the tool\'s options');
+  for (const { args, where: at } of commands) {
     // Always over the demo scene, so that no permission is asked for here.
     const { status, stdout, stderr } = await runTool(args.includes('--demo') ? args : [...args, '--demo']);
-    assert.strictEqual(status, 0, `README.md:${line}: ${command}\n${stderr}`);
-    assert.notStrictEqual(stdout, '', `README.md:${line}: ${command}`);
+    assert.strictEqual(status, 0, `${at}\n${stderr}`);
+    assert.notStrictEqual(stdout, '', at);
   }
 });

@@ -131,13 +131,27 @@ test('an application that quits is heard by every watcher, whatever it follows',
   await closed(watcher);
 });
 
-test('the module itself is watched in events mode, as every backend tells of changes', async () => {
-  const watcher = watchSelection({ interval: 0 });
-  opened.push(watcher);
-  assert.strictEqual(watcher.mode, 'events');
-  const [change] = await new Promise((resolve) => watcher.once('change', (...args) => resolve(args)));
-  assert.ok((change.selection === null) !== (change.error === null), 'exactly one of selection and error');
-  watcher.close();
+test('the module itself is watched in events mode, given or not, as every backend tells of changes', async () => {
+  // An application hands its code one object: the module, by require or as an ES module namespace.
+  const given = [undefined, require('frontmost-selection'), await import('frontmost-selection')];
+  for (const module of given) {
+    const watcher = watchSelection({ desktop: module, interval: 0 });
+    opened.push(watcher);
+    assert.strictEqual(watcher.mode, 'events');
+    const [change] = await new Promise((resolve) => watcher.once('change', (...args) => resolve(args)));
+    assert.ok((change.selection === null) !== (change.error === null), 'exactly one of selection and error');
+    watcher.close();
+  }
+});
+
+test('the simulated desktop is watched given as its selection or as its ES module namespace\'s', async () => {
+  desktop.load(editorScene());
+  for (const module of [desktop.selection, (await import('frontmost-selection/desktop')).selection]) {
+    const { watcher, changes } = watch({ desktop: module });
+    await waitFor(() => changes.length === 1, 'the first change');
+    assert.strictEqual(changes[0].selection.text, 'Hello');
+    await closed(watcher);
+  }
 });
 
 test('a switch made while a slow application is being read is reported once the read ends', async () => {
@@ -306,7 +320,8 @@ test('options are checked', () => {
     [{ interval: NaN }, /interval must be a number of milliseconds/],
     [{ interval: '1000' }, /interval must be a number of milliseconds/],
     [{ interval: 2 ** 31 }, /interval must be a number of milliseconds/],
-    [{ desktop: {} }, /desktop must be require\('frontmost-selection\/desktop'\)\.selection/],
+    ...[{}, null, 'frontmost-selection', { getSelection: async () => ({}) }].map((desktop) => (
+      [{ desktop }, /^desktop must be require\('frontmost-selection'\) or require\('frontmost-selection\/desktop'\)\.selection$/])),
     [null, /options must be an object/],
   ];
   for (const [options, message] of cases) {

@@ -1,7 +1,8 @@
 'use strict';
-// The declarations as a TypeScript consumer sees them, with tsc --strict and
-// "module": "nodenext": both entry points and the backend entry, imported as
-// ES modules and required as CommonJS, and the README's programs.
+// The declarations as a TypeScript consumer sees them, with tsc --strict (its
+// defaults, unknown in catch clauses included) and "module": "nodenext":
+// every entry point, imported as ES modules and required as CommonJS, and the
+// programs of the README and docs/.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -18,7 +19,10 @@ function consumerProject(t) {
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   fs.mkdirSync(path.join(dir, 'node_modules'));
   fs.symlinkSync(root, path.join(dir, 'node_modules', 'frontmost-selection'));
-  writeConsumer(dir);
+  const programs = writeConsumer(dir);
+  for (const program of ['read-selection.mjs', 'read-selection.cjs', 'first-change.mjs']) {
+    assert.ok(programs.includes(program), `the documentation's ${program} is checked`);
+  }
   return dir;
 }
 

@@ -5,6 +5,7 @@ const assert = require('node:assert');
 const desktop = require('frontmost-selection/desktop');
 const { quoteSelection } = require('./quote-selection');
 
+/** @param {import('frontmost-selection/desktop').SceneElement} focused */
 const editorWith = (focused) => ({
   trusted: true,
   frontmost: 501,

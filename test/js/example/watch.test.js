@@ -4,6 +4,7 @@ const assert = require('node:assert');
 const desktop = require('frontmost-selection/desktop');
 const { watchSelection } = require('frontmost-selection/watch');
 
+/** @param {string} selected */
 const editor = (selected) => ({
   trusted: true,
   frontmost: 501,
@@ -21,6 +22,7 @@ test('reports each new selection in the editor', async () => {
   const watcher = watchSelection({ desktop: desktop.selection, interval: 0 });
   const texts = [];
   for await (const { selection } of watcher) {
+    assert.ok(selection, 'a selection, not an error');
     texts.push(selection.text);
     if (texts.length === 2) break; // leaving the loop closes the watcher
     // The user selects more, and the editor posts its accessibility notification.

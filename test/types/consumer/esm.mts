@@ -65,3 +65,32 @@ export async function firstText(): Promise<string | undefined> {
   return undefined;
 }
 export { same, back, names, windows, mode };
+// The watcher is an EventEmitter of typed events, and the module it watches is handed to it as one object.
+import { once } from 'node:events';
+import { isSelectionError } from 'frontmost-selection/errors';
+export async function firstChange(module: SelectionModule): Promise<SelectionChange> {
+  const watching = watchSelection({ desktop: module });
+  const [change] = await once(watching, 'change');
+  watching.close();
+  return change;
+}
+firstChange(selection);
+firstChange(named);
+firstChange(simulated);
+watcher.on('close', () => undefined);
+// @ts-expect-error: a 'close' has no arguments
+watcher.on('close', (change: SelectionChange) => change);
+// @ts-expect-error: no such event
+watcher.emit('changed');
+// @ts-expect-error: the desktop is a module of the package's
+watchSelection({ desktop: { getSelection } });
+export async function codeOf(): Promise<string> {
+  try {
+    return (await getSelection()).text;
+  } catch (error) {
+    if (!isSelectionError(error)) throw error;
+    if (error.code === 'ERR_NO_VALID_SELECTION') return `pid ${error.pid}`;
+    // @ts-expect-error: a caught value is unknown until it is told apart
+    return `${error.pid}`;
+  }
+}
