@@ -6,6 +6,8 @@
 // of the same build under the same names as in build/Release (desktop.node,
 // watch.node, and selection_simulated.node where the module is built over a
 // real backend). The build in build/Release is left whole.
+// npm run prebuild -- --platform NAME: the prebuild of another platform,
+// cross-built by scripts/cross/NAME.js.
 //
 // prebuildify takes the one addon it finds in build/Release, so it runs this
 // file as its node-gyp (with node-gyp's arguments): node-gyp, then the other
@@ -78,5 +80,19 @@ function prebuild(argv) {
   });
 }
 
+// --platform NAME: the prebuild of another platform, cross-built by scripts/cross/NAME.js.
+function crossPlatform(argv) {
+  const at = argv.indexOf('--platform');
+  return at >= 0 && argv[at + 1] !== os.platform() ? argv[at + 1] : null;
+}
+
 if (process.argv[2] === 'rebuild') nodeGyp(process.argv.slice(2));
-else prebuild(process.argv.slice(2));
+else if (crossPlatform(process.argv.slice(2))) {
+  const platform = crossPlatform(process.argv.slice(2));
+  require(path.join(__dirname, 'cross', `${platform}.js`)).prebuild(process.argv.slice(2)).then((out) => {
+    console.log(`prebuild: ${path.relative(root, out)}/ ${fs.readdirSync(out).sort().join(' ')}`);
+  }, (error) => {
+    console.error(`prebuild: ${error.message}`);
+    process.exit(1);
+  });
+} else prebuild(process.argv.slice(2));

@@ -1,0 +1,60 @@
+// The Windows platform layer: every Win32 call the Windows backend makes, one
+// function per call, with nothing decided here. win32.cc implements it over
+// Windows; the backend's tests link a scripted stand-in instead.
+#ifndef SELECTION_WINDOWS_LAYER_H_
+#define SELECTION_WINDOWS_LAYER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace selection {
+namespace windows {
+
+// A window handle's value (an HWND); 0 for none. Windows are not owned.
+using Window = uintptr_t;
+
+// Window styles the backend reads (GWL_STYLE bits of EDIT and RichEdit).
+constexpr uint32_t kStylePassword = 0x0020;  // ES_PASSWORD
+constexpr uint32_t kStyleReadOnly = 0x0800;  // ES_READONLY
+
+// How long one message to another process may take before it counts as not
+// answered (a hung application).
+constexpr uint32_t kMessageTimeoutMs = 500;
+
+Window ForegroundWindow();                    // GetForegroundWindow
+// GetWindowThreadProcessId: the process id, and the window's thread in
+// `*thread`; 0 when the window is gone.
+uint32_t WindowProcessId(Window window, uint32_t* thread);
+Window FocusedWindow(uint32_t thread);        // GetGUIThreadInfo's hwndFocus
+std::u16string ClassName(Window window);      // GetClassNameW; "" when gone
+uint32_t WindowStyle(Window window);          // GetWindowLongPtrW(GWL_STYLE)
+// EM_GETPASSWORDCHAR, bounded: the character an EDIT shows in place of each
+// typed one, 0 for none; nullopt when the control does not answer.
+std::optional<uint32_t> PasswordChar(Window window);
+// EM_GETSEL, bounded: the selection's start and end in the control's own
+// character positions; false when it does not answer.
+bool SelectionRange(Window window, uint32_t* start, uint32_t* end);
+// WM_GETTEXTLENGTH and WM_GETTEXT, bounded; nullopt when it does not answer.
+std::optional<std::u16string> WindowText(Window window);
+
+// OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION, then
+// QueryFullProcessImageNameW: the executable's full path; nullopt when no
+// running process has the id or its image cannot be read.
+std::optional<std::u16string> ProcessImagePath(uint32_t pid);
+// OpenProcess succeeds, or fails for want of access only: a process has the id.
+bool ProcessRuns(uint32_t pid);
+
+// Events: a thread of the layer's own, with a message loop and out-of-context
+// WinEvent hooks (SetWinEventHook) for foreground, focus, selection and value
+// changes. `heard` is called on that thread for each event, with the process
+// of the event's window and whether it was a foreground change.
+using EventCallback = void (*)(uint32_t pid, bool foreground);
+void StartEvents(EventCallback heard);
+// Returns once the thread has ended: `heard` is not called again.
+void StopEvents();
+
+}  // namespace windows
+}  // namespace selection
+
+#endif  // SELECTION_WINDOWS_LAYER_H_

@@ -1,0 +1,223 @@
+// The Windows platform layer over Win32: window messages to other processes
+// are bounded (SendMessageTimeoutW), and every handle sits in a holder.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "windows/layer.h"
+
+namespace selection {
+namespace windows {
+
+namespace {
+
+// Sole owner of a kernel handle, closed once.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Sole owner of a WinEvent hook, unhooked once.
+class Hook {
+ public:
+  explicit Hook(HWINEVENTHOOK hook) : hook_(hook) {}
+  ~Hook() {
+    if (hook_ != nullptr) UnhookWinEvent(hook_);
+  }
+  Hook(const Hook&) = delete;
+  Hook& operator=(const Hook&) = delete;
+
+ private:
+  HWINEVENTHOOK hook_;
+};
+
+HWND ToHandle(Window window) { return reinterpret_cast<HWND>(window); }
+
+// One message to a window of any process, given up on when the window's
+// thread does not answer within kMessageTimeoutMs.
+bool Send(Window window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result) {
+  return SendMessageTimeoutW(ToHandle(window), message, wparam, lparam, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                             kMessageTimeoutMs, result) != 0;
+}
+
+}  // namespace
+
+Window ForegroundWindow() { return reinterpret_cast<Window>(GetForegroundWindow()); }
+
+uint32_t WindowProcessId(Window window, uint32_t* thread) {
+  DWORD pid = 0;
+  *thread = GetWindowThreadProcessId(ToHandle(window), &pid);
+  return *thread == 0 ? 0 : pid;
+}
+
+Window FocusedWindow(uint32_t thread) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof(info);
+  if (thread == 0 || !GetGUIThreadInfo(thread, &info)) return 0;
+  return reinterpret_cast<Window>(info.hwndFocus);
+}
+
+std::u16string ClassName(Window window) {
+  wchar_t name[256];
+  const int length = GetClassNameW(ToHandle(window), name, 256);
+  if (length <= 0) return std::u16string();
+  return std::u16string(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(length));
+}
+
+uint32_t WindowStyle(Window window) {
+  return static_cast<uint32_t>(GetWindowLongPtrW(ToHandle(window), GWL_STYLE));
+}
+
+std::optional<uint32_t> PasswordChar(Window window) {
+  DWORD_PTR shown = 0;
+  if (!Send(window, EM_GETPASSWORDCHAR, 0, 0, &shown)) return std::nullopt;
+  return static_cast<uint32_t>(shown);
+}
+
+bool SelectionRange(Window window, uint32_t* start, uint32_t* end) {
+  // The system copies the two positions back from the control's process; the
+  // answer itself holds them too, in 16 bits each.
+  DWORD from = MAXDWORD;
+  DWORD to = MAXDWORD;
+  DWORD_PTR answer = 0;
+  if (!Send(window, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to), &answer)) {
+    return false;
+  }
+  if (from == MAXDWORD || to == MAXDWORD) {
+    from = LOWORD(answer);
+    to = HIWORD(answer);
+  }
+  *start = from;
+  *end = to;
+  return true;
+}
+
+std::optional<std::u16string> WindowText(Window window) {
+  DWORD_PTR length = 0;
+  if (!Send(window, WM_GETTEXTLENGTH, 0, 0, &length)) return std::nullopt;
+  // The text may have grown since: one unit more than asked for shows it did
+  // not, and the copy is cut at what came back.
+  std::vector<wchar_t> buffer(static_cast<size_t>(length) + 2, L'\0');
+  DWORD_PTR copied = 0;
+  if (!Send(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), &copied)) {
+    return std::nullopt;
+  }
+  copied = std::min<DWORD_PTR>(copied, buffer.size() - 1);
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<size_t>(copied));
+}
+
+std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(path.size());
+    if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+      return std::u16string(reinterpret_cast<const char16_t*>(path.data()), size);
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return std::nullopt;
+    path.resize(path.size() * 2);
+  }
+}
+
+bool ProcessRuns(uint32_t pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (process) {
+    DWORD code = 0;
+    return !GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE;
+  }
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+// ---- Events
+
+namespace {
+
+std::atomic<EventCallback> heardBy{nullptr};
+
+void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG, DWORD, DWORD) {
+  // The caret's moves tell of an EDIT's selection; no other object's location.
+  if (event == EVENT_OBJECT_LOCATIONCHANGE && object != OBJID_CARET) return;
+  const EventCallback heard = heardBy.load();
+  if (heard == nullptr) return;
+  DWORD pid = 0;
+  if (window != nullptr) GetWindowThreadProcessId(window, &pid);
+  heard(pid, event == EVENT_SYSTEM_FOREGROUND);
+}
+
+// The event thread, started and stopped by the backend one at a time.
+struct EventThread {
+  std::thread thread;
+  DWORD id = 0;
+};
+
+EventThread& Running() {
+  static EventThread& running = *new EventThread;
+  return running;
+}
+
+void RunEvents(std::mutex* mu, std::condition_variable* started, DWORD* id) {
+  MSG message;
+  PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // makes the queue
+  const DWORD flags = WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS;
+  Hook foreground(SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, OnEvent, 0, 0, flags));
+  Hook focus(SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr, OnEvent, 0, 0, flags));
+  Hook caret(SetWinEventHook(EVENT_OBJECT_LOCATIONCHANGE, EVENT_OBJECT_LOCATIONCHANGE, nullptr, OnEvent, 0, 0, flags));
+  Hook value(SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, OnEvent, 0, 0, flags));
+  Hook text(SetWinEventHook(EVENT_OBJECT_TEXTSELECTIONCHANGED, EVENT_OBJECT_TEXTSELECTIONCHANGED, nullptr, OnEvent,
+                            0, 0, flags));
+  {
+    std::lock_guard<std::mutex> lock(*mu);
+    *id = GetCurrentThreadId();
+  }
+  started->notify_one();
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+}
+
+}  // namespace
+
+void StartEvents(EventCallback heard) {
+  EventThread& running = Running();
+  if (running.thread.joinable()) return;
+  heardBy.store(heard);
+  std::mutex mu;
+  std::condition_variable started;
+  DWORD id = 0;
+  running.thread = std::thread(RunEvents, &mu, &started, &id);
+  std::unique_lock<std::mutex> lock(mu);
+  started.wait(lock, [&id] { return id != 0; });
+  running.id = id;
+}
+
+void StopEvents() {
+  EventThread& running = Running();
+  if (!running.thread.joinable()) return;
+  PostThreadMessageW(running.id, WM_QUIT, 0, 0);
+  running.thread.join();
+  running.id = 0;
+  heardBy.store(nullptr);
+}
+
+}  // namespace windows
+}  // namespace selection
