@@ -2,8 +2,8 @@
 // npm test: every suite, each through its own npm script. A suite whose tools
 // are missing here is skipped, with one line saying what to install, and the
 // others run; in CI (CI=true) a skipped suite fails the run. A suite that does
-// not apply to this system (the Linux end-to-end tests and the macOS layer's
-// check on macOS) is left out.
+// not apply to this system (the Linux end-to-end tests, the macOS layer's
+// check and the Windows suite under Wine, off Linux) is left out.
 const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
@@ -68,6 +68,15 @@ const SUITES = [
         .stdout.split(/\s+/).filter(Boolean);
       return missing.length === 0 ? null
         : { skip: `no ${missing.join(', ')}: install clang and GNUstep (Debian, Ubuntu: sudo apt-get install ${missing.join(' ')})` };
+    },
+  },
+  {
+    name: 'windows',
+    script: 'test:windows',
+    blocker() {
+      if (process.platform !== 'linux') return { leftOut: 'the Windows backend\'s suite runs on Linux, under Wine' };
+      const reason = require('../test/windows/wine').skipReason();
+      return reason ? { skip: reason } : null;
     },
   },
 ];
