@@ -1,10 +1,13 @@
 // The Windows backend: the nine answers and the notifications of change,
-// portable C++ over the Windows platform layer (layer.h). Classic controls
-// (EDIT and RichEdit) are read through their window messages.
+// portable C++ over the Windows platform layer (layer.h). A selection is read
+// through UI Automation's focused element where it answers (browsers,
+// Electron, Office, modern applications), else from the focused classic
+// control (EDIT and RichEdit) through its window messages.
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "backend.h"
 #include "utf8.h"
@@ -93,6 +96,69 @@ void ReadControl(Window focus, int32_t pid, Selection* selection) {
   selection->editable = (style & windows::kStyleReadOnly) == 0;
 }
 
+// Sole owner of one UI Automation object, released once.
+class Owned {
+ public:
+  explicit Owned(windows::Object object) : object_(object) {}
+  ~Owned() {
+    if (object_ != nullptr) windows::ReleaseObject(object_);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  windows::Object get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  windows::Object object_;
+};
+
+// The process's one UI Automation client, made on first use; null where there
+// is none (Wine). It is never released: it serves every thread until the
+// process ends, past any point where releasing it would be safe.
+windows::Object Automation() {
+  static windows::Object automation = windows::CreateAutomation();
+  return automation;
+}
+
+// Whether the element's text can be edited: a text field, combo box or
+// document whose value is not read-only; a document without a value says
+// nothing and is taken as read-only (a web page).
+bool IsEditable(windows::Object element) {
+  const std::optional<int32_t> type = windows::IntProperty(element, windows::kControlTypeProperty);
+  if (!type) return false;
+  const bool field = *type == windows::kEditControl || *type == windows::kComboBoxControl;
+  if (!field && *type != windows::kDocumentControl) return false;
+  if (windows::BoolProperty(element, windows::kIsValuePatternAvailableProperty).value_or(false)) {
+    return !windows::BoolProperty(element, windows::kValueIsReadOnlyProperty).value_or(true);
+  }
+  return field;
+}
+
+// The selection of UI Automation's focused element when it is one of process
+// `pid`'s with a text pattern; false when UI Automation has nothing to say of
+// it. A password field is never read.
+bool ReadAutomation(int32_t pid, Selection* selection) {
+  if (!windows::EnterApartment() || Automation() == nullptr) return false;
+  const Owned element(windows::FocusedElement(Automation()));
+  if (!element || windows::IntProperty(element.get(), windows::kProcessIdProperty) != pid) return false;
+  if (windows::BoolProperty(element.get(), windows::kIsPasswordProperty).value_or(true)) throw NoValidSelection(pid);
+  const Owned pattern(windows::TextPattern(element.get()));
+  if (!pattern) return false;
+  const Owned ranges(windows::TextSelection(pattern.get()));
+  if (!ranges) throw NoValidSelection(pid);
+  // Of several ranges (several carets), the first: where the selection began.
+  std::u16string text;
+  if (windows::RangeCount(ranges.get()) > 0) {
+    const Owned range(windows::RangeAt(ranges.get(), 0));
+    const std::optional<std::u16string> read = range ? windows::RangeText(range.get()) : std::nullopt;
+    if (!read) throw NoValidSelection(pid);
+    text = *read;
+  }
+  selection->text = ToUTF8(text);
+  selection->editable = IsEditable(element.get());
+  return true;
+}
+
 }  // namespace
 
 void Initialize() {}
@@ -143,6 +209,7 @@ Selection GetSelection() {
   application.pid = static_cast<int32_t>(pid);
   application.name = GetProcessName(application.pid);
   selection.application = application;
+  if (ReadAutomation(application.pid, &selection)) return selection;
   const Window focus = windows::FocusedWindow(thread);
   if (focus == 0) throw NoValidSelection(application.pid);
   ReadControl(focus, application.pid, &selection);

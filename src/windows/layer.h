@@ -1,5 +1,5 @@
-// The Windows platform layer: every Win32 call the Windows backend makes, one
-// function per call, with nothing decided here. win32.cc implements it over
+// The Windows platform layer: every Win32 and UI Automation call the Windows
+// backend makes, one function per call, with nothing decided here. win32.cc implements it over
 // Windows; the backend's tests link a scripted stand-in instead.
 #ifndef SELECTION_WINDOWS_LAYER_H_
 #define SELECTION_WINDOWS_LAYER_H_
@@ -44,6 +44,43 @@ std::optional<std::u16string> WindowText(Window window);
 std::optional<std::u16string> ProcessImagePath(uint32_t pid);
 // OpenProcess succeeds, or fails for want of access only: a process has the id.
 bool ProcessRuns(uint32_t pid);
+
+// UI Automation. An Object is an owned COM interface pointer, released with
+// ReleaseObject exactly once.
+using Object = void*;
+void ReleaseObject(Object object);
+
+// UI Automation's identifiers the backend reads.
+constexpr int kProcessIdProperty = 30002;                // UIA_ProcessIdPropertyId
+constexpr int kControlTypeProperty = 30003;              // UIA_ControlTypePropertyId
+constexpr int kIsPasswordProperty = 30019;               // UIA_IsPasswordPropertyId
+constexpr int kIsValuePatternAvailableProperty = 30043;  // UIA_IsValuePatternAvailablePropertyId
+constexpr int kValueIsReadOnlyProperty = 30046;          // UIA_ValueIsReadOnlyPropertyId
+constexpr int kComboBoxControl = 50003;                  // UIA_ComboBoxControlTypeId
+constexpr int kEditControl = 50004;                      // UIA_EditControlTypeId
+constexpr int kDocumentControl = 50030;                  // UIA_DocumentControlTypeId
+
+// How long UI Automation waits for an application to connect, and for each
+// request to be answered (IUIAutomation2's timeouts).
+constexpr uint32_t kAutomationConnectionTimeoutMs = 500;
+constexpr uint32_t kAutomationTransactionTimeoutMs = 1000;
+
+// CoInitializeEx: the calling thread in the multithreaded apartment until it
+// ends; false when it cannot be (a thread in a single-threaded one).
+bool EnterApartment();
+// CoCreateInstance of CUIAutomation8, its timeouts set, else of CUIAutomation;
+// null when neither can be made.
+Object CreateAutomation();
+Object FocusedElement(Object automation);  // IUIAutomation::GetFocusedElement; null for none
+// GetCurrentPropertyValue of an integer or a boolean property; nullopt when
+// it fails or the value is of another type.
+std::optional<int32_t> IntProperty(Object element, int property);
+std::optional<bool> BoolProperty(Object element, int property);
+Object TextPattern(Object element);        // GetCurrentPatternAs(UIA_TextPatternId); null for none
+Object TextSelection(Object textPattern);  // IUIAutomationTextPattern::GetSelection; null on failure
+int RangeCount(Object ranges);             // IUIAutomationTextRangeArray::get_Length; 0 on failure
+Object RangeAt(Object ranges, int index);  // IUIAutomationTextRangeArray::GetElement
+std::optional<std::u16string> RangeText(Object range);  // IUIAutomationTextRange::GetText(-1)
 
 // Events: a thread of the layer's own, with a message loop and out-of-context
 // WinEvent hooks (SetWinEventHook) for foreground, focus, selection and value

@@ -8,6 +8,9 @@
 #endif
 #include <windows.h>
 
+#include <objbase.h>
+#include <oleauto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "windows/layer.h"
+#include "windows/uia.h"
 
 namespace selection {
 namespace windows {
@@ -148,6 +152,135 @@ bool ProcessRuns(uint32_t pid) {
     return !GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE;
   }
   return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+// ---- UI Automation
+
+namespace {
+
+// The thread's membership of the multithreaded apartment, left as it ends.
+struct Apartment {
+  HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ~Apartment() {
+    if (SUCCEEDED(joined)) CoUninitialize();
+  }
+};
+
+// Sole owner of a VARIANT, cleared once.
+class Variant {
+ public:
+  Variant() { VariantInit(&value_); }
+  ~Variant() { VariantClear(&value_); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  VARIANT* get() { return &value_; }
+
+ private:
+  VARIANT value_;
+};
+
+// Sole owner of a BSTR, freed once.
+class String {
+ public:
+  String() = default;
+  ~String() { SysFreeString(value_); }
+  String(const String&) = delete;
+  String& operator=(const String&) = delete;
+  BSTR* receive() { return &value_; }
+  std::u16string text() const {
+    return std::u16string(reinterpret_cast<const char16_t*>(value_), value_ ? SysStringLen(value_) : 0);
+  }
+
+ private:
+  BSTR value_ = nullptr;
+};
+
+template <typename Interface>
+Interface* As(Object object) {
+  return static_cast<Interface*>(static_cast<IUnknown*>(object));
+}
+
+}  // namespace
+
+void ReleaseObject(Object object) { static_cast<IUnknown*>(object)->Release(); }
+
+bool EnterApartment() {
+  thread_local Apartment apartment;
+  return SUCCEEDED(apartment.joined);
+}
+
+Object CreateAutomation() {
+  void* automation = nullptr;
+  if (SUCCEEDED(CoCreateInstance(uia::kCUIAutomation8, nullptr, CLSCTX_INPROC_SERVER, uia::kIUIAutomation2,
+                                 &automation))) {
+    auto* timed = static_cast<uia::IUIAutomation2*>(automation);
+    timed->put_ConnectionTimeout(kAutomationConnectionTimeoutMs);
+    timed->put_TransactionTimeout(kAutomationTransactionTimeoutMs);
+    return static_cast<IUnknown*>(timed);
+  }
+  if (SUCCEEDED(CoCreateInstance(uia::kCUIAutomation, nullptr, CLSCTX_INPROC_SERVER, uia::kIUIAutomation,
+                                 &automation))) {
+    return static_cast<IUnknown*>(static_cast<uia::IUIAutomation*>(automation));
+  }
+  return nullptr;
+}
+
+Object FocusedElement(Object automation) {
+  uia::IUIAutomationElement* element = nullptr;
+  if (SUCCEEDED(As<uia::IUIAutomation>(automation)->GetFocusedElement(&element))) return static_cast<IUnknown*>(element);
+  if (element != nullptr) element->Release();
+  return nullptr;
+}
+
+std::optional<int32_t> IntProperty(Object element, int property) {
+  Variant value;
+  if (FAILED(As<uia::IUIAutomationElement>(element)->GetCurrentPropertyValue(property, value.get())) ||
+      value.get()->vt != VT_I4) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value.get()->lVal);
+}
+
+std::optional<bool> BoolProperty(Object element, int property) {
+  Variant value;
+  if (FAILED(As<uia::IUIAutomationElement>(element)->GetCurrentPropertyValue(property, value.get())) ||
+      value.get()->vt != VT_BOOL) {
+    return std::nullopt;
+  }
+  return value.get()->boolVal != VARIANT_FALSE;
+}
+
+Object TextPattern(Object element) {
+  void* pattern = nullptr;
+  if (FAILED(As<uia::IUIAutomationElement>(element)->GetCurrentPatternAs(
+          uia::kTextPattern, uia::kIUIAutomationTextPattern, &pattern))) {
+    return nullptr;
+  }
+  return static_cast<IUnknown*>(static_cast<uia::IUIAutomationTextPattern*>(pattern));
+}
+
+Object TextSelection(Object textPattern) {
+  uia::IUIAutomationTextRangeArray* ranges = nullptr;
+  if (FAILED(As<uia::IUIAutomationTextPattern>(textPattern)->GetSelection(&ranges))) return nullptr;
+  return static_cast<IUnknown*>(ranges);
+}
+
+int RangeCount(Object ranges) {
+  int length = 0;
+  if (FAILED(As<uia::IUIAutomationTextRangeArray>(ranges)->get_Length(&length))) return 0;
+  return length;
+}
+
+Object RangeAt(Object ranges, int index) {
+  uia::IUIAutomationTextRange* range = nullptr;
+  if (FAILED(As<uia::IUIAutomationTextRangeArray>(ranges)->GetElement(index, &range))) return nullptr;
+  return static_cast<IUnknown*>(range);
+}
+
+std::optional<std::u16string> RangeText(Object range) {
+  String text;
+  if (FAILED(As<uia::IUIAutomationTextRange>(range)->GetText(-1, text.receive()))) return std::nullopt;
+  return text.text();
 }
 
 // ---- Events

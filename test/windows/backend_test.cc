@@ -175,6 +175,107 @@ TEST_F(WindowsBackendTest, ChecksWithoutAWindowsCounterpart) {
   EXPECT_TRUE(standin::Current().calls.empty());
 }
 
+// ---- UI Automation
+
+namespace w = selection::windows;
+
+class WindowsAutomationTest : public WindowsBackendTest {
+ protected:
+  // The focused element: an edit field of the front process selecting "hi".
+  standin::Element& Focused() {
+    standin::Element element;
+    element.ints = {{w::kProcessIdProperty, static_cast<int32_t>(kPid)}, {w::kControlTypeProperty, w::kEditControl}};
+    element.bools = {{w::kIsPasswordProperty, false}};
+    element.ranges = std::vector<std::optional<std::u16string>>{u"hi"};
+    standin::Current().focused = element;
+    return *standin::Current().focused;
+  }
+
+  void TearDown() override { EXPECT_EQ(standin::Current().liveObjects, 0); }
+};
+
+TEST_F(WindowsAutomationTest, TheFocusedElementsSelectionComesFirst) {
+  Focused();
+  Focus(u"Edit", u"Hello, world", 7, 12);  // what the classic control would say
+  const Selection selection = GetSelection();
+  EXPECT_EQ(selection.text, "hi");
+  EXPECT_TRUE(selection.editable);
+  EXPECT_EQ(selection.application->name, "notepad.exe");
+  EXPECT_FALSE(Called("FocusedWindow 7"));
+}
+
+TEST_F(WindowsAutomationTest, TheSelectionsRanges) {
+  using Ranges = std::vector<std::optional<std::u16string>>;
+  const std::pair<Ranges, const char*> cases[] = {
+      {Ranges{}, ""},                                    // no range: nothing selected
+      {Ranges{u""}, ""},                                 // a caret
+      {Ranges{u"first", u"second"}, "first"},            // several carets: the first
+      {Ranges{u"a\r\nb\U0001F600"}, "a\r\nb\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [ranges, text] : cases) {
+    Focused().ranges = ranges;
+    EXPECT_EQ(GetSelection().text, text);
+  }
+}
+
+TEST_F(WindowsAutomationTest, EditabilityByControlTypeAndValue) {
+  struct Case {
+    std::optional<int32_t> type;
+    std::optional<bool> readOnly;  // nullopt: no value pattern
+    bool editable;
+  } cases[] = {
+      {w::kEditControl, std::nullopt, true},
+      {w::kEditControl, false, true},
+      {w::kEditControl, true, false},
+      {w::kComboBoxControl, std::nullopt, true},
+      {w::kDocumentControl, std::nullopt, false},  // a web page
+      {w::kDocumentControl, false, true},          // a word processor's document
+      {w::kDocumentControl, true, false},
+      {50020, false, false},                       // a text element (UIA_TextControlTypeId)
+      {std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    standin::Element& element = Focused();
+    if (c.type) element.ints[w::kControlTypeProperty] = *c.type;
+    else element.ints.erase(w::kControlTypeProperty);
+    element.bools[w::kIsValuePatternAvailableProperty] = c.readOnly.has_value();
+    if (c.readOnly) element.bools[w::kValueIsReadOnlyProperty] = *c.readOnly;
+    EXPECT_EQ(GetSelection().editable, c.editable) << (c.type ? *c.type : 0) << " " << c.readOnly.value_or(false);
+  }
+}
+
+TEST_F(WindowsAutomationTest, APasswordFieldIsNeverRead) {
+  const std::string failure = "no valid selection, pid:" + std::to_string(kPid);
+  Focused().bools[w::kIsPasswordProperty] = true;
+  EXPECT_EQ(Failure(), failure);
+  Focused().bools.erase(w::kIsPasswordProperty);  // does not say
+  EXPECT_EQ(Failure(), failure);
+  EXPECT_FALSE(Called("TextPattern 0"));
+  EXPECT_FALSE(Called("RangeText 0"));
+}
+
+TEST_F(WindowsAutomationTest, ASelectionThatCannotBeReadFails) {
+  const std::string failure = "no valid selection, pid:" + std::to_string(kPid);
+  Focused().ranges = std::nullopt;
+  EXPECT_EQ(Failure(), failure);
+  Focused().ranges = std::vector<std::optional<std::u16string>>{std::nullopt};
+  EXPECT_EQ(Failure(), failure);
+}
+
+TEST_F(WindowsAutomationTest, TheClassicControlWhereAutomationHasNothingToSay) {
+  Focus(u"Edit", u"Hello, world", 7, 12);
+  const auto classic = [] { return GetSelection().text == "world"; };
+  standin::Current().focused.reset();  // no focused element
+  EXPECT_TRUE(classic());
+  Focused().ints[w::kProcessIdProperty] = 1;  // another process's
+  EXPECT_TRUE(classic());
+  Focused().textPattern = false;
+  EXPECT_TRUE(classic());
+  Focused();
+  standin::Current().apartment = false;
+  EXPECT_TRUE(classic());
+}
+
 void Count(void* context) { ++*static_cast<int*>(context); }
 
 TEST_F(WindowsBackendTest, NotificationsReachTheSubscriptionsTheyConcern) {

@@ -20,6 +20,19 @@ const Window* Find(selection::windows::Window window) {
   return found == Current().windows.end() ? nullptr : &found->second;
 }
 
+// A UI Automation object of the stand-in: what it stands for.
+struct Object {
+  enum Kind { kAutomation, kElement, kPattern, kRanges, kRange } kind;
+  int index;  // a range's
+};
+
+selection::windows::Object New(Object::Kind kind, int index = 0) {
+  ++Current().liveObjects;
+  return new Object{kind, index};
+}
+
+const Object& Of(selection::windows::Object object) { return *static_cast<const Object*>(object); }
+
 void Log(const char* call, uint64_t argument) { Current().calls.push_back(std::string(call) + " " + std::to_string(argument)); }
 
 }  // namespace
@@ -31,6 +44,8 @@ namespace windows {
 using standin::Current;
 using standin::Find;
 using standin::Log;
+using standin::New;
+using standin::Of;
 
 Window ForegroundWindow() {
   Log("ForegroundWindow", 0);
@@ -93,6 +108,61 @@ std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
 bool ProcessRuns(uint32_t pid) {
   Log("ProcessRuns", pid);
   return Current().images.count(pid) > 0;
+}
+
+void ReleaseObject(Object object) {
+  Log("ReleaseObject", 0);
+  if (Of(object).kind == standin::Object::kAutomation) return;  // the one client, kept
+  --Current().liveObjects;
+  delete static_cast<standin::Object*>(object);
+}
+
+bool EnterApartment() { return Current().apartment; }
+
+// One client for the whole test program, as the backend keeps the first it
+// makes: whether UI Automation answers is the focused element's.
+Object CreateAutomation() {
+  Log("CreateAutomation", 0);
+  static standin::Object automation{standin::Object::kAutomation, 0};
+  return &automation;
+}
+
+Object FocusedElement(Object) {
+  Log("FocusedElement", 0);
+  return Current().focused ? New(standin::Object::kElement) : nullptr;
+}
+
+std::optional<int32_t> IntProperty(Object, int property) {
+  Log("IntProperty", static_cast<uint64_t>(property));
+  const auto& ints = Current().focused->ints;
+  const auto found = ints.find(property);
+  return found == ints.end() ? std::nullopt : std::optional<int32_t>(found->second);
+}
+
+std::optional<bool> BoolProperty(Object, int property) {
+  Log("BoolProperty", static_cast<uint64_t>(property));
+  const auto& bools = Current().focused->bools;
+  const auto found = bools.find(property);
+  return found == bools.end() ? std::nullopt : std::optional<bool>(found->second);
+}
+
+Object TextPattern(Object) {
+  Log("TextPattern", 0);
+  return Current().focused->textPattern ? New(standin::Object::kPattern) : nullptr;
+}
+
+Object TextSelection(Object) {
+  Log("TextSelection", 0);
+  return Current().focused->ranges ? New(standin::Object::kRanges) : nullptr;
+}
+
+int RangeCount(Object) { return static_cast<int>(Current().focused->ranges->size()); }
+
+Object RangeAt(Object, int index) { return New(standin::Object::kRange, index); }
+
+std::optional<std::u16string> RangeText(Object range) {
+  Log("RangeText", static_cast<uint64_t>(Of(range).index));
+  return (*Current().focused->ranges)[static_cast<size_t>(Of(range).index)];
 }
 
 void StartEvents(EventCallback heard) {

@@ -26,7 +26,22 @@ struct Window {
   std::optional<std::u16string> text = u"";  // nullopt: WM_GETTEXT unanswered
 };
 
+// UI Automation's focused element.
+struct Element {
+  std::map<int, int32_t> ints;  // properties by id
+  std::map<int, bool> bools;
+  bool textPattern = true;
+  // The selection's ranges, each nullopt where its text cannot be read;
+  // nullopt where GetSelection fails.
+  std::optional<std::vector<std::optional<std::u16string>>> ranges =
+      std::vector<std::optional<std::u16string>>{};
+};
+
 struct Desktop {
+  std::optional<Element> focused;  // nullopt: UI Automation finds no focused element
+  bool apartment = true;           // EnterApartment succeeds
+  int liveObjects = 0;             // UI Automation objects handed out and not released
+
   selection::windows::Window foreground = 0;
   std::map<selection::windows::Window, Window> windows;
   std::map<uint32_t, selection::windows::Window> focus;  // by thread

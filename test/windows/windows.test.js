@@ -14,7 +14,7 @@ const { skipReason, windowsPath, WineSession, NODE_EXE } = require('./wine');
 const root = path.join(__dirname, '..', '..');
 const reason = skipReason();
 // Windows' own DLLs; the C++ runtime is linked in.
-const SYSTEM_DLLS = ['KERNEL32.dll', 'USER32.dll', 'msvcrt.dll'];
+const SYSTEM_DLLS = ['KERNEL32.dll', 'USER32.dll', 'ole32.dll', 'OLEAUT32.dll', 'msvcrt.dll'];
 
 /**
  * An application's folder `app` with a copy of the package in its
