@@ -26,7 +26,7 @@
       'GCC_SYMBOLS_PRIVATE_EXTERN': 'YES',
       'MACOSX_DEPLOYMENT_TARGET': '10.9',
     },
-    'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1}},
+    'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1, 'AdditionalOptions': ['/std:c++17', '/utf-8']}},
     # Each module's state (the backend, its thread, the simulated desktop) is
     # the process's, shared by every environment that loads it: once loaded, a
     # module stays loaded when the last worker that had it ends.
