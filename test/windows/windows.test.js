@@ -2,8 +2,9 @@
 // The Windows backend under Wine: the addons cross-built with mingw-w64
 // (scripts/cross/win32.js) into a copy of the package, then the suites of
 // inwine/ run by Windows' node.exe against the project's test window and
-// Wine's notepad, and the package loaded from a host renamed as an
-// application's executable would be.
+// Wine's notepad, the package loaded from a host renamed as an application's
+// executable would be, and the platform layer's UI Automation calls against
+// stand-ins.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -54,6 +55,14 @@ describe('the Windows backend under Wine', { skip: reason || false }, () => {
     for (const [name, file] of Object.entries(built)) {
       assert.deepStrictEqual(win32.imports(file).filter((dll) => !SYSTEM_DLLS.includes(dll)), [], name);
     }
+  });
+
+  test('the platform layer\'s UI Automation calls against stand-in objects (layer_test.cc)', async () => {
+    const exe = session.buildProgram('layer_test.exe', ['test/windows/layer_test.cc', 'src/windows/win32.cc'],
+      ['-luser32', '-lole32', '-loleaut32']);
+    const { status, output } = await session.runWindows([], { exe });
+    assert.strictEqual(status, 0, output);
+    assert.match(output, /^0 failed$/m);
   });
 
   for (const suite of fs.readdirSync(path.join(__dirname, 'inwine')).filter((file) => file.endsWith('.js')).sort()) {

@@ -72,10 +72,16 @@ class WineSession {
     fs.closeSync(out);
     const display = await poll('Xvfb to pick a display', () => fs.readFileSync(displayFile, 'utf8').trim());
     this.env.DISPLAY = `:${display}`;
-    this.testApp = path.join(this.dir, 'testapp.exe');
-    this.run(CXX, ['-std=c++17', '-O2', '-Wall', '-Wextra', '-Werror', '-static', '-o', this.testApp,
-      path.join(__dirname, 'testapp.cc'), '-luser32']);
+    this.testApp = this.buildProgram('testapp.exe', ['test/windows/testapp.cc'], ['-luser32']);
     return this;
+  }
+
+  /** A Windows program of the project's sources (paths from the root), built with mingw-w64 in the session's folder. */
+  buildProgram(name, sources, libraries) {
+    const exe = path.join(this.dir, name);
+    this.run(CXX, ['-std=c++17', '-O2', '-Wall', '-Wextra', '-Werror', '-static', `-I${path.join(root, 'src')}`, '-o', exe,
+      ...sources.map((source) => path.join(root, source)), ...libraries]);
+    return exe;
   }
 
   track(child) {
