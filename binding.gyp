@@ -40,7 +40,7 @@
       'src/windows/backend.cc',
       'src/windows/win32.cc',
     ],
-    'windows_libraries': ['-luser32', '-lkernel32', '-lole32', '-loleaut32'],
+    'windows_libraries': ['-luser32', '-lkernel32', '-lole32', '-loleaut32', '-luuid'],
     'simulated_sources': [
       'src/simulated/desktop.cc',
       'src/simulated/observer.cc',

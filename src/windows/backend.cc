@@ -264,8 +264,9 @@ class Subscriptions {
     if (last) windows::StopEvents();
   }
 
-  // On the event thread: a foreground change concerns every subscription,
-  // any other change those that follow its process.
+  // On the event thread, or one of UI Automation's: a foreground change
+  // concerns every subscription, any other change those that follow its
+  // process.
   static void Heard(uint32_t pid, bool foreground) {
     Subscriptions& all = Instance();
     std::lock_guard<std::mutex> lock(all.mu_);

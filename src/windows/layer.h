@@ -82,13 +82,26 @@ int RangeCount(Object ranges);             // IUIAutomationTextRangeArray::get_L
 Object RangeAt(Object ranges, int index);  // IUIAutomationTextRangeArray::GetElement
 std::optional<std::u16string> RangeText(Object range);  // IUIAutomationTextRange::GetText(-1)
 
+// What an event calls: with the process of the event's window or element,
+// and whether it was a foreground change.
+using EventCallback = void (*)(uint32_t pid, bool foreground);
+
+// A handler of UI Automation's focus-changed and text-selection-changed
+// events (owned) that calls `heard` on UI Automation's threads.
+Object CreateAutomationHandler(EventCallback heard);
+// AddFocusChangedEventHandler, and AddAutomationEventHandler for the text
+// selection's changes over the whole desktop (the root element's subtree);
+// false when either fails (both are then removed).
+bool AddAutomationHandlers(Object automation, Object handler);
+void RemoveAutomationHandlers(Object automation);  // RemoveAllEventHandlers
+
 // Events: a thread of the layer's own, with a message loop and out-of-context
 // WinEvent hooks (SetWinEventHook) for foreground, focus, selection and value
-// changes. `heard` is called on that thread for each event, with the process
-// of the event's window and whether it was a foreground change.
-using EventCallback = void (*)(uint32_t pid, bool foreground);
+// changes, and, where UI Automation answers, its handlers above. `heard` is
+// called for each event: on that thread for the WinEvents, on UI
+// Automation's own for its events.
 void StartEvents(EventCallback heard);
-// Returns once the thread has ended: `heard` is not called again.
+// Returns once the thread has ended and its handlers are removed.
 void StopEvents();
 
 }  // namespace windows

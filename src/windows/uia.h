@@ -23,8 +23,13 @@ constexpr CLSID kCUIAutomation = {0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54,
 constexpr IID kIUIAutomation = {0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
 constexpr IID kIUIAutomation2 = {0x34723aff, 0x0c9d, 0x49d0, {0x98, 0x96, 0x7a, 0xb5, 0x2d, 0xf8, 0xcd, 0x8a}};
 constexpr IID kIUIAutomationTextPattern = {0x32eba289, 0x3583, 0x42c9, {0x9c, 0x59, 0x3b, 0x6d, 0x9a, 0x1e, 0x9b, 0x6a}};
+constexpr IID kIUIAutomationFocusChangedEventHandler = {
+    0xc270f6b5, 0x5c69, 0x4290, {0x97, 0x45, 0x7a, 0x7f, 0x97, 0x16, 0x94, 0x68}};
+constexpr IID kIUIAutomationEventHandler = {0x146c3c17, 0xf12e, 0x4e22, {0x8c, 0x27, 0xf8, 0x94, 0xb9, 0xb7, 0x9c, 0x69}};
 
-constexpr int kTextPattern = 10014;  // UIA_TextPatternId
+constexpr int kTextPattern = 10014;                   // UIA_TextPatternId
+constexpr int kTextSelectionChangedEvent = 20014;     // UIA_Text_TextSelectionChangedEventId
+constexpr int kTreeScopeSubtree = 7;                  // TreeScope_Subtree
 
 struct IUIAutomationTextRange : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Clone(IUIAutomationTextRange** clonedRange) = 0;
@@ -71,6 +76,14 @@ struct IUIAutomationElement : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetCachedPropertyValueEx(int propertyId, BOOL ignoreDefaultValue,
                                                              VARIANT* retVal) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentPatternAs(int patternId, REFIID riid, void** patternObject) = 0;
+};
+
+struct IUIAutomationFocusChangedEventHandler : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE HandleFocusChangedEvent(IUIAutomationElement* sender) = 0;
+};
+
+struct IUIAutomationEventHandler : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE HandleAutomationEvent(IUIAutomationElement* sender, int eventId) = 0;
 };
 
 struct IUIAutomation : public IUnknown {

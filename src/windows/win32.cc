@@ -283,6 +283,95 @@ std::optional<std::u16string> RangeText(Object range) {
   return text.text();
 }
 
+namespace {
+
+// The handler of UI Automation's events: one object answering both handler
+// interfaces, reference-counted as COM objects are.
+class AutomationHandler final : public uia::IUIAutomationFocusChangedEventHandler,
+                                public uia::IUIAutomationEventHandler {
+ public:
+  explicit AutomationHandler(EventCallback heard) : heard_(heard) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, uia::kIUIAutomationFocusChangedEventHandler)) {
+      *out = static_cast<uia::IUIAutomationFocusChangedEventHandler*>(this);
+    } else if (IsEqualIID(riid, uia::kIUIAutomationEventHandler)) {
+      *out = static_cast<uia::IUIAutomationEventHandler*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE HandleFocusChangedEvent(uia::IUIAutomationElement* sender) override {
+    Heard(sender);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE HandleAutomationEvent(uia::IUIAutomationElement* sender, int) override {
+    Heard(sender);
+    return S_OK;
+  }
+
+ private:
+  void Heard(uia::IUIAutomationElement* sender) {
+    const std::optional<int32_t> pid = sender ? IntProperty(static_cast<IUnknown*>(sender), kProcessIdProperty)
+                                              : std::nullopt;
+    heard_(pid && *pid > 0 ? static_cast<uint32_t>(*pid) : 0, false);
+  }
+
+  std::atomic<ULONG> references_{1};
+  const EventCallback heard_;
+};
+
+// Sole owner of one COM object of the layer's, released once.
+class Owned {
+ public:
+  explicit Owned(Object object) : object_(object) {}
+  ~Owned() {
+    if (object_ != nullptr) ReleaseObject(object_);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  Object get() const { return object_; }
+
+ private:
+  Object object_;
+};
+
+}  // namespace
+
+Object CreateAutomationHandler(EventCallback heard) {
+  return static_cast<IUnknown*>(static_cast<uia::IUIAutomationFocusChangedEventHandler*>(new AutomationHandler(heard)));
+}
+
+bool AddAutomationHandlers(Object automation, Object handler) {
+  auto* client = As<uia::IUIAutomation>(automation);
+  auto* focus = As<uia::IUIAutomationFocusChangedEventHandler>(handler);
+  uia::IUIAutomationEventHandler* events = nullptr;
+  if (FAILED(focus->QueryInterface(uia::kIUIAutomationEventHandler, reinterpret_cast<void**>(&events)))) return false;
+  const Owned eventsHeld(static_cast<IUnknown*>(events));
+  uia::IUIAutomationElement* root = nullptr;
+  if (FAILED(client->GetRootElement(&root)) || root == nullptr) return false;
+  const Owned rootHeld(static_cast<IUnknown*>(root));
+  if (SUCCEEDED(client->AddFocusChangedEventHandler(nullptr, focus)) &&
+      SUCCEEDED(client->AddAutomationEventHandler(uia::kTextSelectionChangedEvent, root, uia::kTreeScopeSubtree,
+                                                  nullptr, events))) {
+    return true;
+  }
+  client->RemoveAllEventHandlers();
+  return false;
+}
+
+void RemoveAutomationHandlers(Object automation) { As<uia::IUIAutomation>(automation)->RemoveAllEventHandlers(); }
+
 // ---- Events
 
 namespace {
@@ -320,12 +409,17 @@ void RunEvents(std::mutex* mu, std::condition_variable* started, DWORD* id) {
   Hook value(SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, OnEvent, 0, 0, flags));
   Hook text(SetWinEventHook(EVENT_OBJECT_TEXTSELECTIONCHANGED, EVENT_OBJECT_TEXTSELECTIONCHANGED, nullptr, OnEvent,
                             0, 0, flags));
+  // UI Automation's events, where it answers, from this thread's apartment.
+  const Owned automation(EnterApartment() ? CreateAutomation() : nullptr);
+  const Owned handler(automation.get() ? CreateAutomationHandler(heardBy.load()) : nullptr);
+  const bool handled = handler.get() && AddAutomationHandlers(automation.get(), handler.get());
   {
     std::lock_guard<std::mutex> lock(*mu);
     *id = GetCurrentThreadId();
   }
   started->notify_one();
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  if (handled) RemoveAutomationHandlers(automation.get());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The Windows platform layer's UI Automation calls (src/windows/win32.cc)
 // against stand-in COM objects that implement the declared interfaces, run
 // under Wine by windows.test.js: which method each call makes, with what, how
-// it reads VARIANTs and BSTRs, and that every reference it takes is given back.
+// it reads VARIANTs and BSTRs, its event handler, and that every reference it
+// takes is given back.
 // Prints one line per failed check and exits with their count.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -135,10 +136,23 @@ struct Element : StandIn<uia::IUIAutomationElement> {
 struct Automation : StandIn<uia::IUIAutomation> {
   Element* focused = nullptr;
   HRESULT answer = S_OK;
+  Element* root = nullptr;
+  HRESULT addEventAnswer = S_OK;
+  IUnknown* focusHandler = nullptr;
+  IUnknown* eventHandler = nullptr;
+  uia::IUIAutomationElement* eventElement = nullptr;
+  int eventId = 0;
+  int eventScope = 0;
+  int removedAll = 0;
 
   NOT_CALLED(CompareElements, uia::IUIAutomationElement*, uia::IUIAutomationElement*, BOOL*)
   NOT_CALLED(CompareRuntimeIds, SAFEARRAY*, SAFEARRAY*, BOOL*)
-  NOT_CALLED(GetRootElement, uia::IUIAutomationElement**)
+  HRESULT STDMETHODCALLTYPE GetRootElement(uia::IUIAutomationElement** out) override {
+    *out = root;
+    if (root == nullptr) return E_FAIL;
+    root->AddRef();
+    return S_OK;
+  }
   NOT_CALLED(ElementFromHandle, HWND, uia::IUIAutomationElement**)
   NOT_CALLED(ElementFromPoint, POINT, uia::IUIAutomationElement**)
   HRESULT STDMETHODCALLTYPE GetFocusedElement(uia::IUIAutomationElement** out) override {
@@ -169,7 +183,14 @@ struct Automation : StandIn<uia::IUIAutomation> {
   NOT_CALLED(CreateOrConditionFromArray, SAFEARRAY*, IUnknown**)
   NOT_CALLED(CreateOrConditionFromNativeArray, IUnknown**, int, IUnknown**)
   NOT_CALLED(CreateNotCondition, IUnknown*, IUnknown**)
-  NOT_CALLED(AddAutomationEventHandler, int, uia::IUIAutomationElement*, int, IUnknown*, IUnknown*)
+  HRESULT STDMETHODCALLTYPE AddAutomationEventHandler(int id, uia::IUIAutomationElement* element, int scope,
+                                                      IUnknown* cacheRequest, IUnknown* handler) override {
+    eventId = id;
+    eventElement = element;
+    eventScope = scope;
+    eventHandler = handler;
+    return cacheRequest == nullptr ? addEventAnswer : E_INVALIDARG;
+  }
   NOT_CALLED(RemoveAutomationEventHandler, int, uia::IUIAutomationElement*, IUnknown*)
   NOT_CALLED(AddPropertyChangedEventHandlerNativeArray, uia::IUIAutomationElement*, int, IUnknown*, IUnknown*, int*,
              int)
@@ -177,9 +198,15 @@ struct Automation : StandIn<uia::IUIAutomation> {
   NOT_CALLED(RemovePropertyChangedEventHandler, uia::IUIAutomationElement*, IUnknown*)
   NOT_CALLED(AddStructureChangedEventHandler, uia::IUIAutomationElement*, int, IUnknown*, IUnknown*)
   NOT_CALLED(RemoveStructureChangedEventHandler, uia::IUIAutomationElement*, IUnknown*)
-  NOT_CALLED(AddFocusChangedEventHandler, IUnknown*, IUnknown*)
+  HRESULT STDMETHODCALLTYPE AddFocusChangedEventHandler(IUnknown* cacheRequest, IUnknown* handler) override {
+    focusHandler = handler;
+    return cacheRequest == nullptr ? S_OK : E_INVALIDARG;
+  }
   NOT_CALLED(RemoveFocusChangedEventHandler, IUnknown*)
-  NOT_CALLED(RemoveAllEventHandlers)
+  HRESULT STDMETHODCALLTYPE RemoveAllEventHandlers() override {
+    ++removedAll;
+    return S_OK;
+  }
   NOT_CALLED(IntNativeArrayToSafeArray, int*, int, SAFEARRAY**)
   NOT_CALLED(IntSafeArrayToNativeArray, SAFEARRAY*, int**, int*)
   NOT_CALLED(RectToVariant, RECT, VARIANT*)
@@ -280,6 +307,55 @@ void Selection() {
         "every reference taken is given back");
 }
 
+std::vector<uint32_t> heardFrom;
+void Heard(uint32_t pid, bool foreground) { heardFrom.push_back(foreground ? 0xFFFFFFFF : pid); }
+
+void Handlers() {
+  w::Object handler = w::CreateAutomationHandler(&Heard);
+  auto* unknown = static_cast<IUnknown*>(handler);
+  uia::IUIAutomationFocusChangedEventHandler* focus = nullptr;
+  uia::IUIAutomationEventHandler* events = nullptr;
+  IUnknown* same = nullptr;
+  void* other = nullptr;
+  Check(SUCCEEDED(unknown->QueryInterface(uia::kIUIAutomationFocusChangedEventHandler, reinterpret_cast<void**>(&focus))),
+        "the handler answers IUIAutomationFocusChangedEventHandler");
+  Check(SUCCEEDED(unknown->QueryInterface(uia::kIUIAutomationEventHandler, reinterpret_cast<void**>(&events))),
+        "the handler answers IUIAutomationEventHandler");
+  Check(SUCCEEDED(unknown->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&same))) && same == unknown,
+        "the handler answers IUnknown as itself");
+  Check(unknown->QueryInterface(uia::kIUIAutomationTextPattern, &other) == E_NOINTERFACE && other == nullptr,
+        "the handler answers no other interface");
+
+  Element sender;
+  sender.property.vt = VT_I4;
+  sender.property.lVal = 4242;
+  focus->HandleFocusChangedEvent(&sender);
+  events->HandleAutomationEvent(&sender, uia::kTextSelectionChangedEvent);
+  focus->HandleFocusChangedEvent(nullptr);
+  Check(heardFrom == std::vector<uint32_t>{4242, 4242, 0}, "the handler's events name the sender's process");
+  Check(sender.askedProperty == w::kProcessIdProperty, "the handler asks for UIA_ProcessIdPropertyId");
+
+  Automation automation;
+  Check(!w::AddAutomationHandlers(ObjectOf(&automation), handler), "AddAutomationHandlers: false without a root");
+  Element root;
+  automation.root = &root;
+  Check(w::AddAutomationHandlers(ObjectOf(&automation), handler), "AddAutomationHandlers");
+  Check(automation.focusHandler == focus, "the focus handler registered");
+  Check(automation.eventHandler == events && automation.eventId == uia::kTextSelectionChangedEvent &&
+            automation.eventElement == &root && automation.eventScope == uia::kTreeScopeSubtree,
+        "the text selection's handler registered on the root's subtree");
+  Check(root.references == 1, "the root given back");
+  Check(automation.removedAll == 0, "nothing removed");
+  automation.addEventAnswer = E_FAIL;
+  Check(!w::AddAutomationHandlers(ObjectOf(&automation), handler), "AddAutomationHandlers: false on failure");
+  Check(automation.removedAll == 1, "a failure removes what was added");
+  w::RemoveAutomationHandlers(ObjectOf(&automation));
+  Check(automation.removedAll == 2, "RemoveAutomationHandlers");
+
+  Check(focus->Release() == 3 && events->Release() == 2 && same->Release() == 1, "the handler counts references");
+  w::ReleaseObject(handler);
+}
+
 }  // namespace
 
 int main() {
@@ -288,6 +364,7 @@ int main() {
   FocusedElement();
   Properties();
   Selection();
+  Handlers();
   std::printf("%d failed\n", failures);
   return failures;
 }

@@ -59,7 +59,7 @@ describe('the Windows backend under Wine', { skip: reason || false }, () => {
 
   test('the platform layer\'s UI Automation calls against stand-in objects (layer_test.cc)', async () => {
     const exe = session.buildProgram('layer_test.exe', ['test/windows/layer_test.cc', 'src/windows/win32.cc'],
-      ['-luser32', '-lole32', '-loleaut32']);
+      ['-luser32', '-lole32', '-loleaut32', '-luuid']);
     const { status, output } = await session.runWindows([], { exe });
     assert.strictEqual(status, 0, output);
     assert.match(output, /^0 failed$/m);
