@@ -67,6 +67,25 @@ size_t IndexOf(const std::u16string& text, uint32_t position, Control control) {
   return index;
 }
 
+// How long a selection read may go on: each request to the application is
+// bounded too (window messages by kMessageTimeoutMs, UI Automation's by its
+// client's timeouts), and a read that has spent this much stops after the
+// request it is in.
+constexpr uint64_t kReadBudgetMs = 2000;
+
+// The end of one read's budget: past it the read fails.
+class Deadline {
+ public:
+  explicit Deadline(int32_t pid) : pid_(pid), end_(windows::TickCountMs() + kReadBudgetMs) {}
+  void Check() const {
+    if (windows::TickCountMs() > end_) throw NoValidSelection(pid_);
+  }
+
+ private:
+  const int32_t pid_;
+  const uint64_t end_;
+};
+
 // A field whose text must never be read: ES_PASSWORD, or an EDIT that shows
 // a password character (set after creation with EM_SETPASSWORDCHAR) or does
 // not say whether it does.
@@ -79,14 +98,16 @@ bool IsPassword(Window window, uint32_t style, Control control) {
 
 // The selected text of the focused control `focus` of process `pid`, and
 // whether it can be edited.
-void ReadControl(Window focus, int32_t pid, Selection* selection) {
+void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection* selection) {
   const Control control = ControlOf(windows::ClassName(focus));
   if (control == Control::kNone) throw NoValidSelection(pid);
   const uint32_t style = windows::WindowStyle(focus);
   if (IsPassword(focus, style, control)) throw NoValidSelection(pid);
+  deadline.Check();
   uint32_t start = 0;
   uint32_t end = 0;
   if (!windows::SelectionRange(focus, &start, &end)) throw NoValidSelection(pid);
+  deadline.Check();
   if (start > end) std::swap(start, end);
   const std::optional<std::u16string> text = windows::WindowText(focus);
   if (!text) throw NoValidSelection(pid);
@@ -137,15 +158,19 @@ bool IsEditable(windows::Object element) {
 // The selection of UI Automation's focused element when it is one of process
 // `pid`'s with a text pattern; false when UI Automation has nothing to say of
 // it. A password field is never read.
-bool ReadAutomation(int32_t pid, Selection* selection) {
+bool ReadAutomation(int32_t pid, const Deadline& deadline, Selection* selection) {
   if (!windows::EnterApartment() || Automation() == nullptr) return false;
   const Owned element(windows::FocusedElement(Automation()));
+  deadline.Check();
   if (!element || windows::IntProperty(element.get(), windows::kProcessIdProperty) != pid) return false;
   if (windows::BoolProperty(element.get(), windows::kIsPasswordProperty).value_or(true)) throw NoValidSelection(pid);
+  deadline.Check();
   const Owned pattern(windows::TextPattern(element.get()));
+  deadline.Check();
   if (!pattern) return false;
   const Owned ranges(windows::TextSelection(pattern.get()));
   if (!ranges) throw NoValidSelection(pid);
+  deadline.Check();
   // Of several ranges (several carets), the first: where the selection began.
   std::u16string text;
   if (windows::RangeCount(ranges.get()) > 0) {
@@ -153,6 +178,7 @@ bool ReadAutomation(int32_t pid, Selection* selection) {
     const std::optional<std::u16string> read = range ? windows::RangeText(range.get()) : std::nullopt;
     if (!read) throw NoValidSelection(pid);
     text = *read;
+    deadline.Check();
   }
   selection->text = ToUTF8(text);
   selection->editable = IsEditable(element.get());
@@ -209,10 +235,11 @@ Selection GetSelection() {
   application.pid = static_cast<int32_t>(pid);
   application.name = GetProcessName(application.pid);
   selection.application = application;
-  if (ReadAutomation(application.pid, &selection)) return selection;
+  const Deadline deadline(application.pid);
+  if (ReadAutomation(application.pid, deadline, &selection)) return selection;
   const Window focus = windows::FocusedWindow(thread);
   if (focus == 0) throw NoValidSelection(application.pid);
-  ReadControl(focus, application.pid, &selection);
+  ReadControl(focus, application.pid, deadline, &selection);
   return selection;
 }
 

@@ -22,6 +22,8 @@ constexpr uint32_t kStyleReadOnly = 0x0800;  // ES_READONLY
 // answered (a hung application).
 constexpr uint32_t kMessageTimeoutMs = 500;
 
+uint64_t TickCountMs();                       // GetTickCount64: milliseconds since boot
+
 Window ForegroundWindow();                    // GetForegroundWindow
 // GetWindowThreadProcessId: the process id, and the window's thread in
 // `*thread`; 0 when the window is gone.

@@ -67,6 +67,8 @@ bool Send(Window window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* 
 
 }  // namespace
 
+uint64_t TickCountMs() { return GetTickCount64(); }
+
 Window ForegroundWindow() { return reinterpret_cast<Window>(GetForegroundWindow()); }
 
 uint32_t WindowProcessId(Window window, uint32_t* thread) {

@@ -276,6 +276,21 @@ TEST_F(WindowsAutomationTest, TheClassicControlWhereAutomationHasNothingToSay) {
   EXPECT_TRUE(classic());
 }
 
+TEST_F(WindowsAutomationTest, AReadStopsOnceItsBudgetIsSpent) {
+  const std::string failure = "no valid selection, pid:" + std::to_string(kPid);
+  Focused();
+  Focus(u"Edit", u"Hello, world", 7, 12);
+  standin::Current().msPerCall = 400;  // an application slow to answer each request
+  EXPECT_EQ(Failure(), failure);
+  EXPECT_FALSE(Called("IntProperty 30003"));  // stopped before its control type
+  standin::Current().msPerCall = 250;         // slow, within the budget
+  EXPECT_EQ(GetSelection().text, "hi");
+  standin::Current().focused.reset();  // and by the classic control
+  standin::Current().msPerCall = 700;
+  EXPECT_EQ(Failure(), failure);
+  EXPECT_FALSE(Called("WindowText 2"));
+}
+
 void Count(void* context) { ++*static_cast<int*>(context); }
 
 TEST_F(WindowsBackendTest, NotificationsReachTheSubscriptionsTheyConcern) {

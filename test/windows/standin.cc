@@ -33,7 +33,10 @@ selection::windows::Object New(Object::Kind kind, int index = 0) {
 
 const Object& Of(selection::windows::Object object) { return *static_cast<const Object*>(object); }
 
-void Log(const char* call, uint64_t argument) { Current().calls.push_back(std::string(call) + " " + std::to_string(argument)); }
+void Log(const char* call, uint64_t argument) {
+  Current().calls.push_back(std::string(call) + " " + std::to_string(argument));
+  Current().clock += Current().msPerCall;
+}
 
 }  // namespace
 }  // namespace standin
@@ -46,6 +49,8 @@ using standin::Find;
 using standin::Log;
 using standin::New;
 using standin::Of;
+
+uint64_t TickCountMs() { return Current().clock; }
 
 Window ForegroundWindow() {
   Log("ForegroundWindow", 0);

@@ -47,6 +47,8 @@ struct Desktop {
   std::map<uint32_t, selection::windows::Window> focus;  // by thread
   std::map<uint32_t, std::u16string> images;             // running processes by pid
   std::vector<std::string> calls;                        // "WindowText 2", ...
+  uint64_t clock = 0;                                    // TickCountMs
+  uint64_t msPerCall = 0;                                // how far each call moves it
   selection::windows::EventCallback heard = nullptr;     // while the event thread runs
   int eventThreadsStarted = 0;
 };
