@@ -149,22 +149,23 @@ async function build({ out = path.join(root, 'build', 'win32-x64'), jobs = Numbe
 
   const flags = ['-std=c++17', '-O2', '-fexceptions', '-Wall', '-Wextra', '-Werror',
     ...includeDirs().map((dir) => `-I${dir}`)];
-  const compiles = [];
+  const objectOf = (target, source) => path.join(out, 'obj', target, `${source.replace(/[/\\]/g, '_')}.o`);
+  const hook = objectOf('hook', HOOK);
+  fs.mkdirSync(path.dirname(hook), { recursive: true });
+  const compiles = [[CXX, [...flags, '-c', HOOK, '-o', hook]]];
   const links = [];
   const built = {};
-  for (const target of [...targets(), { name: 'hook', sources: [HOOK], defines: [], libraries: [] }]) {
+  for (const target of targets()) {
+    fs.mkdirSync(path.join(out, 'obj', target.name), { recursive: true });
+    // Each target's objects of its own: its defines are its own.
     const objects = target.sources.map((source) => {
-      // A source compiled with another target's defines is another object.
-      const object = path.join(out, 'obj', target.name, `${source.replace(/[/\\]/g, '_')}.o`);
+      const object = objectOf(target.name, source);
       compiles.push([CXX, [...flags, ...target.defines.map((define) => `-D${define}`), '-c', source, '-o', object]]);
       return object;
     });
-    fs.mkdirSync(path.join(out, 'obj', target.name), { recursive: true });
-    if (target.name === 'hook') continue;
-    const addon = path.join(out, `${target.name}.node`);
-    built[target.name] = addon;
-    links.push([CXX, ['-shared', '-static', '-o', addon, ...objects, path.join(out, 'obj', 'hook', `${HOOK.replace(/[/\\]/g, '_')}.o`),
-      importLibrary, '-ldelayimp', ...target.libraries, '-Wl,--no-undefined', '-s']]);
+    built[target.name] = path.join(out, `${target.name}.node`);
+    links.push([CXX, ['-shared', '-static', '-o', built[target.name], ...objects, hook, importLibrary, '-ldelayimp',
+      ...target.libraries, '-Wl,--no-undefined', '-s']]);
   }
   await runAll(compiles, jobs);
   await runAll(links, jobs);
