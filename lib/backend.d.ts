@@ -1,6 +1,6 @@
 // Type declarations of frontmost-selection/backend: which backend answers the module.
 
-/** The backend that answers: the macOS accessibility API, AT-SPI on Linux, or the simulated desktop. */
+/** The backend that answers: the macOS accessibility API, AT-SPI on Linux, UI Automation and Win32 on Windows, or the simulated desktop. */
 export type BackendName = 'atspi' | 'macos' | 'windows' | 'simulated';
 
 /** Which backend answers the module's calls. */

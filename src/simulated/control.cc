@@ -1,7 +1,8 @@
 // The control module of the simulated desktop: loads scenes into, and reads
-// records back from, the module that holds the desktop (found among the loaded modules, so
-// that both share one state). Scenes are read straight from script values and
-// call records handed back as script objects.
+// records back from, the module that holds the desktop (found among the
+// loaded modules, so that both share one state). Scenes are read straight
+// from script values and call records handed back as script objects.
+
 // Own enumerable keys in one call (napi_get_all_property_names) came with
 // Node-API 6, which every Node this package supports has.
 #undef NAPI_VERSION

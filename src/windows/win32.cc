@@ -229,7 +229,9 @@ Object CreateAutomation() {
 
 Object FocusedElement(Object automation) {
   uia::IUIAutomationElement* element = nullptr;
-  if (SUCCEEDED(As<uia::IUIAutomation>(automation)->GetFocusedElement(&element))) return static_cast<IUnknown*>(element);
+  if (SUCCEEDED(As<uia::IUIAutomation>(automation)->GetFocusedElement(&element))) {
+    return static_cast<IUnknown*>(element);
+  }
   if (element != nullptr) element->Release();
   return nullptr;
 }
