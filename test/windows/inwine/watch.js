@@ -32,15 +32,19 @@ function testWindow() {
   };
 }
 
-/** The next 'change' whose selection has `text`, within `timeoutMs`. */
+/**
+ * The next 'change' whose selection has `text` (or, for an Error, whose
+ * error has that message), within `timeoutMs`.
+ */
 function changeTo(watcher, text, timeoutMs = 5000) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       watcher.off('change', listener);
-      reject(new Error(`no change to ${JSON.stringify(text)} within ${timeoutMs} ms`));
+      reject(new Error(`no change to ${text} within ${timeoutMs} ms`));
     }, timeoutMs);
-    function listener({ selection: seen }) {
-      if (!seen || seen.text !== text) return;
+    function listener({ selection, error }) {
+      const seen = text instanceof Error ? error : selection;
+      if (!seen || (text instanceof Error ? seen.message !== text.message : seen.text !== text)) return;
       clearTimeout(timer);
       watcher.off('change', listener);
       resolve(seen);
@@ -89,5 +93,26 @@ describe('watching the test window', () => {
     await app.command('select edit 0 5');
     assert.strictEqual((await polled).editable, true);
     watcher.close();
+  });
+
+  // The last of the file: the test window is left behind no window.
+  test('another application in front, then none, is read whatever the system sends', async () => {
+    await app.command('select edit 7 12');
+    const watcher = watchSelection({ interval: 200 });
+    await changeTo(watcher, 'world');
+    const file = path.join(require('node:os').tmpdir(), 'watched-note.txt');
+    require('node:fs').writeFileSync(file, '');
+    const notepad = spawn('notepad.exe', [file], { stdio: 'ignore' });
+    try {
+      const inFront = await changeTo(watcher, '');
+      assert.strictEqual(inFront.application.name, 'notepad.exe');
+      // Notepad gone, nothing is in front: Wine activates no other window.
+      const none = changeTo(watcher, new Error('no front process'));
+      notepad.kill();
+      assert.strictEqual((await none).code, 'ERR_NO_FRONT_PROCESS');
+    } finally {
+      watcher.close();
+      notepad.kill();
+    }
   });
 });
