@@ -10,31 +10,12 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const win32 = require('../../scripts/cross/win32');
-const { skipReason, windowsPath, WineSession, NODE_EXE } = require('./wine');
+const { skipReason, windowsPath, applicationWith, WineSession, NODE_EXE } = require('./wine');
 
 const root = path.join(__dirname, '..', '..');
 const reason = skipReason();
 // Windows' own DLLs; the C++ runtime is linked in.
 const SYSTEM_DLLS = ['KERNEL32.dll', 'USER32.dll', 'ole32.dll', 'OLEAUT32.dll', 'msvcrt.dll'];
-
-/**
- * An application's folder `app` with a copy of the package in its
- * node_modules, the Windows addons as its prebuild.
- */
-function applicationWith(app, built) {
-  const dir = path.join(app, 'node_modules', 'frontmost-selection');
-  // A package of its own, or the checkout around it would be the package that
-  // 'frontmost-selection' names (a self-reference).
-  fs.mkdirSync(app, { recursive: true });
-  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', private: true }));
-  fs.cpSync(path.join(root, 'lib'), path.join(dir, 'lib'), { recursive: true });
-  fs.copyFileSync(path.join(root, 'package.json'), path.join(dir, 'package.json'));
-  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(app, 'node_modules', 'node-gyp-build'), { recursive: true });
-  const prebuilds = path.join(dir, 'prebuilds', 'win32-x64');
-  fs.mkdirSync(prebuilds, { recursive: true });
-  for (const [name, file] of Object.entries(built)) fs.copyFileSync(file, path.join(prebuilds, `${name}.node`));
-  return app;
-}
 
 describe('the Windows backend under Wine', { skip: reason || false }, () => {
   let session;

@@ -123,4 +123,23 @@ class WineSession {
   }
 }
 
-module.exports = { skipReason, windowsPath, WineSession, NODE_EXE, NODE_INSTALL, TMP };
+/**
+ * An application's folder `app` with a copy of the package in its
+ * node_modules, the Windows addons `built` (by name) as its prebuild.
+ */
+function applicationWith(app, built) {
+  const dir = path.join(app, 'node_modules', 'frontmost-selection');
+  // A package of its own, or the checkout around it would be the package that
+  // 'frontmost-selection' names (a self-reference).
+  fs.mkdirSync(app, { recursive: true });
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', private: true }));
+  fs.cpSync(path.join(root, 'lib'), path.join(dir, 'lib'), { recursive: true });
+  fs.copyFileSync(path.join(root, 'package.json'), path.join(dir, 'package.json'));
+  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(app, 'node_modules', 'node-gyp-build'), { recursive: true });
+  const prebuilds = path.join(dir, 'prebuilds', 'win32-x64');
+  fs.mkdirSync(prebuilds, { recursive: true });
+  for (const [name, file] of Object.entries(built)) fs.copyFileSync(file, path.join(prebuilds, `${name}.node`));
+  return app;
+}
+
+module.exports = { skipReason, windowsPath, applicationWith, WineSession, NODE_EXE, NODE_INSTALL, TMP };
