@@ -48,13 +48,13 @@ describe('the Windows backend under Wine', { skip: reason || false }, () => {
 
   for (const suite of fs.readdirSync(path.join(__dirname, 'inwine')).filter((file) => file.endsWith('.js')).sort()) {
     test(`inwine/${suite} passes in Windows' node.exe`, async () => {
-      const { status, output } = await session.runWindows(['--test', '--test-reporter=spec',
+      const { status, output } = await session.runWindows(['--test', '--test-reporter=tap',
         windowsPath(path.join(__dirname, 'inwine', suite))], {
         env: { FRONTMOST_SELECTION_APP: windowsPath(app), FRONTMOST_SELECTION_TEST_APP: windowsPath(session.testApp) },
       });
       assert.strictEqual(status, 0, output);
-      assert.match(output, /ℹ pass [1-9]/, output);
-      assert.match(output, /ℹ fail 0\n/, output);
+      assert.match(output, /^# pass [1-9]/m, output);
+      assert.match(output, /^# fail 0$/m, output);
     });
   }
 
