@@ -1,6 +1,8 @@
 # Builds selection.node: the binding layer and the backend over the macOS
-# frameworks on macOS; on Linux over AT-SPI when pkg-config finds it, else over
-# the simulated desktop (as everywhere else); watch.node, the subscription to
+# frameworks on macOS; over Win32 on Windows (scripts/cross/win32.js builds
+# the same targets from the same lists with mingw-w64 on Linux); on Linux over
+# AT-SPI when pkg-config finds it, else over the simulated desktop (as
+# everywhere else); watch.node, the subscription to
 # a selection module's notifications of change; and desktop.node, the control of
 # the simulated desktop. Where selection.node reads the real desktop, the
 # simulated build of the same module sits beside it as selection_simulated.node.
@@ -23,7 +25,7 @@
       'CLANG_CXX_LIBRARY': 'libc++',
       'GCC_SYMBOLS_PRIVATE_EXTERN': 'YES',
     },
-    'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1}},
+    'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1, 'AdditionalOptions': ['/std:c++17', '/utf-8']}},
     # Each module's state (the backend, its thread, the simulated desktop) is
     # the process's, shared by every environment that loads it: once loaded, a
     # module stays loaded when the last worker that had it ends.
@@ -51,6 +53,12 @@
     ],
   },
   'variables': {
+    # The Windows backend and its platform layer over Win32.
+    'windows_sources': [
+      'src/windows/backend.cc',
+      'src/windows/win32.cc',
+    ],
+    'windows_libraries': ['-luser32', '-lkernel32', '-lole32', '-loleaut32', '-luuid'],
     'simulated_sources': [
       'src/simulated/desktop.cc',
       'src/simulated/observer.cc',
@@ -113,7 +121,12 @@
             }],
           ],
         }],
-        ['OS!="mac" and not (OS=="linux" and atspi_backend==1)', {
+        ['OS=="win"', {
+          'sources': ['<@(windows_sources)'],
+          'libraries': ['<@(windows_libraries)'],
+          'defines': ['WIN32_LEAN_AND_MEAN', 'NOMINMAX', 'UNICODE', '_UNICODE'],
+        }],
+        ['OS!="mac" and OS!="win" and not (OS=="linux" and atspi_backend==1)', {
           'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', '<@(simulated_sources)'],
         }],
       ],
@@ -124,7 +137,7 @@
       'target_name': 'watch',
       'sources': ['src/watch.cc'],
       'conditions': [
-        ['OS!="mac"', {
+        ['OS!="mac" and OS!="win"', {
           'libraries': ['-ldl'],
         }],
       ],
@@ -133,12 +146,12 @@
       'target_name': 'desktop',
       'sources': ['src/simulated/control.cc'],
       'conditions': [
-        ['OS=="mac" or (OS=="linux" and atspi_backend==1)', {
+        ['OS=="mac" or OS=="win" or (OS=="linux" and atspi_backend==1)', {
           'defines': ['SIMULATED_MODULE_FILE="selection_simulated.node"'],
         }, {
           'defines': ['SIMULATED_MODULE_FILE="selection.node"'],
         }],
-        ['OS!="mac"', {
+        ['OS!="mac" and OS!="win"', {
           'libraries': ['-ldl'],
         }],
       ],
@@ -147,7 +160,7 @@
   'conditions': [
     # Where the module reads the real desktop, the simulated build of the same
     # module sits beside it for tests.
-    ['OS=="mac" or (OS=="linux" and atspi_backend==1)', {
+    ['OS=="mac" or OS=="win" or (OS=="linux" and atspi_backend==1)', {
       'targets': [{
         'target_name': 'selection_simulated',
         'sources': ['src/selection.cc', 'src/notifications.cc', 'src/mac/backend.cc',

@@ -114,9 +114,9 @@ function backendInfo(real, failure) {
     };
   }
   if (real) {
-    return process.platform === 'darwin'
-      ? { name: 'macos', reason: 'reads the desktop through the macOS accessibility API' }
-      : { name: 'atspi', reason: 'reads the desktop through AT-SPI' };
+    if (process.platform === 'darwin') return { name: 'macos', reason: 'reads the desktop through the macOS accessibility API' };
+    if (process.platform === 'win32') return { name: 'windows', reason: 'reads the desktop through UI Automation and Win32 controls' };
+    return { name: 'atspi', reason: 'reads the desktop through AT-SPI' };
   }
   if (process.platform === 'linux') {
     return {

@@ -1,7 +1,7 @@
 // Type declarations of frontmost-selection/backend: which backend answers the module.
 
-/** The backend that answers: the macOS accessibility API, AT-SPI on Linux, or the simulated desktop. */
-export type BackendName = 'atspi' | 'macos' | 'simulated';
+/** The backend that answers: the macOS accessibility API, AT-SPI on Linux, UI Automation and Win32 on Windows, or the simulated desktop. */
+export type BackendName = 'atspi' | 'macos' | 'windows' | 'simulated';
 
 /** Which backend answers the module's calls. */
 export const name: BackendName;

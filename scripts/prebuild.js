@@ -6,9 +6,9 @@
 // of the same build under the same names as in build/Release (desktop.node,
 // watch.node, and selection_simulated.node where the module is built over a
 // real backend). The build in build/Release is left whole.
-//
 // npm run prebuild -- --platform darwin: the macOS prebuilds, arm64 and x64,
 // made with clang and Apple's SDK on Linux or on a Mac (scripts/cross/darwin.js);
+// --platform win32: Windows' x64 prebuild, made with mingw-w64 (scripts/cross/win32.js);
 // on a Mac, plain npm run prebuild makes them the same way (prebuildify's strip
 // would break the arm64 signature the linker writes).
 //

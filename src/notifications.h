@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "export.h"
+
 namespace selection {
 
 struct NotificationTable {
@@ -17,7 +19,7 @@ struct NotificationTable {
 
 }  // namespace selection
 
-extern "C" __attribute__((visibility("default")))
+extern "C" SELECTION_EXPORT
 const selection::NotificationTable* frontmost_selection_notifications();
 
 #endif  // SELECTION_NOTIFICATIONS_H_

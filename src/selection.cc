@@ -200,7 +200,9 @@ napi_value __napi_Init(napi_env env, napi_value exports) {
   }
 }
 
-// The module record handed to the host when the bundle is loaded.
+// The module record handed to the host when the bundle is loaded. Windows
+// hosts look the module up by the well-known symbol below only.
+#ifndef _WIN32
 static napi_module _module = {
     1,                      // version
     0,                      // flags
@@ -212,6 +214,7 @@ static napi_module _module = {
 };
 
 __attribute__((constructor)) static void _register_selection() { napi_module_register(&_module); }
+#endif
 
 }  // namespace selection
 

@@ -1,9 +1,7 @@
 // The watch module: a script's subscription to the notifications of change of
-// one selection module (found with dlsym among the modules already loaded),
+// one selection module (found among the modules already loaded),
 // delivered to a script callback through a thread-safe function. Calls are
 // coalesced: while one waits for the script thread, further changes add none.
-#include <dlfcn.h>
-
 // Thread-safe functions came with Node-API 4, which every Node this package
 // supports has.
 #undef NAPI_VERSION
@@ -14,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "loaded_module.h"
 #include "notifications.h"
 
 namespace selection {
@@ -24,11 +23,11 @@ namespace {
 const NotificationTable* TableOf(Napi::Env env, const Napi::Value& path_value) {
   if (!path_value.IsString()) throw Napi::TypeError::New(env, "module must be a string");
   const std::string path = path_value.As<Napi::String>().Utf8Value();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) throw Napi::Error::New(env, "not loaded: " + path);
-  auto find = reinterpret_cast<const NotificationTable* (*)()>(
-      dlsym(handle, "frontmost_selection_notifications"));
-  dlclose(handle);  // the host keeps its own reference
+  void* address = nullptr;
+  if (!FindLoadedExport(path, "frontmost_selection_notifications", &address)) {
+    throw Napi::Error::New(env, "not loaded: " + path);
+  }
+  auto find = reinterpret_cast<const NotificationTable* (*)()>(address);
   if (find == nullptr) throw Napi::Error::New(env, "no notifications in " + path);
   return find();
 }

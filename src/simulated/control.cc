@@ -1,14 +1,15 @@
 // The control module of the simulated desktop: loads scenes into, and reads
-// records back from, the module that holds the desktop (found with dlsym, so
-// that both share one state). Scenes are read straight from script values and
-// call records handed back as script objects.
-#include <dlfcn.h>
+// records back from, the module that holds the desktop (found among the
+// loaded modules, so that both share one state). Scenes are read straight
+// from script values and call records handed back as script objects.
 
 // Own enumerable keys in one call (napi_get_all_property_names) came with
 // Node-API 6, which every Node this package supports has.
 #undef NAPI_VERSION
 #define NAPI_VERSION 6
 #include <napi.h>
+
+#include "loaded_module.h"
 
 #include <cmath>
 #include <iterator>
@@ -260,11 +261,11 @@ Napi::Array ToArray(Napi::Env env, const std::vector<std::string>& texts) {
 // attach(path): the already loaded module file whose desktop this controls.
 Napi::Value Attach(const Napi::CallbackInfo& info) {
   const std::string path = info[0].As<Napi::String>().Utf8Value();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) throw Napi::Error::New(info.Env(), "not loaded: " + path);
-  auto find = reinterpret_cast<const ControlTable* (*)()>(
-      dlsym(handle, "frontmost_selection_simulated_control"));
-  dlclose(handle);  // the host keeps its own reference
+  void* address = nullptr;
+  if (!FindLoadedExport(path, "frontmost_selection_simulated_control", &address)) {
+    throw Napi::Error::New(info.Env(), "not loaded: " + path);
+  }
+  auto find = reinterpret_cast<const ControlTable* (*)()>(address);
   if (find == nullptr) throw Napi::Error::New(info.Env(), "no simulated desktop in " + path);
   table = find();
   return info.Env().Undefined();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "export.h"
 #include "simulated/call_record.h"
 #include "simulated/scene_value.h"
 
@@ -87,8 +88,8 @@ struct ControlTable {
 }  // namespace selection
 
 // Exported under a plain C name by every module built over the simulated
-// desktop; the control module looks it up with dlsym.
-extern "C" __attribute__((visibility("default")))
+// desktop; the control module looks it up by that name.
+extern "C" SELECTION_EXPORT
 const selection::simulated::ControlTable* frontmost_selection_simulated_control();
 
 #endif  // SELECTION_SIMULATED_DESKTOP_H_

@@ -53,7 +53,7 @@ const LOADED = `(await import('node:fs')).readFileSync('/proc/self/maps', 'utf8'
 
 test('frontmost-selection/backend names the backend of this build', () => {
   const backend = require('frontmost-selection/backend');
-  const expected = { darwin: 'macos', linux: builtOverAtspi ? 'atspi' : 'simulated' }[process.platform] || 'simulated';
+  const expected = { darwin: 'macos', win32: 'windows', linux: builtOverAtspi ? 'atspi' : 'simulated' }[process.platform] || 'simulated';
   assert.strictEqual(backend.name, expected);
   assert.strictEqual(typeof backend.reason, 'string');
   assert.ok(backend.reason.length > 0);

@@ -1,10 +1,12 @@
 'use strict';
 // The package as a user gets it: the tarball a release publishes (packed from
-// a checkout after `npm run prebuild` made the prebuild of this platform and
-// `npm run prebuild -- --platform darwin` the macOS ones),
+// a checkout after `npm run prebuild` made the prebuild of this platform,
+// `npm run prebuild -- --platform darwin` the macOS ones and `-- --platform
+// win32` the Windows one),
 // installed into a fresh project on a machine without a compiler and without
 // pkg-config, where the AT-SPI backend must load and answer on a real
-// desktop session, to the module and to the package's command; and the packed sources alone installed with
+// desktop session, to the module and to the package's command, and its
+// Windows prebuild must load under Wine; and the packed sources alone installed with
 // --ignore-scripts, which must say what to run, and that must mend it.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
@@ -17,10 +19,13 @@ const { writeConsumer, typeCheck } = require('../types/consumer');
 const { needingInstead } = require('../js/missing-library');
 const darwin = require('../../scripts/cross/darwin');
 const { readMachO, verifyAdhocSignature } = require('../mac/macho');
+const wine = require('../windows/wine');
 
 const root = path.join(__dirname, '..', '..');
 const reason = skipReason();
 const platform = `${os.platform()}-${os.arch()}`;
+// Where mingw-w64 and Wine are at hand, the release carries the Windows prebuild too.
+const windowsReason = wine.skipReason();
 const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node', 'watch.node'];
 // What the AT-SPI prebuild may link: libatspi2.0-0, the GLib it depends on,
 // and the C and C++ runtimes.
@@ -90,6 +95,7 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
       run('npm', ['run', 'prebuild', '--', '--platform', 'darwin'],
         { cwd: checkout, env: { ...process.env, JOBS: '4', MACOS_SDK: darwin.findSdk() } });
     }
+    if (!windowsReason) run('npm', ['run', 'prebuild', '--', '--platform', 'win32'], { cwd: checkout });
     release = pack(checkout, path.join(work, 'release'));
   });
 
@@ -100,7 +106,8 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
 
   test('the release holds the prebuild of this platform, which links only what libatspi2.0-0 brings', () => {
     const files = run('tar', ['tzf', release]).split('\n').filter(Boolean).map((file) => file.replace(/^package\//, ''));
-    const platforms = [platform, ...(macosLacking ? [] : Object.keys(MACOS).map((arch) => `darwin-${arch}`))];
+    const platforms = [platform, ...(macosLacking ? [] : Object.keys(MACOS).map((arch) => `darwin-${arch}`)),
+      ...(windowsReason ? [] : ['win32-x64'])];
     assert.deepStrictEqual(files.filter((file) => file.startsWith('prebuilds/')).sort(),
       platforms.flatMap((folder) => ADDONS.map((addon) => `prebuilds/${folder}/${addon}`)).sort());
     for (const file of ['LICENSE', 'CHANGELOG.md', 'README.md', 'lib/index.mjs', 'lib/backend.js', 'binding.gyp']) {
@@ -184,6 +191,30 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
       { cwd: app, env: { ...session.env, PATH: bin } }));
     assert.deepStrictEqual([json.backend.name, json.getSelection.value.text], ['atspi', 'world']);
   });
+
+  test('its win32-x64 prebuild loads in Wine\'s node.exe, from a host renamed as an application would be',
+    { skip: windowsReason || false }, async () => {
+      const app = freshProject(path.join(work, 'windows-app'));
+      const modules = path.join(app, 'node_modules');
+      fs.mkdirSync(modules);
+      run('tar', ['xzf', release, '-C', modules]);
+      fs.renameSync(path.join(modules, 'package'), path.join(modules, 'frontmost-selection'));
+      fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(modules, 'node-gyp-build'), { recursive: true });
+      const windows = await new wine.WineSession().start();
+      try {
+        const host = path.join(app, 'Editor.exe');
+        fs.copyFileSync(wine.NODE_EXE, host);
+        const program = `
+          const load = require('module').createRequire(process.argv[1] + '\\\\app.js');
+          load('frontmost-selection').getFrontProcessID().then((pid) =>
+            console.log(JSON.stringify({ backend: load('frontmost-selection/backend').name, pid: typeof pid })));`;
+        const { status, output } = await windows.runWindows(['-e', program, wine.windowsPath(app)], { exe: host });
+        assert.strictEqual(status, 0, output);
+        assert.deepStrictEqual(JSON.parse(output.trim().split('\n').pop()), { backend: 'windows', pid: 'number' });
+      } finally {
+        await windows.stop();
+      }
+    });
 
   test('in that project, import and require give the same objects, and a strict TypeScript consumer checks', () => {
     const app = path.join(work, 'app');

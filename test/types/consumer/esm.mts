@@ -31,8 +31,9 @@ selection.default;
 const names: BackendName[] = [name, backend.name];
 // @ts-expect-error: checkAccessibilityPermissions takes exactly one boolean
 checkAccessibilityPermissions();
-// @ts-expect-error: no such backend
 const windows: BackendName = 'windows';
+// @ts-expect-error: no such backend
+const haiku: BackendName = 'haiku';
 // Application code that is given the module: the real one, or the simulated desktop's.
 async function quote(module: SelectionModule): Promise<string> {
   return (await module.getSelection()).text;
@@ -64,7 +65,7 @@ export async function firstText(): Promise<string | undefined> {
   for await (const { selection: current } of watcher) return current?.text;
   return undefined;
 }
-export { same, back, names, windows, mode };
+export { same, back, names, windows, haiku, mode };
 // The watcher is an EventEmitter of typed events, and the module it watches is handed to it as one object.
 import { once } from 'node:events';
 import { isSelectionError } from 'frontmost-selection/errors';

@@ -1,0 +1,112 @@
+// The Windows platform layer: every Win32 and UI Automation call the Windows
+// backend makes, one function per call, with nothing decided here. win32.cc implements it over
+// Windows; the backend's tests link a scripted stand-in instead.
+#ifndef SELECTION_WINDOWS_LAYER_H_
+#define SELECTION_WINDOWS_LAYER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace selection {
+namespace windows {
+
+// A window handle's value (an HWND); 0 for none. Windows are not owned.
+using Window = uintptr_t;
+
+// Window styles the backend reads (GWL_STYLE bits of EDIT and RichEdit).
+constexpr uint32_t kStylePassword = 0x0020;  // ES_PASSWORD
+constexpr uint32_t kStyleReadOnly = 0x0800;  // ES_READONLY
+
+// How long one message to another process may take before it counts as not
+// answered (a hung application).
+constexpr uint32_t kMessageTimeoutMs = 500;
+
+uint64_t TickCountMs();                       // GetTickCount64: milliseconds since boot
+
+Window ForegroundWindow();                    // GetForegroundWindow
+// GetWindowThreadProcessId: the process id, and the window's thread in
+// `*thread`; 0 when the window is gone.
+uint32_t WindowProcessId(Window window, uint32_t* thread);
+Window FocusedWindow(uint32_t thread);        // GetGUIThreadInfo's hwndFocus
+std::u16string ClassName(Window window);      // GetClassNameW; "" when gone
+uint32_t WindowStyle(Window window);          // GetWindowLongPtrW(GWL_STYLE)
+// EM_GETPASSWORDCHAR, bounded: the character an EDIT shows in place of each
+// typed one, 0 for none; nullopt when the control does not answer.
+std::optional<uint32_t> PasswordChar(Window window);
+// EM_GETSEL, bounded: the selection's start and end in the control's own
+// character positions; false when it does not answer.
+bool SelectionRange(Window window, uint32_t* start, uint32_t* end);
+// WM_GETTEXTLENGTH and WM_GETTEXT, bounded; nullopt when it does not answer.
+std::optional<std::u16string> WindowText(Window window);
+
+// OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION, then
+// QueryFullProcessImageNameW: the executable's full path; nullopt when no
+// running process has the id or its image cannot be read.
+std::optional<std::u16string> ProcessImagePath(uint32_t pid);
+// OpenProcess succeeds, or fails for want of access only: a process has the id.
+bool ProcessRuns(uint32_t pid);
+
+// UI Automation. An Object is an owned COM interface pointer, released with
+// ReleaseObject exactly once.
+using Object = void*;
+void ReleaseObject(Object object);
+
+// UI Automation's identifiers the backend reads.
+constexpr int kProcessIdProperty = 30002;                // UIA_ProcessIdPropertyId
+constexpr int kControlTypeProperty = 30003;              // UIA_ControlTypePropertyId
+constexpr int kIsPasswordProperty = 30019;               // UIA_IsPasswordPropertyId
+constexpr int kIsValuePatternAvailableProperty = 30043;  // UIA_IsValuePatternAvailablePropertyId
+constexpr int kValueIsReadOnlyProperty = 30046;          // UIA_ValueIsReadOnlyPropertyId
+constexpr int kComboBoxControl = 50003;                  // UIA_ComboBoxControlTypeId
+constexpr int kEditControl = 50004;                      // UIA_EditControlTypeId
+constexpr int kDocumentControl = 50030;                  // UIA_DocumentControlTypeId
+
+// How long UI Automation waits for an application to connect, and for each
+// request to be answered (IUIAutomation2's timeouts).
+constexpr uint32_t kAutomationConnectionTimeoutMs = 500;
+constexpr uint32_t kAutomationTransactionTimeoutMs = 1000;
+
+// CoInitializeEx: the calling thread in the multithreaded apartment until it
+// ends; false when it cannot be (a thread in a single-threaded one).
+bool EnterApartment();
+// CoCreateInstance of CUIAutomation8, its timeouts set, else of CUIAutomation;
+// null when neither can be made.
+Object CreateAutomation();
+Object FocusedElement(Object automation);  // IUIAutomation::GetFocusedElement; null for none
+// GetCurrentPropertyValue of an integer or a boolean property; nullopt when
+// it fails or the value is of another type.
+std::optional<int32_t> IntProperty(Object element, int property);
+std::optional<bool> BoolProperty(Object element, int property);
+Object TextPattern(Object element);        // GetCurrentPatternAs(UIA_TextPatternId); null for none
+Object TextSelection(Object textPattern);  // IUIAutomationTextPattern::GetSelection; null on failure
+int RangeCount(Object ranges);             // IUIAutomationTextRangeArray::get_Length; 0 on failure
+Object RangeAt(Object ranges, int index);  // IUIAutomationTextRangeArray::GetElement
+std::optional<std::u16string> RangeText(Object range);  // IUIAutomationTextRange::GetText(-1)
+
+// What an event calls: with the process of the event's window or element,
+// and whether it was a foreground change.
+using EventCallback = void (*)(uint32_t pid, bool foreground);
+
+// A handler of UI Automation's focus-changed and text-selection-changed
+// events (owned) that calls `heard` on UI Automation's threads.
+Object CreateAutomationHandler(EventCallback heard);
+// AddFocusChangedEventHandler, and AddAutomationEventHandler for the text
+// selection's changes over the whole desktop (the root element's subtree);
+// false when either fails (both are then removed).
+bool AddAutomationHandlers(Object automation, Object handler);
+void RemoveAutomationHandlers(Object automation);  // RemoveAllEventHandlers
+
+// Events: a thread of the layer's own, with a message loop and out-of-context
+// WinEvent hooks (SetWinEventHook) for foreground, focus, selection and value
+// changes, and, where UI Automation answers, its handlers above. `heard` is
+// called for each event: on that thread for the WinEvents, on UI
+// Automation's own for its events.
+void StartEvents(EventCallback heard);
+// Returns once the thread has ended and its handlers are removed.
+void StopEvents();
+
+}  // namespace windows
+}  // namespace selection
+
+#endif  // SELECTION_WINDOWS_LAYER_H_

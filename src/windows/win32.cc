@@ -1,0 +1,454 @@
+// The Windows platform layer over Win32: window messages to other processes
+// are bounded (SendMessageTimeoutW), and every handle sits in a holder.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "windows/layer.h"
+#include "windows/uia.h"
+
+namespace selection {
+namespace windows {
+
+namespace {
+
+// Sole owner of a kernel handle, closed once.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Sole owner of a WinEvent hook, unhooked once.
+class Hook {
+ public:
+  explicit Hook(HWINEVENTHOOK hook) : hook_(hook) {}
+  ~Hook() {
+    if (hook_ != nullptr) UnhookWinEvent(hook_);
+  }
+  Hook(const Hook&) = delete;
+  Hook& operator=(const Hook&) = delete;
+
+ private:
+  HWINEVENTHOOK hook_;
+};
+
+HWND ToHandle(Window window) { return reinterpret_cast<HWND>(window); }
+
+// One message to a window of any process, given up on when the window's
+// thread does not answer within kMessageTimeoutMs.
+bool Send(Window window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result) {
+  return SendMessageTimeoutW(ToHandle(window), message, wparam, lparam, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                             kMessageTimeoutMs, result) != 0;
+}
+
+}  // namespace
+
+uint64_t TickCountMs() { return GetTickCount64(); }
+
+Window ForegroundWindow() { return reinterpret_cast<Window>(GetForegroundWindow()); }
+
+uint32_t WindowProcessId(Window window, uint32_t* thread) {
+  DWORD pid = 0;
+  *thread = GetWindowThreadProcessId(ToHandle(window), &pid);
+  return *thread == 0 ? 0 : pid;
+}
+
+Window FocusedWindow(uint32_t thread) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof(info);
+  if (thread == 0 || !GetGUIThreadInfo(thread, &info)) return 0;
+  return reinterpret_cast<Window>(info.hwndFocus);
+}
+
+std::u16string ClassName(Window window) {
+  wchar_t name[256];
+  const int length = GetClassNameW(ToHandle(window), name, 256);
+  if (length <= 0) return std::u16string();
+  return std::u16string(reinterpret_cast<const char16_t*>(name), static_cast<size_t>(length));
+}
+
+uint32_t WindowStyle(Window window) {
+  return static_cast<uint32_t>(GetWindowLongPtrW(ToHandle(window), GWL_STYLE));
+}
+
+std::optional<uint32_t> PasswordChar(Window window) {
+  DWORD_PTR shown = 0;
+  if (!Send(window, EM_GETPASSWORDCHAR, 0, 0, &shown)) return std::nullopt;
+  return static_cast<uint32_t>(shown);
+}
+
+bool SelectionRange(Window window, uint32_t* start, uint32_t* end) {
+  // The system copies the two positions back from the control's process; the
+  // answer itself holds them too, in 16 bits each.
+  DWORD from = MAXDWORD;
+  DWORD to = MAXDWORD;
+  DWORD_PTR answer = 0;
+  if (!Send(window, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to), &answer)) {
+    return false;
+  }
+  if (from == MAXDWORD || to == MAXDWORD) {
+    from = LOWORD(answer);
+    to = HIWORD(answer);
+  }
+  *start = from;
+  *end = to;
+  return true;
+}
+
+std::optional<std::u16string> WindowText(Window window) {
+  DWORD_PTR length = 0;
+  if (!Send(window, WM_GETTEXTLENGTH, 0, 0, &length)) return std::nullopt;
+  // The text may have grown since: one unit more than asked for shows it did
+  // not, and the copy is cut at what came back.
+  std::vector<wchar_t> buffer(static_cast<size_t>(length) + 2, L'\0');
+  DWORD_PTR copied = 0;
+  if (!Send(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), &copied)) {
+    return std::nullopt;
+  }
+  copied = std::min<DWORD_PTR>(copied, buffer.size() - 1);
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<size_t>(copied));
+}
+
+std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(path.size());
+    if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+      return std::u16string(reinterpret_cast<const char16_t*>(path.data()), size);
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return std::nullopt;
+    path.resize(path.size() * 2);
+  }
+}
+
+bool ProcessRuns(uint32_t pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (process) {
+    DWORD code = 0;
+    return !GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE;
+  }
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+// ---- UI Automation
+
+namespace {
+
+// The thread's membership of the multithreaded apartment, left as it ends.
+struct Apartment {
+  HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ~Apartment() {
+    if (SUCCEEDED(joined)) CoUninitialize();
+  }
+};
+
+// Sole owner of a VARIANT, cleared once.
+class Variant {
+ public:
+  Variant() { VariantInit(&value_); }
+  ~Variant() { VariantClear(&value_); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  VARIANT* get() { return &value_; }
+
+ private:
+  VARIANT value_;
+};
+
+// Sole owner of a BSTR, freed once.
+class String {
+ public:
+  String() = default;
+  ~String() { SysFreeString(value_); }
+  String(const String&) = delete;
+  String& operator=(const String&) = delete;
+  BSTR* receive() { return &value_; }
+  std::u16string text() const {
+    return std::u16string(reinterpret_cast<const char16_t*>(value_), value_ ? SysStringLen(value_) : 0);
+  }
+
+ private:
+  BSTR value_ = nullptr;
+};
+
+template <typename Interface>
+Interface* As(Object object) {
+  return static_cast<Interface*>(static_cast<IUnknown*>(object));
+}
+
+}  // namespace
+
+void ReleaseObject(Object object) { static_cast<IUnknown*>(object)->Release(); }
+
+bool EnterApartment() {
+  thread_local Apartment apartment;
+  return SUCCEEDED(apartment.joined);
+}
+
+Object CreateAutomation() {
+  void* automation = nullptr;
+  if (SUCCEEDED(CoCreateInstance(uia::kCUIAutomation8, nullptr, CLSCTX_INPROC_SERVER, uia::kIUIAutomation2,
+                                 &automation))) {
+    auto* timed = static_cast<uia::IUIAutomation2*>(automation);
+    timed->put_ConnectionTimeout(kAutomationConnectionTimeoutMs);
+    timed->put_TransactionTimeout(kAutomationTransactionTimeoutMs);
+    return static_cast<IUnknown*>(timed);
+  }
+  if (SUCCEEDED(CoCreateInstance(uia::kCUIAutomation, nullptr, CLSCTX_INPROC_SERVER, uia::kIUIAutomation,
+                                 &automation))) {
+    return static_cast<IUnknown*>(static_cast<uia::IUIAutomation*>(automation));
+  }
+  return nullptr;
+}
+
+Object FocusedElement(Object automation) {
+  uia::IUIAutomationElement* element = nullptr;
+  if (SUCCEEDED(As<uia::IUIAutomation>(automation)->GetFocusedElement(&element))) {
+    return static_cast<IUnknown*>(element);
+  }
+  if (element != nullptr) element->Release();
+  return nullptr;
+}
+
+std::optional<int32_t> IntProperty(Object element, int property) {
+  Variant value;
+  if (FAILED(As<uia::IUIAutomationElement>(element)->GetCurrentPropertyValue(property, value.get())) ||
+      value.get()->vt != VT_I4) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value.get()->lVal);
+}
+
+std::optional<bool> BoolProperty(Object element, int property) {
+  Variant value;
+  if (FAILED(As<uia::IUIAutomationElement>(element)->GetCurrentPropertyValue(property, value.get())) ||
+      value.get()->vt != VT_BOOL) {
+    return std::nullopt;
+  }
+  return value.get()->boolVal != VARIANT_FALSE;
+}
+
+Object TextPattern(Object element) {
+  void* pattern = nullptr;
+  if (FAILED(As<uia::IUIAutomationElement>(element)->GetCurrentPatternAs(
+          uia::kTextPattern, uia::kIUIAutomationTextPattern, &pattern))) {
+    return nullptr;
+  }
+  return static_cast<IUnknown*>(static_cast<uia::IUIAutomationTextPattern*>(pattern));
+}
+
+Object TextSelection(Object textPattern) {
+  uia::IUIAutomationTextRangeArray* ranges = nullptr;
+  if (FAILED(As<uia::IUIAutomationTextPattern>(textPattern)->GetSelection(&ranges))) return nullptr;
+  return static_cast<IUnknown*>(ranges);
+}
+
+int RangeCount(Object ranges) {
+  int length = 0;
+  if (FAILED(As<uia::IUIAutomationTextRangeArray>(ranges)->get_Length(&length))) return 0;
+  return length;
+}
+
+Object RangeAt(Object ranges, int index) {
+  uia::IUIAutomationTextRange* range = nullptr;
+  if (FAILED(As<uia::IUIAutomationTextRangeArray>(ranges)->GetElement(index, &range))) return nullptr;
+  return static_cast<IUnknown*>(range);
+}
+
+std::optional<std::u16string> RangeText(Object range) {
+  String text;
+  if (FAILED(As<uia::IUIAutomationTextRange>(range)->GetText(-1, text.receive()))) return std::nullopt;
+  return text.text();
+}
+
+namespace {
+
+// The handler of UI Automation's events: one object answering both handler
+// interfaces, reference-counted as COM objects are.
+class AutomationHandler final : public uia::IUIAutomationFocusChangedEventHandler,
+                                public uia::IUIAutomationEventHandler {
+ public:
+  explicit AutomationHandler(EventCallback heard) : heard_(heard) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, uia::kIUIAutomationFocusChangedEventHandler)) {
+      *out = static_cast<uia::IUIAutomationFocusChangedEventHandler*>(this);
+    } else if (IsEqualIID(riid, uia::kIUIAutomationEventHandler)) {
+      *out = static_cast<uia::IUIAutomationEventHandler*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE HandleFocusChangedEvent(uia::IUIAutomationElement* sender) override {
+    Heard(sender);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE HandleAutomationEvent(uia::IUIAutomationElement* sender, int) override {
+    Heard(sender);
+    return S_OK;
+  }
+
+ private:
+  void Heard(uia::IUIAutomationElement* sender) {
+    const std::optional<int32_t> pid = sender ? IntProperty(static_cast<IUnknown*>(sender), kProcessIdProperty)
+                                              : std::nullopt;
+    heard_(pid && *pid > 0 ? static_cast<uint32_t>(*pid) : 0, false);
+  }
+
+  std::atomic<ULONG> references_{1};
+  const EventCallback heard_;
+};
+
+// Sole owner of one COM object of the layer's, released once.
+class Owned {
+ public:
+  explicit Owned(Object object) : object_(object) {}
+  ~Owned() {
+    if (object_ != nullptr) ReleaseObject(object_);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  Object get() const { return object_; }
+
+ private:
+  Object object_;
+};
+
+}  // namespace
+
+Object CreateAutomationHandler(EventCallback heard) {
+  return static_cast<IUnknown*>(static_cast<uia::IUIAutomationFocusChangedEventHandler*>(new AutomationHandler(heard)));
+}
+
+bool AddAutomationHandlers(Object automation, Object handler) {
+  auto* client = As<uia::IUIAutomation>(automation);
+  auto* focus = As<uia::IUIAutomationFocusChangedEventHandler>(handler);
+  uia::IUIAutomationEventHandler* events = nullptr;
+  if (FAILED(focus->QueryInterface(uia::kIUIAutomationEventHandler, reinterpret_cast<void**>(&events)))) return false;
+  const Owned eventsHeld(static_cast<IUnknown*>(events));
+  uia::IUIAutomationElement* root = nullptr;
+  if (FAILED(client->GetRootElement(&root)) || root == nullptr) return false;
+  const Owned rootHeld(static_cast<IUnknown*>(root));
+  if (SUCCEEDED(client->AddFocusChangedEventHandler(nullptr, focus)) &&
+      SUCCEEDED(client->AddAutomationEventHandler(uia::kTextSelectionChangedEvent, root, uia::kTreeScopeSubtree,
+                                                  nullptr, events))) {
+    return true;
+  }
+  client->RemoveAllEventHandlers();
+  return false;
+}
+
+void RemoveAutomationHandlers(Object automation) { As<uia::IUIAutomation>(automation)->RemoveAllEventHandlers(); }
+
+// ---- Events
+
+namespace {
+
+std::atomic<EventCallback> heardBy{nullptr};
+
+void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG, DWORD, DWORD) {
+  // The caret's moves tell of an EDIT's selection; no other object's location.
+  if (event == EVENT_OBJECT_LOCATIONCHANGE && object != OBJID_CARET) return;
+  const EventCallback heard = heardBy.load();
+  if (heard == nullptr) return;
+  DWORD pid = 0;
+  if (window != nullptr) GetWindowThreadProcessId(window, &pid);
+  heard(pid, event == EVENT_SYSTEM_FOREGROUND);
+}
+
+// The event thread, started and stopped by the backend one at a time.
+struct EventThread {
+  std::thread thread;
+  DWORD id = 0;
+};
+
+EventThread& Running() {
+  static EventThread& running = *new EventThread;
+  return running;
+}
+
+void RunEvents(std::mutex* mu, std::condition_variable* started, DWORD* id) {
+  MSG message;
+  PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // makes the queue
+  const DWORD flags = WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS;
+  Hook foreground(SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, OnEvent, 0, 0, flags));
+  Hook focus(SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr, OnEvent, 0, 0, flags));
+  Hook caret(SetWinEventHook(EVENT_OBJECT_LOCATIONCHANGE, EVENT_OBJECT_LOCATIONCHANGE, nullptr, OnEvent, 0, 0, flags));
+  Hook value(SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, OnEvent, 0, 0, flags));
+  Hook text(SetWinEventHook(EVENT_OBJECT_TEXTSELECTIONCHANGED, EVENT_OBJECT_TEXTSELECTIONCHANGED, nullptr, OnEvent,
+                            0, 0, flags));
+  // UI Automation's events, where it answers, from this thread's apartment.
+  const Owned automation(EnterApartment() ? CreateAutomation() : nullptr);
+  const Owned handler(automation.get() ? CreateAutomationHandler(heardBy.load()) : nullptr);
+  const bool handled = handler.get() && AddAutomationHandlers(automation.get(), handler.get());
+  {
+    std::lock_guard<std::mutex> lock(*mu);
+    *id = GetCurrentThreadId();
+  }
+  started->notify_one();
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  if (handled) RemoveAutomationHandlers(automation.get());
+}
+
+}  // namespace
+
+void StartEvents(EventCallback heard) {
+  EventThread& running = Running();
+  if (running.thread.joinable()) return;
+  heardBy.store(heard);
+  std::mutex mu;
+  std::condition_variable started;
+  DWORD id = 0;
+  running.thread = std::thread(RunEvents, &mu, &started, &id);
+  std::unique_lock<std::mutex> lock(mu);
+  started.wait(lock, [&id] { return id != 0; });
+  running.id = id;
+}
+
+void StopEvents() {
+  EventThread& running = Running();
+  if (!running.thread.joinable()) return;
+  PostThreadMessageW(running.id, WM_QUIT, 0, 0);
+  running.thread.join();
+  running.id = 0;
+  heardBy.store(nullptr);
+}
+
+}  // namespace windows
+}  // namespace selection

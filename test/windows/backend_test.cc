@@ -1,0 +1,324 @@
+// The Windows backend's logic over the scripted platform layer (standin.cc):
+// which control is read and how, what is never read, and how its answers and
+// failures come out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "standin.h"
+
+namespace {
+
+using selection::RuntimeException;
+using selection::impl::GetSelection;
+using selection::impl::Selection;
+
+constexpr selection::windows::Window kFront = 1;
+constexpr selection::windows::Window kFocus = 2;
+constexpr uint32_t kPid = 4242;
+constexpr uint32_t kThread = 7;
+
+class WindowsBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::Reset();
+    standin::Desktop& desktop = standin::Current();
+    desktop.foreground = kFront;
+    desktop.windows[kFront] = standin::Window{kPid, kThread, u"Notepad"};
+    desktop.images[kPid] = u"C:\\Windows\\notepad.exe";
+  }
+
+  // The front window's focused control.
+  standin::Window& Focus(std::u16string className, std::u16string text, uint32_t start, uint32_t end) {
+    standin::Current().focus[kThread] = kFocus;
+    standin::Window& focus = standin::Current().windows[kFocus];
+    focus = standin::Window{kPid, kThread, std::move(className)};
+    focus.text = std::move(text);
+    focus.start = start;
+    focus.end = end;
+    return focus;
+  }
+
+  static std::string Failure() {
+    try {
+      GetSelection();
+    } catch (const RuntimeException& exception) {
+      return exception.what();
+    }
+    return "resolved";
+  }
+
+  static bool Called(const std::string& call) {
+    const std::vector<std::string>& calls = standin::Current().calls;
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+};
+
+struct TextCase {
+  const char16_t* className;
+  const char16_t* text;
+  uint32_t start;
+  uint32_t end;
+  const char* selected;
+};
+
+TEST_F(WindowsBackendTest, SelectedTextCountsLineBreaksAsEachControlDoes) {
+  const TextCase cases[] = {
+      {u"Edit", u"Hello, world", 7, 12, "world"},
+      {u"EDIT", u"Hello, world", 12, 7, "world"},         // a selection made backwards
+      {u"edit", u"Hello", 2, 2, ""},                        // a caret, no selection
+      {u"Edit", u"one\r\ntwo", 2, 6, "e\r\nt"},             // EDIT: "\r\n" is two positions
+      {u"RichEdit", u"one\r\ntwo", 2, 6, "e\r\nt"},         // RichEdit 1.0 as EDIT
+      {u"RichEdit20W", u"one\r\ntwo\r\nsix", 2, 9, "e\r\ntwo\r\ns"},  // one position per break
+      {u"RICHEDIT50W", u"a\r\n\r\nb", 0, 4, "a\r\n\r\nb"},
+      {u"RichEdit20A", u"a\rb", 0, 3, "a\rb"},              // a lone \r is one position too
+      {u"RICHEDIT60W", u"tail", 2, 99, "il"},               // past the end: to the end
+      {u"Edit", u"x\U0001F600y", 1, 3, "\xF0\x9F\x98\x80"},  // UTF-16 positions, a pair whole
+      {u"Edit", u"x\U0001F600y", 1, 2, "\xEF\xBF\xBD"},      // half a pair: U+FFFD
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(std::string(c.selected));
+    Focus(c.className, c.text, c.start, c.end);
+    const Selection selection = GetSelection();
+    EXPECT_EQ(selection.text, c.selected);
+    EXPECT_TRUE(selection.editable);
+    ASSERT_TRUE(selection.application.has_value());
+    EXPECT_EQ(selection.application->pid, static_cast<int32_t>(kPid));
+    EXPECT_EQ(selection.application->name, "notepad.exe");
+    EXPECT_FALSE(selection.application->bundleIdentifier.has_value());
+  }
+}
+
+TEST_F(WindowsBackendTest, ReadOnlyControlsAreNotEditable) {
+  Focus(u"Edit", u"fixed", 0, 5).style = selection::windows::kStyleReadOnly;
+  const Selection selection = GetSelection();
+  EXPECT_EQ(selection.text, "fixed");
+  EXPECT_FALSE(selection.editable);
+}
+
+TEST_F(WindowsBackendTest, APasswordIsNeverRead) {
+  const std::string failure = "no valid selection, pid:" + std::to_string(kPid);
+  struct PasswordCase {
+    const char16_t* className;
+    uint32_t style;
+    std::optional<uint32_t> passwordChar;
+  } cases[] = {
+      {u"Edit", selection::windows::kStylePassword, 0},
+      {u"Edit", 0, uint32_t{'*'}},        // EM_SETPASSWORDCHAR after creation
+      {u"Edit", 0, std::nullopt},         // does not say
+      {u"RichEdit20W", selection::windows::kStylePassword, 0},
+  };
+  for (const PasswordCase& c : cases) {
+    SetUp();
+    standin::Window& field = Focus(c.className, u"secret", 0, 6);
+    field.style = c.style;
+    field.passwordChar = c.passwordChar;
+    EXPECT_EQ(Failure(), failure);
+    EXPECT_FALSE(Called("WindowText 2"));
+    EXPECT_FALSE(Called("SelectionRange 2"));
+  }
+}
+
+TEST_F(WindowsBackendTest, FailuresNameTheFrontProcess) {
+  const std::string failure = "no valid selection, pid:" + std::to_string(kPid);
+  EXPECT_EQ(Failure(), failure);  // nothing focused
+  Focus(u"Button", u"Push", 0, 4);
+  EXPECT_EQ(Failure(), failure);  // not a text control
+  EXPECT_FALSE(Called("WindowText 2"));
+  Focus(u"Edit", u"text", 0, 4).answersSelection = false;
+  EXPECT_EQ(Failure(), failure);  // hung, or gone
+  Focus(u"Edit", u"text", 0, 4).text = std::nullopt;
+  EXPECT_EQ(Failure(), failure);
+}
+
+TEST_F(WindowsBackendTest, NothingInFront) {
+  standin::Current().foreground = 0;
+  EXPECT_EQ(Failure(), "no front process");
+  EXPECT_EQ(selection::impl::GetFrontProcessID(), 0);
+  EXPECT_EQ(selection::impl::GetFrontApplicationName(), "");
+  EXPECT_EQ(selection::impl::GetFrontApplicationPosition(), "0,0");
+  standin::Current().foreground = 99;  // a window that is gone
+  EXPECT_EQ(Failure(), "no front process");
+}
+
+TEST_F(WindowsBackendTest, TheFrontApplication) {
+  EXPECT_EQ(selection::impl::GetFrontProcessID(), static_cast<int32_t>(kPid));
+  EXPECT_EQ(selection::impl::GetFrontApplicationPosition(), "1,1");
+  const std::pair<const char16_t*, const char*> names[] = {
+      {u"C:\\Program Files\\Editor\\Editor.exe", "Editor.exe"},
+      {u"\\\\?\\C:/tools/t\u00e9l\u00e9.exe", "t\xC3\xA9l\xC3\xA9.exe"},
+      {u"bare.exe", "bare.exe"},
+  };
+  for (const auto& [path, name] : names) {
+    standin::Current().images[kPid] = path;
+    EXPECT_EQ(selection::impl::GetFrontApplicationName(), name);
+  }
+  // A process whose image cannot be read (or that quit): no name.
+  standin::Current().images.erase(kPid);
+  Focus(u"Edit", u"abc", 0, 1);
+  const Selection selection = GetSelection();
+  EXPECT_EQ(selection.text, "a");
+  EXPECT_FALSE(selection.application->name.has_value());
+  EXPECT_EQ(selection::impl::GetFrontApplicationPosition(), "0,0");
+}
+
+TEST_F(WindowsBackendTest, ChecksWithoutAWindowsCounterpart) {
+  EXPECT_TRUE(selection::impl::CheckAccessibilityPermissions(false));
+  EXPECT_TRUE(selection::impl::CheckAccessibilityPermissions(true));
+  EXPECT_EQ(selection::impl::CheckInputMonitoringPermissions(), "authorized");
+  EXPECT_EQ(selection::impl::AskForInputMonitoringAccess(), "authorized");
+  EXPECT_EQ(selection::impl::HasTextSelected(), "0");
+  EXPECT_EQ(selection::impl::GetFrontApplicationCursorType(), "arrow");
+  EXPECT_TRUE(standin::Current().calls.empty());
+}
+
+// ---- UI Automation
+
+namespace w = selection::windows;
+
+class WindowsAutomationTest : public WindowsBackendTest {
+ protected:
+  // The focused element: an edit field of the front process selecting "hi".
+  standin::Element& Focused() {
+    standin::Element element;
+    element.ints = {{w::kProcessIdProperty, static_cast<int32_t>(kPid)}, {w::kControlTypeProperty, w::kEditControl}};
+    element.bools = {{w::kIsPasswordProperty, false}};
+    element.ranges = std::vector<std::optional<std::u16string>>{u"hi"};
+    standin::Current().focused = element;
+    return *standin::Current().focused;
+  }
+
+  void TearDown() override { EXPECT_EQ(standin::Current().liveObjects, 0); }
+};
+
+TEST_F(WindowsAutomationTest, TheFocusedElementsSelectionComesFirst) {
+  Focused();
+  Focus(u"Edit", u"Hello, world", 7, 12);  // what the classic control would say
+  const Selection selection = GetSelection();
+  EXPECT_EQ(selection.text, "hi");
+  EXPECT_TRUE(selection.editable);
+  EXPECT_EQ(selection.application->name, "notepad.exe");
+  EXPECT_FALSE(Called("FocusedWindow 7"));
+}
+
+TEST_F(WindowsAutomationTest, TheSelectionsRanges) {
+  using Ranges = std::vector<std::optional<std::u16string>>;
+  const std::pair<Ranges, const char*> cases[] = {
+      {Ranges{}, ""},                                    // no range: nothing selected
+      {Ranges{u""}, ""},                                 // a caret
+      {Ranges{u"first", u"second"}, "first"},            // several carets: the first
+      {Ranges{u"a\r\nb\U0001F600"}, "a\r\nb\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [ranges, text] : cases) {
+    Focused().ranges = ranges;
+    EXPECT_EQ(GetSelection().text, text);
+  }
+}
+
+TEST_F(WindowsAutomationTest, EditabilityByControlTypeAndValue) {
+  struct Case {
+    std::optional<int32_t> type;
+    std::optional<bool> readOnly;  // nullopt: no value pattern
+    bool editable;
+  } cases[] = {
+      {w::kEditControl, std::nullopt, true},
+      {w::kEditControl, false, true},
+      {w::kEditControl, true, false},
+      {w::kComboBoxControl, std::nullopt, true},
+      {w::kDocumentControl, std::nullopt, false},  // a web page
+      {w::kDocumentControl, false, true},          // a word processor's document
+      {w::kDocumentControl, true, false},
+      {50020, false, false},                       // a text element (UIA_TextControlTypeId)
+      {std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    standin::Element& element = Focused();
+    if (c.type) element.ints[w::kControlTypeProperty] = *c.type;
+    else element.ints.erase(w::kControlTypeProperty);
+    element.bools[w::kIsValuePatternAvailableProperty] = c.readOnly.has_value();
+    if (c.readOnly) element.bools[w::kValueIsReadOnlyProperty] = *c.readOnly;
+    EXPECT_EQ(GetSelection().editable, c.editable) << (c.type ? *c.type : 0) << " " << c.readOnly.value_or(false);
+  }
+}
+
+TEST_F(WindowsAutomationTest, APasswordFieldIsNeverRead) {
+  const std::string failure = "no valid selection, pid:" + std::to_string(kPid);
+  Focused().bools[w::kIsPasswordProperty] = true;
+  EXPECT_EQ(Failure(), failure);
+  Focused().bools.erase(w::kIsPasswordProperty);  // does not say
+  EXPECT_EQ(Failure(), failure);
+  EXPECT_FALSE(Called("TextPattern 0"));
+  EXPECT_FALSE(Called("RangeText 0"));
+}
+
+TEST_F(WindowsAutomationTest, ASelectionThatCannotBeReadFails) {
+  const std::string failure = "no valid selection, pid:" + std::to_string(kPid);
+  Focused().ranges = std::nullopt;
+  EXPECT_EQ(Failure(), failure);
+  Focused().ranges = std::vector<std::optional<std::u16string>>{std::nullopt};
+  EXPECT_EQ(Failure(), failure);
+}
+
+TEST_F(WindowsAutomationTest, TheClassicControlWhereAutomationHasNothingToSay) {
+  Focus(u"Edit", u"Hello, world", 7, 12);
+  const auto classic = [] { return GetSelection().text == "world"; };
+  standin::Current().focused.reset();  // no focused element
+  EXPECT_TRUE(classic());
+  Focused().ints[w::kProcessIdProperty] = 1;  // another process's
+  EXPECT_TRUE(classic());
+  Focused().textPattern = false;
+  EXPECT_TRUE(classic());
+  Focused();
+  standin::Current().apartment = false;
+  EXPECT_TRUE(classic());
+}
+
+TEST_F(WindowsAutomationTest, AReadStopsOnceItsBudgetIsSpent) {
+  const std::string failure = "no valid selection, pid:" + std::to_string(kPid);
+  Focused();
+  Focus(u"Edit", u"Hello, world", 7, 12);
+  standin::Current().msPerCall = 400;  // an application slow to answer each request
+  EXPECT_EQ(Failure(), failure);
+  EXPECT_FALSE(Called("IntProperty 30003"));  // stopped before its control type
+  standin::Current().msPerCall = 250;         // slow, within the budget
+  EXPECT_EQ(GetSelection().text, "hi");
+  standin::Current().focused.reset();  // and by the classic control
+  standin::Current().msPerCall = 700;
+  EXPECT_EQ(Failure(), failure);
+  EXPECT_FALSE(Called("WindowText 2"));
+}
+
+void Count(void* context) { ++*static_cast<int*>(context); }
+
+TEST_F(WindowsBackendTest, NotificationsReachTheSubscriptionsTheyConcern) {
+  EXPECT_STREQ(selection::impl::kNotificationMode, "events");
+  int first = 0;
+  int second = 0;
+  const uint64_t a = selection::impl::Subscribe(&Count, &first);
+  const uint64_t b = selection::impl::Subscribe(&Count, &second);
+  EXPECT_EQ(standin::Current().eventThreadsStarted, 1);  // one thread for all
+  selection::impl::Follow(a, 10);
+  selection::impl::Follow(b, 20);
+  selection::windows::EventCallback heard = standin::Current().heard;
+  ASSERT_NE(heard, nullptr);
+  heard(10, false);  // a focus or selection change in process 10
+  heard(30, false);  // in a process nobody follows
+  heard(20, true);   // a new front window: everybody
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 1);
+  selection::impl::Unsubscribe(a);
+  EXPECT_NE(standin::Current().heard, nullptr);
+  heard(10, true);
+  EXPECT_EQ(first, 2);
+  selection::impl::Unsubscribe(b);
+  EXPECT_EQ(standin::Current().heard, nullptr);  // the last one stops the thread
+  selection::impl::Unsubscribe(b);               // twice is nothing
+  const uint64_t c = selection::impl::Subscribe(&Count, &first);
+  EXPECT_EQ(standin::Current().eventThreadsStarted, 2);
+  selection::impl::Unsubscribe(c);
+}
+
+}  // namespace

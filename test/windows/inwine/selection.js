@@ -1,0 +1,200 @@
+'use strict';
+// Run by Windows' node.exe under Wine (windows.test.js): the nine functions
+// against the project's test window (testapp.cc) and Wine's notepad, the
+// handles of 200 calls, a hung application, and the simulated desktop beside
+// the real one.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+// The package as an application in FRONTMOST_SELECTION_APP has it.
+const load = require('node:module').createRequire(path.join(process.env.FRONTMOST_SELECTION_APP, 'app.js'));
+const selection = load('frontmost-selection');
+
+/** A Windows program driven by one command a line, answered by one line. */
+class Driven {
+  constructor(exe, args = []) {
+    this.child = spawn(exe, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.lines = [];
+    this.waiting = [];
+    let buffer = '';
+    this.child.stdout.on('data', (data) => {
+      buffer += data;
+      for (let end; (end = buffer.indexOf('\n')) >= 0; buffer = buffer.slice(end + 1)) {
+        const line = buffer.slice(0, end).trim();
+        if (this.waiting.length > 0) this.waiting.shift()(line);
+        else this.lines.push(line);
+      }
+    });
+  }
+
+  next() {
+    return this.lines.length > 0 ? Promise.resolve(this.lines.shift()) : new Promise((resolve) => this.waiting.push(resolve));
+  }
+
+  async command(line) {
+    this.child.stdin.write(`${line}\n`);
+    const answer = await this.next();
+    assert.ok(!answer.startsWith('error'), `${line}: ${answer}`);
+    return answer;
+  }
+
+  async stop() {
+    const exited = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.stdin.end();
+    await exited;
+  }
+}
+
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    return error;
+  }
+  assert.fail('resolved');
+}
+
+async function until(what, check, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+describe('the test window in front', () => {
+  let app;
+  let pid;
+
+  before(async () => {
+    app = new Driven(process.env.FRONTMOST_SELECTION_TEST_APP);
+    pid = Number((await app.next()).split(' ')[1]);
+    await until('the test window in front', async () => (await selection.getFrontProcessID()) === pid);
+  });
+
+  after(() => app.stop());
+
+  test('the front application: its pid, executable file name and position', async () => {
+    assert.strictEqual(await selection.getFrontProcessID(), pid);
+    assert.strictEqual(await selection.getFrontApplicationName(), 'testapp.exe');
+    assert.strictEqual(await selection.getFrontApplicationPosition(), '1,1');
+  });
+
+  test('the answers without a Windows counterpart', async () => {
+    assert.strictEqual(await selection.checkAccessibilityPermissions(false), true);
+    assert.strictEqual(await selection.checkAccessibilityPermissions(true), true);
+    assert.strictEqual(await selection.checkInputMonitoringPermissions(), 'authorized');
+    assert.strictEqual(await selection.askForInputMonitoringAccess(), 'authorized');
+    assert.strictEqual(await selection.hasTextSelected(), '0');
+    assert.strictEqual(await selection.getFrontApplicationCursorType(), 'arrow');
+    assert.throws(() => selection.checkAccessibilityPermissions(), { name: 'TypeError', message: 'expected 1 arguments' });
+  });
+
+  // Each control focused, with its selection (RichEdit counts a line break as
+  // one position, its text holds "\r\n").
+  const CASES = [
+    { control: 'edit', select: [7, 12], text: 'world', editable: true },
+    { control: 'edit', select: [3, 3], text: '', editable: true },
+    { control: 'edit', select: [12, 7], text: 'world', editable: true },
+    { control: 'readonly', select: [0, 4], text: 'Read', editable: false },
+    { control: 'richedit', select: [6, 17], text: 'line\r\nsecond', editable: true },
+    { control: 'richedit', select: [0, -1], text: 'first line\r\nsecond line\r\nthird line', editable: true },
+    { control: 'richedit', select: [11, 28], text: 'second line\r\nthird', editable: true },
+  ];
+  for (const { control, select, text, editable } of CASES) {
+    test(`${control} with ${select.join('..')} selected: ${JSON.stringify(text)}`, async () => {
+      await app.command(`focus ${control}`);
+      await app.command(`select ${control} ${select[0]} ${select[1]}`);
+      const answer = await selection.getSelection();
+      assert.deepStrictEqual(answer, { text, editable, application: { pid, name: 'testapp.exe' } });
+      assert.deepStrictEqual(Object.keys(answer), ['text', 'editable', 'application']);
+    });
+  }
+
+  for (const control of ['password', 'button']) {
+    test(`${control}: no valid selection, and a password is never read`, async () => {
+      await app.command(`focus ${control}`);
+      if (control === 'password') await app.command('select password 0 -1');
+      const error = await rejection(selection.getSelection());
+      assert.strictEqual(error.message, `no valid selection, pid:${pid}`);
+      assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION');
+      assert.strictEqual(error.pid, pid);
+    });
+  }
+
+  test('200 calls of each function leave no handle behind', async () => {
+    await app.command('focus richedit');
+    await app.command('select richedit 6 17');
+    const all = () => Promise.all([selection.getSelection(), selection.getFrontProcessID(), selection.getFrontApplicationName(),
+      selection.getFrontApplicationPosition(), selection.checkAccessibilityPermissions(false)]);
+    await all();  // the pool's threads started
+    const before = Number(await app.command(`handles ${process.pid}`));
+    for (let i = 0; i < 200; i++) await all();
+    const afterCalls = Number(await app.command(`handles ${process.pid}`));
+    assert.ok(before > 0, 'handles are counted');
+    assert.ok(afterCalls - before < 10, `handles: ${before} before, ${afterCalls} after`);
+  });
+
+  test('a hung application answers no valid selection within the call\'s bound', async () => {
+    await app.command('focus edit');
+    await app.command('hang 4000');
+    const started = Date.now();
+    const error = await rejection(selection.getSelection());
+    const took = Date.now() - started;
+    assert.strictEqual(error.message, `no valid selection, pid:${pid}`);
+    assert.ok(took < 2000, `${took} ms`);
+    await app.command('front');  // answered once the window's thread is back
+  });
+});
+
+describe('Wine\'s notepad in front', () => {
+  let notepad;
+  let app;
+
+  before(async () => {
+    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'notepad-')), 'note.txt');
+    fs.writeFileSync(file, 'Notes of the day');
+    notepad = spawn('notepad.exe', [file], { stdio: 'ignore' });
+    await until('notepad in front', async () => (await selection.getFrontApplicationName()) === 'notepad.exe');
+    app = new Driven(process.env.FRONTMOST_SELECTION_TEST_APP, ['--background']);
+    await app.next();
+  });
+
+  after(async () => {
+    await app.stop();
+    notepad.kill();
+  });
+
+  test('its selection, editable, from notepad.exe', async () => {
+    await until('notepad in front', async () => (await selection.getFrontApplicationName()) === 'notepad.exe');
+    await app.command('notepad 6 9');
+    assert.deepStrictEqual(await selection.getSelection(),
+      { text: 'of ', editable: true, application: { pid: notepad.pid, name: 'notepad.exe' } });
+  });
+});
+
+describe('the simulated desktop beside the Windows backend', () => {
+  test('frontmost-selection/desktop answers from its scene', async () => {
+    const desktop = load('frontmost-selection/desktop');
+    desktop.load({
+      trusted: true,
+      frontmost: 42,
+      applications: [{
+        pid: 42,
+        executable: '/opt/editor/Editor',
+        attributes: { AXFocusedUIElement: { id: 'doc', AXRole: 'AXTextField', AXSelectedText: 'scripted' } },
+      }],
+    });
+    assert.deepStrictEqual(await desktop.selection.getSelection(),
+      { text: 'scripted', editable: true, application: { pid: 42, name: 'Editor' } });
+    assert.ok(desktop.calls().some((call) => call.attribute === 'AXSelectedText'));
+    assert.strictEqual(desktop.liveValues(), 0);
+    assert.deepStrictEqual(desktop.faults(), []);
+  });
+});

@@ -1,0 +1,185 @@
+// The scripted Windows platform layer: each function of layer.h answers from
+// the test's desktop and logs its call.
+#include "standin.h"
+
+#include <string>
+
+namespace standin {
+
+Desktop& Current() {
+  static Desktop desktop;
+  return desktop;
+}
+
+void Reset() { Current() = Desktop(); }
+
+namespace {
+
+const Window* Find(selection::windows::Window window) {
+  const auto found = Current().windows.find(window);
+  return found == Current().windows.end() ? nullptr : &found->second;
+}
+
+// A UI Automation object of the stand-in: what it stands for.
+struct Object {
+  enum Kind { kAutomation, kElement, kPattern, kRanges, kRange } kind;
+  int index;  // a range's
+};
+
+selection::windows::Object New(Object::Kind kind, int index = 0) {
+  ++Current().liveObjects;
+  return new Object{kind, index};
+}
+
+const Object& Of(selection::windows::Object object) { return *static_cast<const Object*>(object); }
+
+void Log(const char* call, uint64_t argument) {
+  Current().calls.push_back(std::string(call) + " " + std::to_string(argument));
+  Current().clock += Current().msPerCall;
+}
+
+}  // namespace
+}  // namespace standin
+
+namespace selection {
+namespace windows {
+
+using standin::Current;
+using standin::Find;
+using standin::Log;
+using standin::New;
+using standin::Of;
+
+uint64_t TickCountMs() { return Current().clock; }
+
+Window ForegroundWindow() {
+  Log("ForegroundWindow", 0);
+  return Current().foreground;
+}
+
+uint32_t WindowProcessId(Window window, uint32_t* thread) {
+  Log("WindowProcessId", window);
+  const standin::Window* found = Find(window);
+  *thread = found ? found->thread : 0;
+  return found ? found->pid : 0;
+}
+
+Window FocusedWindow(uint32_t thread) {
+  Log("FocusedWindow", thread);
+  const auto found = Current().focus.find(thread);
+  return found == Current().focus.end() ? 0 : found->second;
+}
+
+std::u16string ClassName(Window window) {
+  Log("ClassName", window);
+  const standin::Window* found = Find(window);
+  return found ? found->className : std::u16string();
+}
+
+uint32_t WindowStyle(Window window) {
+  Log("WindowStyle", window);
+  const standin::Window* found = Find(window);
+  return found ? found->style : 0;
+}
+
+std::optional<uint32_t> PasswordChar(Window window) {
+  Log("PasswordChar", window);
+  const standin::Window* found = Find(window);
+  return found ? found->passwordChar : std::nullopt;
+}
+
+bool SelectionRange(Window window, uint32_t* start, uint32_t* end) {
+  Log("SelectionRange", window);
+  const standin::Window* found = Find(window);
+  if (found == nullptr || !found->answersSelection) return false;
+  *start = found->start;
+  *end = found->end;
+  return true;
+}
+
+std::optional<std::u16string> WindowText(Window window) {
+  Log("WindowText", window);
+  const standin::Window* found = Find(window);
+  return found ? found->text : std::nullopt;
+}
+
+std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
+  Log("ProcessImagePath", pid);
+  const auto found = Current().images.find(pid);
+  if (found == Current().images.end()) return std::nullopt;
+  return found->second;
+}
+
+bool ProcessRuns(uint32_t pid) {
+  Log("ProcessRuns", pid);
+  return Current().images.count(pid) > 0;
+}
+
+void ReleaseObject(Object object) {
+  Log("ReleaseObject", 0);
+  if (Of(object).kind == standin::Object::kAutomation) return;  // the one client, kept
+  --Current().liveObjects;
+  delete static_cast<standin::Object*>(object);
+}
+
+bool EnterApartment() { return Current().apartment; }
+
+// One client for the whole test program, as the backend keeps the first it
+// makes: whether UI Automation answers is the focused element's.
+Object CreateAutomation() {
+  Log("CreateAutomation", 0);
+  static standin::Object automation{standin::Object::kAutomation, 0};
+  return &automation;
+}
+
+Object FocusedElement(Object) {
+  Log("FocusedElement", 0);
+  return Current().focused ? New(standin::Object::kElement) : nullptr;
+}
+
+std::optional<int32_t> IntProperty(Object, int property) {
+  Log("IntProperty", static_cast<uint64_t>(property));
+  const auto& ints = Current().focused->ints;
+  const auto found = ints.find(property);
+  return found == ints.end() ? std::nullopt : std::optional<int32_t>(found->second);
+}
+
+std::optional<bool> BoolProperty(Object, int property) {
+  Log("BoolProperty", static_cast<uint64_t>(property));
+  const auto& bools = Current().focused->bools;
+  const auto found = bools.find(property);
+  return found == bools.end() ? std::nullopt : std::optional<bool>(found->second);
+}
+
+Object TextPattern(Object) {
+  Log("TextPattern", 0);
+  return Current().focused->textPattern ? New(standin::Object::kPattern) : nullptr;
+}
+
+Object TextSelection(Object) {
+  Log("TextSelection", 0);
+  return Current().focused->ranges ? New(standin::Object::kRanges) : nullptr;
+}
+
+int RangeCount(Object) { return static_cast<int>(Current().focused->ranges->size()); }
+
+Object RangeAt(Object, int index) { return New(standin::Object::kRange, index); }
+
+std::optional<std::u16string> RangeText(Object range) {
+  Log("RangeText", static_cast<uint64_t>(Of(range).index));
+  return (*Current().focused->ranges)[static_cast<size_t>(Of(range).index)];
+}
+
+void StartEvents(EventCallback heard) {
+  Log("StartEvents", 0);
+  Current().heard = heard;
+  ++Current().eventThreadsStarted;
+}
+
+void StopEvents() {
+  Log("StopEvents", 0);
+  Current().heard = nullptr;
+}
+
+}  // namespace windows
+}  // namespace selection

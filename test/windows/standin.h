@@ -1,0 +1,62 @@
+// A scripted Windows platform layer for the backend's tests on Linux: the
+// windows, processes and event thread a test sets up, and the log of the
+// calls the backend made.
+#ifndef SELECTION_TEST_WINDOWS_STANDIN_H_
+#define SELECTION_TEST_WINDOWS_STANDIN_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "windows/layer.h"
+
+namespace standin {
+
+struct Window {
+  uint32_t pid = 0;
+  uint32_t thread = 0;
+  std::u16string className;
+  uint32_t style = 0;
+  std::optional<uint32_t> passwordChar = 0;  // nullopt: EM_GETPASSWORDCHAR unanswered
+  bool answersSelection = true;              // EM_GETSEL
+  uint32_t start = 0;
+  uint32_t end = 0;
+  std::optional<std::u16string> text = u"";  // nullopt: WM_GETTEXT unanswered
+};
+
+// UI Automation's focused element.
+struct Element {
+  std::map<int, int32_t> ints;  // properties by id
+  std::map<int, bool> bools;
+  bool textPattern = true;
+  // The selection's ranges, each nullopt where its text cannot be read;
+  // nullopt where GetSelection fails.
+  std::optional<std::vector<std::optional<std::u16string>>> ranges =
+      std::vector<std::optional<std::u16string>>{};
+};
+
+struct Desktop {
+  std::optional<Element> focused;  // nullopt: UI Automation finds no focused element
+  bool apartment = true;           // EnterApartment succeeds
+  int liveObjects = 0;             // UI Automation objects handed out and not released
+
+  selection::windows::Window foreground = 0;
+  std::map<selection::windows::Window, Window> windows;
+  std::map<uint32_t, selection::windows::Window> focus;  // by thread
+  std::map<uint32_t, std::u16string> images;             // running processes by pid
+  std::vector<std::string> calls;                        // "WindowText 2", ...
+  uint64_t clock = 0;                                    // TickCountMs
+  uint64_t msPerCall = 0;                                // how far each call moves it
+  selection::windows::EventCallback heard = nullptr;     // while the event thread runs
+  int eventThreadsStarted = 0;
+};
+
+// The one desktop the stand-in layer answers from; Reset empties it.
+Desktop& Current();
+void Reset();
+
+}  // namespace standin
+
+#endif  // SELECTION_TEST_WINDOWS_STANDIN_H_

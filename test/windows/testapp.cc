@@ -1,0 +1,203 @@
+// The Windows suite's test window: an EDIT, a read-only EDIT, a password EDIT,
+// a RichEdit and a button in one top-level window, driven by one command a
+// line on stdin, each answered by one line on stdout:
+//   focus NAME             focus that control (and bring the window to front)
+//   select NAME FROM TO    EM_SETSEL on it
+//   notepad FROM TO        EM_SETSEL on the EDIT of Wine's notepad, found by class
+//   front                  bring this window to front
+//   handles PID            that process's handle count
+//   hang MS                the window's thread answers nothing for MS milliseconds
+//   quit
+// It answers "ready PID" once its window is shown and in front (with
+// --background, shown behind the front window).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <richedit.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr UINT kCommand = WM_APP + 1;
+
+struct Control {
+  const char* name;
+  const wchar_t* className;
+  DWORD style;
+  const wchar_t* text;
+  HWND window;
+};
+
+Control controls[] = {
+    {"edit", L"EDIT", ES_AUTOHSCROLL, L"Hello, world", nullptr},
+    {"readonly", L"EDIT", ES_AUTOHSCROLL | ES_READONLY, L"Read only text", nullptr},
+    {"password", L"EDIT", ES_AUTOHSCROLL | ES_PASSWORD, L"secret", nullptr},
+    {"richedit", L"RichEdit20W", ES_MULTILINE, L"first line\r\nsecond line\r\nthird line", nullptr},
+    {"button", L"BUTTON", BS_PUSHBUTTON, L"Push", nullptr},
+};
+
+HWND mainWindow = nullptr;
+
+void Answer(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+HWND Find(const char* name) {
+  for (Control& control : controls) {
+    if (std::strcmp(control.name, name) == 0) return control.window;
+  }
+  return nullptr;
+}
+
+void Front() {
+  ShowWindow(mainWindow, SW_SHOW);
+  SetForegroundWindow(mainWindow);
+  SetActiveWindow(mainWindow);
+}
+
+// SystemHandleInformation's table: every open handle of the system and the
+// process that holds it (GetProcessHandleCount answers 0 under Wine).
+struct HandleEntry {
+  ULONG ownerPid;
+  BYTE objectType;
+  BYTE flags;
+  USHORT value;
+  PVOID object;
+  ACCESS_MASK access;
+};
+struct HandleTable {
+  ULONG count;
+  HandleEntry entries[1];
+};
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+constexpr ULONG kSystemHandleInformation = 16;
+
+long HandleCount(DWORD pid) {
+  auto query = reinterpret_cast<QuerySystemInformation>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return -1;
+  std::string buffer(1 << 20, '\0');
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ULONG needed = 0;
+    const LONG status = query(kSystemHandleInformation, &buffer[0], static_cast<ULONG>(buffer.size()), &needed);
+    if (status == 0) {
+      const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+      long count = 0;
+      for (ULONG i = 0; i < table->count; ++i) count += table->entries[i].ownerPid == pid ? 1 : 0;
+      return count;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return -1;
+}
+
+// Runs on the window's thread: the command line in `line`.
+void Run(const std::string& line) {
+  char verb[32] = {0};
+  char name[32] = {0};
+  long a = 0;
+  long b = 0;
+  std::sscanf(line.c_str(), "%31s %31s %ld %ld", verb, name, &a, &b);
+  if (std::strcmp(verb, "focus") == 0) {
+    Front();
+    SetFocus(Find(name));
+    Answer(GetFocus() == Find(name) ? "ok" : "error: not focused");
+  } else if (std::strcmp(verb, "select") == 0) {
+    SendMessageW(Find(name), EM_SETSEL, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
+    Answer("ok");
+  } else if (std::strcmp(verb, "notepad") == 0) {
+    std::sscanf(line.c_str(), "%31s %ld %ld", verb, &a, &b);
+    HWND notepad = FindWindowW(L"Notepad", nullptr);
+    HWND edit = notepad ? FindWindowExW(notepad, nullptr, L"Edit", nullptr) : nullptr;
+    if (edit == nullptr) {
+      Answer("error: no notepad");
+      return;
+    }
+    SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
+    Answer("ok");
+  } else if (std::strcmp(verb, "front") == 0) {
+    Front();
+    Answer(GetForegroundWindow() == mainWindow ? "ok" : "error: not in front");
+  } else if (std::strcmp(verb, "handles") == 0) {
+    const long count = HandleCount(static_cast<DWORD>(std::atol(name)));
+    Answer(count >= 0 ? std::to_string(count) : "error: no count");
+  } else if (std::strcmp(verb, "hang") == 0) {
+    Answer("ok");
+    Sleep(static_cast<DWORD>(std::atol(name)));
+  } else if (std::strcmp(verb, "quit") == 0) {
+    DestroyWindow(mainWindow);
+  } else {
+    Answer("error: unknown command");
+  }
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case kCommand: {
+      auto* line = reinterpret_cast<std::string*>(lparam);
+      Run(*line);
+      delete line;
+      return 0;
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+// Reads stdin on a thread of its own and hands each line to the window's thread.
+void ReadCommands() {
+  char buffer[512];
+  while (std::fgets(buffer, sizeof(buffer), stdin) != nullptr) {
+    std::string line(buffer);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    PostMessageW(mainWindow, kCommand, 0, reinterpret_cast<LPARAM>(new std::string(line)));
+  }
+  PostMessageW(mainWindow, kCommand, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool background = argc > 1 && std::strcmp(argv[1], "--background") == 0;
+  LoadLibraryW(L"riched20.dll");
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW windowClass = {};
+  windowClass.lpfnWndProc = WindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = L"FrontmostSelectionTestWindow";
+  RegisterClassW(&windowClass);
+  mainWindow = CreateWindowExW(0, windowClass.lpszClassName, L"Test window", WS_OVERLAPPEDWINDOW, 10, 10, 480, 360,
+                               nullptr, nullptr, instance, nullptr);
+  int y = 10;
+  for (Control& control : controls) {
+    control.window = CreateWindowExW(0, control.className, control.text, WS_CHILD | WS_VISIBLE | WS_BORDER | control.style,
+                                     10, y, 440, 50, mainWindow, nullptr, instance, nullptr);
+    y += 60;
+  }
+  SendMessageW(Find("edit"), EM_SETSEL, 7, 12);
+  if (background) {
+    ShowWindow(mainWindow, SW_SHOWNOACTIVATE);
+  } else {
+    Front();
+    SetFocus(Find("edit"));
+  }
+  Answer("ready " + std::to_string(GetCurrentProcessId()));
+  std::thread(ReadCommands).detach();
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
