@@ -14,4 +14,5 @@ export const {
   unblock,
   inject,
   post,
+  pasteboard,
 } = desktop;

@@ -1,5 +1,5 @@
 'use strict';
-// The package's four entry points, as CommonJS and as ES modules: both give
+// The package's entry points, as CommonJS and as ES modules: both give
 // the very same objects, by name and by default, from one copy of each addon.
 const test = require('node:test');
 const assert = require('node:assert');
@@ -13,10 +13,11 @@ const ENTRIES = {
   ],
   'frontmost-selection/desktop': [
     'selection', 'load', 'reset', 'calls', 'clearCalls', 'liveValues', 'faults', 'blocked', 'unblock', 'inject',
-    'post',
+    'post', 'pasteboard',
   ],
   'frontmost-selection/backend': ['name', 'reason'],
   'frontmost-selection/watch': ['watchSelection', 'SelectionWatcher'],
+  'frontmost-selection/read': ['readSelection'],
 };
 
 for (const [entry, names] of Object.entries(ENTRIES)) {

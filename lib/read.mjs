@@ -1,0 +1,5 @@
+// frontmost-selection/read as an ES module: the very objects that require gives.
+import read from './read.js';
+
+export default read;
+export const { readSelection } = read;
