@@ -128,6 +128,17 @@ void CFRunLoopSourceSignal(CFRunLoopSourceRef source);
 void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 
+// CFNumber.h, for the richer read
+typedef const struct __CFNumber* CFNumberRef;
+typedef CF_ENUM(CFIndex, CFNumberType){
+    kCFNumberSInt32Type = 3,
+    kCFNumberSInt64Type = 4,
+    kCFNumberDoubleType = 13,
+};
+CFTypeID CFNumberGetTypeID(void);
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
+Boolean CFBooleanGetValue(CFBooleanRef boolean);
+
 CF_EXTERN_C_END
 
 #endif  // STAND_IN_COREFOUNDATION_H_
