@@ -304,7 +304,8 @@ AXResult SetMessagingTimeout(Value element, float seconds) {
 bool RectValue(Value value, double* x, double* y, double* width, double* height) {
   if (CFGetTypeID(value) != AXValueGetTypeID()) return false;
   CGRect rect;
-  if (!AXValueGetValue((AXValueRef)value, kAXValueTypeCGRect, &rect)) return false;
+  // By the constant older systems know, the same value as kAXValueTypeCGRect.
+  if (!AXValueGetValue((AXValueRef)value, (AXValueType)kAXValueCGRectType, &rect)) return false;
   *x = rect.origin.x;
   *y = rect.origin.y;
   *width = rect.size.width;

@@ -85,6 +85,8 @@ typedef CF_ENUM(UInt32, AXValueType){
     kAXValueTypeCGPoint = 1,  kAXValueTypeCGSize = 2,  kAXValueTypeCGRect = 3,
     kAXValueTypeCFRange = 4,  kAXValueTypeAXError = 5, kAXValueTypeIllegal = 0,
 };
+static const UInt32 kAXValueCGRectType = kAXValueTypeCGRect;
+static const UInt32 kAXValueCFRangeType = kAXValueTypeCFRange;
 typedef const struct __AXValue* AXValueRef;
 CFTypeID AXValueGetTypeID(void);
 AXValueRef AXValueCreate(AXValueType theType, const void* valuePtr);
