@@ -13,6 +13,11 @@ export interface WatchOptions {
   desktop?: typeof Desktop.selection;
   /** The safety poll in milliseconds: a read this often whatever the platform says. 0 turns it off. Default 1000. */
   interval?: number;
+  /**
+   * Each selection as readSelection() gives it, with `bounds` and `source` (never copied), and a change
+   * when only where it is on screen changed. Default false.
+   */
+  bounds?: boolean;
 }
 
 /**

@@ -24,14 +24,18 @@ function moduleOf(desktop) {
   return { selection: desktop, file: addons.file(path.basename(control.moduleFile, '.node')) };
 }
 
-// What tells two states apart: the text, editability and application, or the
-// error's message.
+// What tells two states apart: the text, editability and application (and
+// where the selection is, when bounds are asked for), or the error's message.
 function stateOf(selection, error) {
   if (error) return JSON.stringify(['error', error.message]);
-  const { text, editable, application } = selection;
+  const { text, editable, application, bounds } = selection;
   const app = application ? [application.pid, application.name, application.bundleIdentifier] : null;
-  return JSON.stringify([text, editable, app]);
+  return JSON.stringify([text, editable, app, bounds]);
 }
+
+// The richer read, with bounds and never a copy (readSelection's).
+const READ = Symbol.for('frontmost-selection.read');
+const READ_TIMEOUT_MS = 2000;
 
 class SelectionWatcher extends EventEmitter {
   #native;
@@ -46,8 +50,11 @@ class SelectionWatcher extends EventEmitter {
   #last;
   #closed = false;
 
-  constructor(selection, file, interval) {
+  #bounds;
+
+  constructor(selection, file, interval, bounds = false) {
     super();
+    this.#bounds = bounds;
     const native = require(addons.file('watch'));
     /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
     this.mode = native.mode(file);
@@ -86,7 +93,7 @@ class SelectionWatcher extends EventEmitter {
     this.#again = false;
     let pending;
     try {
-      pending = this.#selection.getSelection();
+      pending = this.#bounds ? this.#selection[READ](true, READ_TIMEOUT_MS, '') : this.#selection.getSelection();
     } catch (error) {
       pending = Promise.reject(error);
     }
@@ -189,16 +196,18 @@ class SelectionWatcher extends EventEmitter {
 /**
  * Starts watching the selection of the front application at once. Options:
  * `desktop` (the simulated desktop's `selection`, to watch it), `interval`
- * (the safety poll in milliseconds, default 1000; 0 turns it off).
+ * (the safety poll in milliseconds, default 1000; 0 turns it off), `bounds`
+ * (each selection with where it is on screen, as readSelection gives it).
  */
 function watchSelection(options = {}) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
-  const { desktop, interval = 1000 } = options;
+  const { desktop, interval = 1000, bounds = false } = options;
   if (typeof interval !== 'number' || !(interval >= 0 && interval <= MAX_INTERVAL)) {
     throw new TypeError(`interval must be a number of milliseconds from 0 to ${MAX_INTERVAL}`);
   }
+  if (typeof bounds !== 'boolean') throw new TypeError('bounds must be a boolean');
   const { selection, file } = moduleOf(desktop);
-  return new SelectionWatcher(selection, file, interval);
+  return new SelectionWatcher(selection, file, interval, bounds);
 }
 
 module.exports = { watchSelection, SelectionWatcher };

@@ -320,3 +320,24 @@ test('desktop: the module object itself is accepted as well', async () => {
   // Without desktop the module itself answers.
   await readSelection({ timeout: 200 }).catch(() => {});
 });
+
+test('watchSelection({ bounds: true }): each change has the bounds, and a move alone is a change', async () => {
+  const { watchSelection } = require('frontmost-selection/watch');
+  const at = (x, text = 'Hello') => editor(selected({ AXSelectedText: text, AXBoundsForRange: { $rect: [x, 40, 50, 16] } }));
+  desktop.load(at(10));
+  const watcher = watchSelection({ desktop: desktop.selection, interval: 0, bounds: true });
+  const seen = [];
+  for await (const { selection, error } of watcher) {
+    assert.strictEqual(error, null);
+    seen.push([selection.text, selection.bounds && selection.bounds.x, selection.source]);
+    if (seen.length === 3) break;
+    // The text scrolls, then the selection grows: each time the editor posts.
+    desktop.load(seen.length === 1 ? at(200) : at(200, 'Hello, world'));
+    desktop.post(PID, 'AXSelectedTextChanged');
+  }
+  assert.deepStrictEqual(seen, [['Hello', 10, 'accessibility'], ['Hello', 200, 'accessibility'],
+    ['Hello, world', 200, 'accessibility']]);
+  assert.ok(!desktop.calls().some((call) => call.op === 'pasteboardSnapshot'));
+  assert.throws(() => watchSelection({ desktop: desktop.selection, bounds: 'yes' }), { name: 'TypeError', message: 'bounds must be a boolean' });
+  settled();
+});
