@@ -341,3 +341,31 @@ test('watchSelection({ bounds: true }): each change has the bounds, and a move a
   assert.throws(() => watchSelection({ desktop: desktop.selection, bounds: 'yes' }), { name: 'TypeError', message: 'bounds must be a boolean' });
   settled();
 });
+
+// Every call of a read answering otherwise, one at a time: each answer the
+// operation can give in place of the scene's, and the read still settles once
+// with every value released and no misuse.
+test('each call of a read answering otherwise: it settles, and the desktop is clean', async () => {
+  const bounded = editor(selected({ AXBoundsForRange: { $rect: [1, 2, 3, 4] } }));
+  const answersOf = {
+    AXUIElementCopyAttributeValue: [{ $error: -25204 }, null, 'text', { $range: 'r' }, { id: 'other', AXRole: 'AXTextField' }],
+    AXUIElementCopyParameterizedAttributeValue: [{ $error: -25204 }, null, { $rect: [5, 6, 7, 8] }, 'text'],
+    AXUIElementSetMessagingTimeout: [{ $error: -25202 }],
+    AXUIElementPerformAction: [{ $error: -25204 }],
+  };
+  for (const [what, scene, options] of [['bounds', bounded, {}], ['copy', noText({ item: null }), { copy: 'keys' }], ['menu', noText(), { copy: 'menu' }]]) {
+    desktop.load(scene);
+    await read(options).catch(() => {});
+    const calls = desktop.calls();
+    for (let n = 0; n < calls.length; n += 1) {
+      for (const replacement of answersOf[calls[n].op] || []) {
+        desktop.load(scene);
+        desktop.inject(n, replacement);
+        await read({ timeout: 300, ...options }).catch((error) => assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION'));
+        assert.strictEqual(desktop.liveValues(), 0, `${what}: call ${n} (${calls[n].op}) answering ${JSON.stringify(replacement)}`);
+        assert.deepStrictEqual(desktop.faults(), [], `${what}: call ${n} answering ${JSON.stringify(replacement)}`);
+        if (what !== 'bounds') assert.deepStrictEqual(unmarked(desktop.pasteboard()), scene.pasteboard.items, what);
+      }
+    }
+  }
+});
