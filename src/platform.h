@@ -125,6 +125,13 @@ Value CopyPasteboardSnapshot();
 Value CopyPasteboardString();  // its plain text (owned), or null for none
 bool RestorePasteboard(Value snapshot, const char* marker);
 
+// The Accessibility permission changing for some process (macOS: the
+// distributed notification com.apple.accessibility.api), heard by `target`
+// from its registration on the calling thread until it is removed. It must
+// outlive its registration.
+bool AddPermissionObserver(NotificationTarget* target);
+void RemovePermissionObserver(NotificationTarget* target);
+
 }  // namespace platform
 }  // namespace selection
 

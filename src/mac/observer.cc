@@ -1,6 +1,7 @@
 // Notifications of change on macOS: one accessibility observer per followed
 // application, shared by every subscriber that follows it, on a run loop the
-// backend owns on a thread of its own. Portable C++ over platform.h.
+// backend owns on a thread of its own, and the Accessibility permission's
+// notification, registered from that thread. Portable C++ over platform.h.
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -52,6 +53,16 @@ struct Observed {
   ScopedValue element;
   ScopedValue observer;
   std::vector<std::pair<const char*, std::unique_ptr<Registration>>> registrations;
+};
+
+// The Accessibility permission changing: every subscriber hears it.
+class PermissionChange final : public platform::NotificationTarget {
+ public:
+  explicit PermissionChange(Hub* hub) : hub_(hub) {}
+  void Notify() override;
+
+ private:
+  Hub* hub_;
 };
 
 class Hub final : public platform::NotificationTarget {
@@ -127,8 +138,10 @@ class Hub final : public platform::NotificationTarget {
       source_ = ScopedValue(platform::CreateRunLoopSource(this));
       if (loop_ && source_) platform::AddRunLoopSource(loop_.get(), source_.get());
     }
+    const bool hears_permission = loop_ && source_ && platform::AddPermissionObserver(&permission_);
     Reconcile();
     if (loop_ && source_) platform::RunCurrentRunLoop();
+    if (hears_permission) platform::RemovePermissionObserver(&permission_);
     for (auto& [pid, observed] : observed_) Stop(&observed);  // a loop that could not run
     observed_.clear();
     std::lock_guard<std::mutex> lock(mu_);
@@ -227,9 +240,12 @@ class Hub final : public platform::NotificationTarget {
   ScopedValue loop_;
   ScopedValue source_;
   std::map<int32_t, Observed> observed_;  // the hub's thread only
+  PermissionChange permission_{this};
 };
 
 void Registration::Notify() { hub_->Dispatch(pid_, front_); }
+
+void PermissionChange::Notify() { hub_->Dispatch(0, true); }
 
 }  // namespace
 

@@ -406,5 +406,40 @@ bool RestorePasteboard(Value snapshot, const char* marker) {
   }
 }
 
+namespace {
+
+const char* const kPermissionNotification = "com.apple.accessibility.api";
+
+void DeliverPermission(CFNotificationCenterRef, void* observer, CFNotificationName, const void*,
+                       CFDictionaryRef) {
+  @autoreleasepool {
+    static_cast<NotificationTarget*>(observer)->Notify();
+  }
+}
+
+}  // namespace
+
+bool AddPermissionObserver(NotificationTarget* target) {
+  CFNotificationCenterRef center = CFNotificationCenterGetDistributedCenter();
+  CFStringRef name = CreateCFString(kPermissionNotification);
+  if (center == nullptr || name == nullptr) {
+    if (name != nullptr) CFRelease(name);
+    return false;
+  }
+  CFNotificationCenterAddObserver(center, target, DeliverPermission, name, nullptr,
+                                  CFNotificationSuspensionBehaviorDeliverImmediately);
+  CFRelease(name);
+  return true;
+}
+
+void RemovePermissionObserver(NotificationTarget* target) {
+  CFNotificationCenterRef center = CFNotificationCenterGetDistributedCenter();
+  CFStringRef name = CreateCFString(kPermissionNotification);
+  if (center != nullptr && name != nullptr) {
+    CFNotificationCenterRemoveObserver(center, target, name, nullptr);
+  }
+  if (name != nullptr) CFRelease(name);
+}
+
 }  // namespace platform
 }  // namespace selection

@@ -41,6 +41,7 @@ State& State::Get() {
 void State::Install(std::shared_ptr<Scene> next) {
   std::lock_guard<StateMutex> lock(mu);
   const std::optional<int32_t> front = scene->frontmost;
+  const bool was_trusted = scene->trusted;
   scene = std::move(next);
   ++generation;
   input_monitoring = scene->input_monitoring;
@@ -54,6 +55,13 @@ void State::Install(std::shared_ptr<Scene> next) {
   blocked = 0;
   ++release_epoch;
   released.notify_all();
+  // The trust check's answer changing is the permission's notification.
+  if (was_trusted != scene->trusted) {
+    for (auto& [target, source] : permission_observers) {
+      source->pending.push_back(target);
+      if (source->loop) source->loop->wake.notify_all();
+    }
+  }
   if (front != scene->frontmost) {
     if (front) Post(*front, "AXApplicationDeactivated", false);
     if (scene->frontmost) Post(*scene->frontmost, "AXApplicationActivated", false);

@@ -163,6 +163,9 @@ class State {
   size_t next_call = 0;
   // The observers not yet released, by value id.
   std::unordered_map<uint64_t, std::shared_ptr<ObserverData>> observers;
+  // The permission observers: each target's source on its thread's loop.
+  std::vector<std::pair<platform::NotificationTarget*, std::shared_ptr<SourceData>>>
+      permission_observers;
   // The general pasteboard, and an application's Copy on its way to it.
   Pasteboard pasteboard;
   struct PendingCopy {

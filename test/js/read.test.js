@@ -321,7 +321,7 @@ test('desktop: the module object itself is accepted as well', async () => {
   await readSelection({ timeout: 200 }).catch(() => {});
 });
 
-test('watchSelection({ bounds: true }): each change has the bounds, and a move alone is a change', async () => {
+test('watchSelection({ bounds: true }): each change has the bounds, and a move alone is a change', { timeout: 10000 }, async () => {
   const { watchSelection } = require('frontmost-selection/watch');
   const at = (x, text = 'Hello') => editor(selected({ AXSelectedText: text, AXBoundsForRange: { $rect: [x, 40, 50, 16] } }));
   desktop.load(at(10));
@@ -368,4 +368,20 @@ test('each call of a read answering otherwise: it settles, and the desktop is cl
       }
     }
   }
+});
+
+test('a watcher hears the Accessibility permission change, without its safety poll', { timeout: 10000 }, async () => {
+  const { watchSelection } = require('frontmost-selection/watch');
+  const scene = (trusted) => ({ ...editor(selected()), trusted });
+  desktop.load(scene(false));
+  const watcher = watchSelection({ desktop: desktop.selection, interval: 0 });
+  const seen = [];
+  for await (const { selection, error } of watcher) {
+    seen.push(error ? error.code : selection.text);
+    if (seen.length === 3) break;
+    // The user grants the permission, then takes it back: nothing else changes, and no application posts.
+    desktop.load(scene(seen.length === 1));
+  }
+  assert.deepStrictEqual(seen, ['ERR_PERMISSION_NOT_ENABLED', 'Hello', 'ERR_PERMISSION_NOT_ENABLED']);
+  settled();
 });

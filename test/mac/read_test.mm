@@ -323,6 +323,24 @@ TEST_F(ReadLayer, TheCopyFallbackPressesTheMenuItemAndPutsThePasteboardBack) {
   EXPECT_TRUE(standin::PostedKeys().empty());
 }
 
+class Counter final : public platform::NotificationTarget {
+ public:
+  void Notify() override { ++count; }
+  int count = 0;
+};
+
+TEST_F(ReadLayer, ThePermissionNotificationReachesItsTargetUntilRemoved) {
+  Counter counter;
+  ASSERT_TRUE(platform::AddPermissionObserver(&counter));
+  EXPECT_EQ(standin::PostDistributedNotification("com.apple.accessibility.api"), 1);
+  EXPECT_EQ(standin::PostDistributedNotification("com.apple.other"), 0);
+  EXPECT_EQ(counter.count, 1);
+  platform::RemovePermissionObserver(&counter);
+  EXPECT_EQ(standin::PostDistributedNotification("com.apple.accessibility.api"), 0);
+  EXPECT_EQ(counter.count, 1);
+  EXPECT_EQ(standin::DistributedObservers(), 0u);
+}
+
 TEST_F(ReadLayer, NeverInASecureTextField) {
   MenuItemElement* item = nil;
   Scene(@"AXSecureTextField", nil, &item, @"secret");

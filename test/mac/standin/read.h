@@ -1,12 +1,14 @@
 // Stand-ins for what the richer read calls: AXValue, CFNumber and CFBoolean
 // values, the messaging timeout and action calls, keyboard events posted to a
-// process, and the general pasteboard (NSPasteboard, NSPasteboardItem) held in
-// memory. What they were asked is kept for the tests to read.
+// process, the general pasteboard (NSPasteboard, NSPasteboardItem) held in
+// memory, and the distributed notification center. What they were asked is
+// kept for the tests to read.
 #ifndef STAND_IN_READ_H_
 #define STAND_IN_READ_H_
 
 #include "standin.h"
 
+#include <string>
 #include <vector>
 
 // An element that performs actions (AXUIElementPerformAction).
@@ -46,6 +48,12 @@ struct PostedKey {
   bool private_source;  // from a source with a private state
 };
 std::vector<PostedKey> PostedKeys();
+
+// Posts the distributed notification `name` to the observers registered for
+// it, called on this thread; how many it went to.
+int PostDistributedNotification(const std::string& name);
+// The observers registered with the distributed center now.
+size_t DistributedObservers();
 
 // Forgets the timeouts and keys recorded.
 void ClearReadRecords();

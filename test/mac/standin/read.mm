@@ -205,6 +205,86 @@ __attribute__((visibility("default"))) void CGEventPostToPid(pid_t pid, CGEventR
       standin::PostedKey{pid, posted->key, posted->down, posted->flags, posted->private_source});
 }
 
+// ---- The distributed notification center
+
+namespace {
+
+struct DistributedObserver {
+  const void* observer;
+  CFNotificationCallback callback;
+  std::string name;
+};
+
+std::vector<DistributedObserver>& DistributedObserverList() {
+  static auto* observers = new std::vector<DistributedObserver>();
+  return *observers;
+}
+
+__CFNotificationCenter* const kDistributedCenter = reinterpret_cast<__CFNotificationCenter*>(0x10);
+
+}  // namespace
+
+CFNotificationCenterRef CFNotificationCenterGetDistributedCenter(void) { return kDistributedCenter; }
+
+void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void* observer,
+                                     CFNotificationCallback callBack, CFStringRef name,
+                                     const void* object, CFNotificationSuspensionBehavior) {
+  @autoreleasepool {
+    if (center != kDistributedCenter || callBack == nullptr || name == nullptr ||
+        ![(id)name isKindOfClass:[NSString class]] || object != nullptr) {
+      standin::Fault("CFNotificationCenterAddObserver given other than the distributed center, a "
+                     "callback and a name");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(RecordLock());
+    DistributedObserverList().push_back(
+        DistributedObserver{observer, callBack, [(NSString*)name UTF8String]});
+  }
+}
+
+void CFNotificationCenterRemoveObserver(CFNotificationCenterRef center, const void* observer,
+                                        CFNotificationName name, const void*) {
+  @autoreleasepool {
+    if (center != kDistributedCenter || name == nullptr) {
+      standin::Fault("CFNotificationCenterRemoveObserver given other than the distributed center and a name");
+      return;
+    }
+    const std::string text = [(NSString*)name UTF8String];
+    std::lock_guard<std::mutex> lock(RecordLock());
+    auto& observers = DistributedObserverList();
+    for (auto it = observers.begin(); it != observers.end();) {
+      it = it->observer == observer && it->name == text ? observers.erase(it) : it + 1;
+    }
+  }
+}
+
+namespace standin {
+
+int PostDistributedNotification(const std::string& name) {
+  std::vector<DistributedObserver> matching;
+  {
+    std::lock_guard<std::mutex> lock(RecordLock());
+    for (const DistributedObserver& entry : DistributedObserverList()) {
+      if (entry.name == name) matching.push_back(entry);
+    }
+  }
+  @autoreleasepool {
+    NSString* text = [NSString stringWithUTF8String:name.c_str()];
+    for (const DistributedObserver& entry : matching) {
+      entry.callback(kDistributedCenter, const_cast<void*>(entry.observer), (CFNotificationName)text,
+                     nullptr, nullptr);
+    }
+  }
+  return static_cast<int>(matching.size());
+}
+
+size_t DistributedObservers() {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  return DistributedObserverList().size();
+}
+
+}  // namespace standin
+
 // ---- AppKit: the general pasteboard, in memory
 
 NSString* const NSPasteboardTypeString = @"public.utf8-plain-text";
