@@ -7,12 +7,13 @@ const COPY_MODES = new Map([[false, ''], ['menu', 'menu'], ['keys', 'keys']]);
 const DEFAULT_TIMEOUT = 2000;
 const MAX_TIMEOUT = 60000;
 
-// The selection module to read: the module itself, or the simulated desktop's.
+// The selection module to read: the module itself, or the simulated desktop's
+// (which is loaded already when a script holds it: it is not loaded here).
 function moduleOf(desktop) {
   if (desktop === undefined) return require('./index');
-  if (desktop !== null && typeof desktop === 'object' && typeof desktop[READ] === 'function' &&
-    (desktop === require('./desktop').selection || desktop === require('./index'))) {
-    return desktop;
+  if (desktop !== null && typeof desktop === 'object' && typeof desktop[READ] === 'function') {
+    const simulated = require.cache[require.resolve('./desktop')];
+    if ((simulated && desktop === simulated.exports.selection) || desktop === require('./index')) return desktop;
   }
   throw new TypeError("desktop must be require('frontmost-selection') or require('frontmost-selection/desktop').selection");
 }
