@@ -198,7 +198,7 @@ stage_module() {
   if [ "$status" = 0 ]; then
     rm -rf "$copy"
     mkdir -p "$copy/node_modules" "$copy/test"
-    cp -a binding.gyp package.json README.md src lib bin scripts "$copy/" &&
+    cp -a binding.gyp package.json README.md src lib bin scripts docs "$copy/" &&
       cp -a test/js "$copy/test/js" &&
       mkdir -p "$copy/test/mac" && cp -a test/mac/run.sh "$copy/test/mac/" &&
       cp -a node_modules/node-addon-api node_modules/node-gyp-build "$copy/node_modules/" || status=1

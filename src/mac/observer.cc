@@ -74,13 +74,17 @@ class Hub final : public platform::NotificationTarget {
 
   uint64_t Subscribe(ChangeCallback changed, void* context) {
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     const uint64_t id = next_id_++;
     subscribers_[id] = Subscriber{changed, context, 0, 0};
     if (!thread_.joinable()) {
       stopping_ = false;
+      listening_ = false;
       thread_ = std::thread([this] { Run(); });
     }
+    // The thread hears the permission before the subscriber's first read, so
+    // that a change between that read and the registration is not missed.
+    started_.wait(lock, [this] { return listening_; });
     return id;
   }
 
@@ -140,6 +144,11 @@ class Hub final : public platform::NotificationTarget {
     }
     const bool hears_permission = loop_ && source_ && platform::AddPermissionObserver(&permission_);
     Reconcile();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      listening_ = true;
+    }
+    started_.notify_all();
     if (loop_ && source_) platform::RunCurrentRunLoop();
     if (hears_permission) platform::RemovePermissionObserver(&permission_);
     for (auto& [pid, observed] : observed_) Stop(&observed);  // a loop that could not run
@@ -236,6 +245,8 @@ class Hub final : public platform::NotificationTarget {
   std::map<uint64_t, Subscriber> subscribers_;
   uint64_t next_id_ = 1;
   bool stopping_ = false;
+  bool listening_ = false;  // the thread has registered what it hears for every subscriber
+  std::condition_variable started_;
   std::thread thread_;
   ScopedValue loop_;
   ScopedValue source_;
