@@ -270,7 +270,8 @@ std::optional<std::string> CopySelection(Requests& requests, int32_t pid, CopyMo
   application.reset();
   if (press == Press::kNoItem && mode == CopyMode::kKeys && !requests.Passed()) {
     take_snapshot();
-    press = platform::PostCopyKeys(pid) ? Press::kPressed : Press::kFailed;
+    // Keys that could not be posted copy nothing: there is nothing to wait for.
+    press = platform::PostCopyKeys(pid) ? Press::kPressed : Press::kNoItem;
   }
   if (press == Press::kNoItem || press == Press::kDisabled) return std::nullopt;
   // Pressed, or a press that failed yet may have copied: wait for the copy.
