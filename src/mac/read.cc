@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -254,10 +255,20 @@ Press PressCopyItem(Requests& requests, platform::Value application,
   return Press::kNoItem;
 }
 
+// One copy at a time in this process: two at once would each take the other's
+// copy for its own, and put back what the other had copied. Never destroyed:
+// a worker may still hold it while the process exits.
+std::timed_mutex& CopyLock() {
+  static auto* lock = new std::timed_mutex();
+  return *lock;
+}
+
 // The selection of `pid` copied through its own Copy, the pasteboard put back
 // as it was; nothing when nothing was copied within the deadline, when no
 // plain text came, or when another application came to the front meanwhile.
 std::optional<std::string> CopySelection(Requests& requests, int32_t pid, CopyMode mode) {
+  std::unique_lock<std::timed_mutex> one_at_a_time(CopyLock(), std::defer_lock);
+  if (!one_at_a_time.try_lock_until(requests.end())) return std::nullopt;
   ScopedValue application(platform::CreateApplicationElement(pid));
   long before = 0;
   ScopedValue snapshot;

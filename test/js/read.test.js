@@ -385,3 +385,16 @@ test('a watcher hears the Accessibility permission change, without its safety po
   assert.deepStrictEqual(seen, ['ERR_PERMISSION_NOT_ENABLED', 'Hello', 'ERR_PERMISSION_NOT_ENABLED']);
   settled();
 });
+
+test('copy: reads at once copy one at a time, each gets its copy, and the pasteboard is put back', async () => {
+  desktop.load(noText({ copy: { text: 'Copied text', latencyMs: 20 } }));
+  const before = desktop.pasteboard();
+  const readings = await Promise.all(Array.from({ length: 4 }, () => read({ copy: 'menu' })));
+  assert.deepStrictEqual(readings.map(({ text }) => text), Array(4).fill('Copied text'));
+  settled();
+  assert.deepStrictEqual(unmarked(desktop.pasteboard()), before.items);
+  assert.strictEqual(desktop.pasteboard().changeCount, before.changeCount + 8);
+  // Each snapshot is taken once the one before has been put back.
+  const order = desktop.calls().map(({ op }) => op).filter((op) => op === 'pasteboardSnapshot' || op === 'pasteboardRestore');
+  assert.deepStrictEqual(order, Array(4).fill(['pasteboardSnapshot', 'pasteboardRestore']).flat());
+});
