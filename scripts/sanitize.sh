@@ -256,7 +256,8 @@ stage_tsan() {
     cmake --build build/tsan -j "$jobs" || status=1
   if [ "$status" = 0 ]; then
     runner_for build/tsan/simulated_desktop_test
-    for binary in build/tsan/simulated_desktop_test build/tsan/backend_test build/tsan/notifications_test; do
+    for binary in build/tsan/simulated_desktop_test build/tsan/backend_test build/tsan/notifications_test \
+        build/tsan/read_test; do
       [ -x "$binary" ] || continue
       count=$("${runner[@]}" "$binary" --gtest_filter="$tsan_filter" --gtest_list_tests | grep -c '^  ')
       [ "$count" -gt 0 ] || continue

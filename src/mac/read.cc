@@ -3,6 +3,7 @@
 // as it found it. Portable C++ over platform.h, like the rest of the backend.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -256,19 +257,51 @@ Press PressCopyItem(Requests& requests, platform::Value application,
 }
 
 // One copy at a time in this process: two at once would each take the other's
-// copy for its own, and put back what the other had copied. Never destroyed:
-// a worker may still hold it while the process exits.
-std::timed_mutex& CopyLock() {
-  static auto* lock = new std::timed_mutex();
-  return *lock;
-}
+// copy for its own, and put back what the other had copied. A turn is waited
+// for until the read's deadline, and given back when its holder goes away.
+class CopyTurn {
+ public:
+  explicit CopyTurn(Clock::time_point until) {
+    Shared& shared = Get();
+    std::unique_lock<std::mutex> lock(shared.mu);
+    held_ = shared.freed.wait_until(lock, until, [&] { return !shared.busy; });
+    if (held_) shared.busy = true;
+  }
+  ~CopyTurn() {
+    if (!held_) return;
+    Shared& shared = Get();
+    {
+      std::lock_guard<std::mutex> lock(shared.mu);
+      shared.busy = false;
+    }
+    shared.freed.notify_one();
+  }
+  CopyTurn(const CopyTurn&) = delete;
+  CopyTurn& operator=(const CopyTurn&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable freed;
+    bool busy = false;
+  };
+  // Never destroyed: a worker may still hold a turn while the process exits.
+  static Shared& Get() {
+    static Shared* shared = new Shared();
+    return *shared;
+  }
+
+  bool held_ = false;
+};
 
 // The selection of `pid` copied through its own Copy, the pasteboard put back
 // as it was; nothing when nothing was copied within the deadline, when no
 // plain text came, or when another application came to the front meanwhile.
 std::optional<std::string> CopySelection(Requests& requests, int32_t pid, CopyMode mode) {
-  std::unique_lock<std::timed_mutex> one_at_a_time(CopyLock(), std::defer_lock);
-  if (!one_at_a_time.try_lock_until(requests.end())) return std::nullopt;
+  const CopyTurn turn(requests.end());
+  if (!turn.held()) return std::nullopt;
   ScopedValue application(platform::CreateApplicationElement(pid));
   long before = 0;
   ScopedValue snapshot;
