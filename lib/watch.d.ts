@@ -2,10 +2,11 @@
 // application's selection.
 import type { Selection, SelectionError } from './index';
 import type * as Desktop from './desktop';
+import type { Reading } from './read';
 
-/** One state of the selection: exactly one of the two is non-null. */
+/** One state of the selection: exactly one of the two is non-null. With `bounds: true`, the selection has `bounds` and `source`. */
 export type SelectionChange =
-  | { selection: Selection; error: null }
+  | { selection: Selection & Partial<Pick<Reading, 'bounds' | 'source'>>; error: null }
   | { selection: null; error: SelectionError };
 
 export interface WatchOptions {

@@ -17,7 +17,12 @@ readSelection({ copy: true });
 readSelection({ timeout: '500' });
 // @ts-expect-error: bounds may be null
 export const left: number = reading.bounds.x;
-watchSelection({ desktop: desktop.selection, bounds: true, interval: 0 }).close();
+const boundsWatcher = watchSelection({ desktop: desktop.selection, bounds: true, interval: 0 });
+boundsWatcher.on('change', ({ selection: current }) => {
+  const at: SelectionBounds | null | undefined = current?.bounds;
+  return at;
+});
+boundsWatcher.close();
 const pasteboard: { changeCount: number; items: Array<Record<string, string>> } = desktop.pasteboard();
 desktop.load({ pasteboard: { changeCount: 1, items: [{ 'public.utf8-plain-text': 'x' }] },
   applications: [{ pid: 1, copy: { text: 'y', latencyMs: 5 }, attributes: { AXMenuBar: { copies: true, AXBoundsForRange: { $rect: [0, 0, 1, 1] } } } }] });
