@@ -12,6 +12,7 @@ export type Answer =
   | Answer[]
   | { $error: number; $leaves?: Answer }
   | { $range: string }
+  | { $rect: [number, number, number, number] }
   | { $sequence: Answer[] }
   | { $hang: true; $then?: Answer };
 
@@ -24,11 +25,14 @@ export type InjectedAnswer =
   | SceneElement
   | Answer[]
   | { $error: number; $leaves?: Answer }
-  | { $range: string };
+  | { $range: string }
+  | { $rect: [number, number, number, number] };
 
 /** An element: keys beginning with "AX" are its attributes; `id` names it in call records. */
 export interface SceneElement {
   id?: string;
+  /** Its AXPress action performs its application's `copy` (a Copy menu item). */
+  copies?: boolean;
   [attribute: `AX${string}`]: Answer;
 }
 
@@ -41,7 +45,15 @@ export interface SceneApplication {
   latencyMs?: number;
   asleepUntil?: string;
   writes?: Record<string, number>;
+  /** What its Copy (menu item or Command-C) does: after `latencyMs` the pasteboard holds `text` as plain text, and `frontmost` is in front where given. Absent or null: its Copy copies nothing. */
+  copy?: { text: string; latencyMs?: number; frontmost?: number | null } | null;
   attributes?: Record<string, Answer>;
+}
+
+/** The general pasteboard: its change count and its items, each type with its data (a string, its bytes as UTF-8). */
+export interface ScenePasteboard {
+  changeCount?: number;
+  items?: Array<Record<string, string>>;
 }
 
 export interface Scene {
@@ -50,6 +62,7 @@ export interface Scene {
   inputMonitoring?: number;
   onInputMonitoringRequest?: number;
   frontmost?: number | null;
+  pasteboard?: ScenePasteboard;
   applications?: SceneApplication[];
 }
 
@@ -91,3 +104,6 @@ export function inject(n: number, answer: InjectedAnswer): void;
  * notification, observers }`. A pid that is not an integer or a name that is not a string throws a TypeError.
  */
 export function post(pid: number, name: string): void;
+
+/** The general pasteboard as it is now: a Copy that has landed by now included. */
+export function pasteboard(): { changeCount: number; items: Array<Record<string, string>> };

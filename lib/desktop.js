@@ -32,4 +32,6 @@ module.exports = {
   inject,
   /** Delivers the accessibility notification `name` of application `pid` to the observers registered for it. */
   post: (pid, name) => control.post(pid, name),
+  /** The general pasteboard as it is now: { changeCount, items: [{ type: data }] }. */
+  pasteboard: () => control.pasteboard(),
 };

@@ -19,4 +19,5 @@ export const {
   unblock,
   inject,
   post,
+  pasteboard,
 } = desktop;

@@ -4,10 +4,11 @@
 /// <reference types="node" />
 import { EventEmitter } from 'node:events';
 import type { Selection, SelectionError, SelectionModule } from './index';
+import type { Reading } from './read';
 
-/** One state of the selection: exactly one of the two is non-null. */
+/** One state of the selection: exactly one of the two is non-null. With `bounds: true`, the selection has `bounds` and `source`. */
 export type SelectionChange =
-  | { selection: Selection; error: null }
+  | { selection: Selection & Partial<Pick<Reading, 'bounds' | 'source'>>; error: null }
   | { selection: null; error: SelectionError };
 
 export interface WatchOptions {
@@ -19,6 +20,11 @@ export interface WatchOptions {
   desktop?: SelectionModule;
   /** The safety poll in milliseconds: a read this often whatever the platform says. 0 turns it off. Default 1000. */
   interval?: number;
+  /**
+   * Each selection as readSelection() gives it, with `bounds` and `source` (never copied), and a change
+   * when only where it is on screen changed. Default false.
+   */
+  bounds?: boolean;
 }
 
 /** The watcher's events and their arguments. */

@@ -5,6 +5,7 @@
 const { EventEmitter } = require('events');
 const path = require('path');
 const addons = require('./addons');
+const { moduleOf } = require('./desktop-option');
 
 const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
 // The least time from the start of one read to the start of the next: a
@@ -12,39 +13,26 @@ const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
 // per gap, while a change after a quiet spell is read at once.
 const READ_GAP_MS = 50;
 
-// A module of this package's if it is loaded already, else undefined: a
-// desktop given as one of them was loaded before, so nothing loads here
-// (loading the module itself would warn on a simulated build).
-function loaded(request) {
-  const cached = require.cache[require.resolve(request)];
-  return cached && cached.loaded ? cached.exports : undefined;
-}
-
-// The selection module to watch and its file: the module itself or the
-// simulated desktop's, given as its object (or any object with its functions,
-// such as an ES module namespace).
-function moduleOf(desktop) {
-  const given = desktop !== null && typeof desktop === 'object' ? desktop.getSelection : null;
-  const real = loaded('./index');
-  if (desktop === undefined || (real && given === real.getSelection)) {
-    return { selection: require('./index'), file: addons.selection().file };
-  }
-  const simulated = loaded('./desktop');
-  if (!simulated || typeof given !== 'function' || given !== simulated.selection.getSelection) {
-    throw new TypeError("desktop must be require('frontmost-selection') or require('frontmost-selection/desktop').selection");
-  }
+// The selection module to watch and its file.
+function watchedModule(desktop) {
+  const { selection, simulated } = moduleOf(desktop);
+  if (!simulated) return { selection, file: addons.selection().file };
   const control = require(addons.file('desktop'));
-  return { selection: simulated.selection, file: addons.file(path.basename(control.moduleFile, '.node')) };
+  return { selection, file: addons.file(path.basename(control.moduleFile, '.node')) };
 }
 
-// What tells two states apart: the text, editability and application, or the
-// error's message.
+// What tells two states apart: the text, editability and application (and
+// where the selection is, when bounds are asked for), or the error's message.
 function stateOf(selection, error) {
   if (error) return JSON.stringify(['error', error.message]);
-  const { text, editable, application } = selection;
+  const { text, editable, application, bounds } = selection;
   const app = application ? [application.pid, application.name, application.bundleIdentifier] : null;
-  return JSON.stringify([text, editable, app]);
+  return JSON.stringify([text, editable, app, bounds]);
 }
+
+// The richer read, with bounds and never a copy (readSelection's).
+const READ = Symbol.for('frontmost-selection.read');
+const READ_TIMEOUT_MS = 2000;
 
 class SelectionWatcher extends EventEmitter {
   #native;
@@ -59,8 +47,11 @@ class SelectionWatcher extends EventEmitter {
   #last;
   #closed = false;
 
-  constructor(selection, file, interval) {
+  #bounds;
+
+  constructor(selection, file, interval, bounds = false) {
     super();
+    this.#bounds = bounds;
     const native = require(addons.file('watch'));
     /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
     this.mode = native.mode(file);
@@ -99,7 +90,7 @@ class SelectionWatcher extends EventEmitter {
     this.#again = false;
     let pending;
     try {
-      pending = this.#selection.getSelection();
+      pending = this.#bounds ? this.#selection[READ](true, READ_TIMEOUT_MS, '') : this.#selection.getSelection();
     } catch (error) {
       pending = Promise.reject(error);
     }
@@ -203,16 +194,18 @@ class SelectionWatcher extends EventEmitter {
  * Starts watching the selection of the front application at once. Options:
  * `desktop` (the module to watch: the module itself, the default, or the
  * simulated desktop's `selection`), `interval`
- * (the safety poll in milliseconds, default 1000; 0 turns it off).
+ * (the safety poll in milliseconds, default 1000; 0 turns it off), `bounds`
+ * (each selection with where it is on screen, as readSelection gives it).
  */
 function watchSelection(options = {}) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
-  const { desktop, interval = 1000 } = options;
+  const { desktop, interval = 1000, bounds = false } = options;
   if (typeof interval !== 'number' || !(interval >= 0 && interval <= MAX_INTERVAL)) {
     throw new TypeError(`interval must be a number of milliseconds from 0 to ${MAX_INTERVAL}`);
   }
-  const { selection, file } = moduleOf(desktop);
-  return new SelectionWatcher(selection, file, interval);
+  if (typeof bounds !== 'boolean') throw new TypeError('bounds must be a boolean');
+  const { selection, file } = watchedModule(desktop);
+  return new SelectionWatcher(selection, file, interval, bounds);
 }
 
 module.exports = { watchSelection, SelectionWatcher };

@@ -198,7 +198,7 @@ stage_module() {
   if [ "$status" = 0 ]; then
     rm -rf "$copy"
     mkdir -p "$copy/node_modules" "$copy/test"
-    cp -a binding.gyp package.json README.md src lib bin scripts "$copy/" &&
+    cp -a binding.gyp package.json README.md src lib bin scripts docs "$copy/" &&
       cp -a test/js "$copy/test/js" &&
       mkdir -p "$copy/test/mac" && cp -a test/mac/run.sh "$copy/test/mac/" &&
       cp -a node_modules/node-addon-api node_modules/node-gyp-build "$copy/node_modules/" || status=1
@@ -256,7 +256,8 @@ stage_tsan() {
     cmake --build build/tsan -j "$jobs" || status=1
   if [ "$status" = 0 ]; then
     runner_for build/tsan/simulated_desktop_test
-    for binary in build/tsan/simulated_desktop_test build/tsan/backend_test build/tsan/notifications_test; do
+    for binary in build/tsan/simulated_desktop_test build/tsan/backend_test build/tsan/notifications_test \
+        build/tsan/read_test; do
       [ -x "$binary" ] || continue
       count=$("${runner[@]}" "$binary" --gtest_filter="$tsan_filter" --gtest_list_tests | grep -c '^  ')
       [ "$count" -gt 0 ] || continue

@@ -85,6 +85,36 @@ bool GetSelectionTextEditable(int32_t pid);
 Selection GetSelection();
 std::string HasTextSelected();
 
+// ---- The richer read: a deadline, where the selection is, the Copy fallback
+
+// Where the selection is on screen, in the desktop's global coordinates.
+struct Bounds {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where no accessibility text is found: no copy, the front application's own
+// Copy menu item, or that item else Command-C posted to the application alone.
+enum class CopyMode { kNone, kMenu, kKeys };
+
+struct ReadOptions {
+  bool bounds = true;
+  int32_t timeout_ms = 2000;  // the whole read settles within it
+  CopyMode copy = CopyMode::kNone;
+};
+
+struct Reading {
+  Selection selection;
+  std::optional<Bounds> bounds;  // none where the application does not say
+  std::string source;            // "accessibility", "primary" or "copy"
+};
+
+// Fails as GetSelection does.
+Reading Read(const ReadOptions& options);
+
+// The applications that expose their accessibility tree only when asked to,
+// by bundle identifier (compared up to its first NUL).
+bool ExposesAccessibilityWhenAsked(const std::string& identifier);
+
 // ---- Notifications of change
 
 // How the backend learns of changes: "events" where the platform tells it,

@@ -99,6 +99,39 @@ AXResult AddObserverNotification(Value observer, Value element, const char* noti
 AXResult RemoveObserverNotification(Value observer, Value element, const char* notification);
 Value ObserverRunLoopSource(Value observer);
 
+
+// ---- The richer read: deadlines, where the selection is, the Copy fallback
+
+// How long accessibility requests to `element` (that element only) wait for
+// its application before they fail with kAXErrorCannotComplete
+// (AXUIElementSetMessagingTimeout); 0 restores the default.
+AXResult SetMessagingTimeout(Value element, float seconds);
+// The CGRect an AXValue holds; false for any other value.
+bool RectValue(Value value, double* x, double* y, double* width, double* height);
+// A CFNumber's value as a double; false for any other value.
+bool NumberValue(Value value, double* out);
+// A CFBoolean's value; false for any other value.
+bool BooleanValue(Value value, bool* out);
+AXResult PerformAction(Value element, const char* action);
+// Posts Command-C, key down then key up, to the process `pid` alone.
+bool PostCopyKeys(int32_t pid);
+
+// The general pasteboard. A snapshot (owned) holds every item with every
+// type's data; RestorePasteboard clears the pasteboard and writes the
+// snapshot's items back, the first with `marker` as one more type (empty
+// data) unless it has it already; a snapshot without items only clears.
+long PasteboardChangeCount();
+Value CopyPasteboardSnapshot();
+Value CopyPasteboardString();  // its plain text (owned), or null for none
+bool RestorePasteboard(Value snapshot, const char* marker);
+
+// The Accessibility permission changing for some process (macOS: the
+// distributed notification com.apple.accessibility.api), heard by `target`
+// from its registration on the calling thread until it is removed. It must
+// outlive its registration.
+bool AddPermissionObserver(NotificationTarget* target);
+void RemovePermissionObserver(NotificationTarget* target);
+
 }  // namespace platform
 }  // namespace selection
 

@@ -6,6 +6,7 @@
 #include "thread_call.h"
 #endif
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,22 @@ Napi::Value ToScript(Napi::Env env, const impl::Selection& selection) {
   object.Set("editable", ToScript(env, selection.editable));
   object.Set("application",
              selection.application ? ToScript(env, *selection.application) : env.Null());
+  return object;
+}
+
+Napi::Value ToScript(Napi::Env env, const impl::Bounds& bounds) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("x", Napi::Number::New(env, bounds.x));
+  object.Set("y", Napi::Number::New(env, bounds.y));
+  object.Set("width", Napi::Number::New(env, bounds.width));
+  object.Set("height", Napi::Number::New(env, bounds.height));
+  return object;
+}
+
+Napi::Value ToScript(Napi::Env env, const impl::Reading& reading) {
+  Napi::Object object = ToScript(env, reading.selection).As<Napi::Object>();
+  object.Set("bounds", reading.bounds ? ToScript(env, *reading.bounds) : env.Null());
+  object.Set("source", ToScript(env, reading.source));
   return object;
 }
 
@@ -129,6 +146,18 @@ void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value) {
   deferred.Resolve(object);
 }
 
+void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value) {
+  Napi::Value object;
+  try {
+    object = ToScript(deferred.Env(), value);
+  } catch (const Napi::Error&) {
+    const int32_t pid = value.selection.application ? value.selection.application->pid : 0;
+    Reject(deferred, NoValidSelection(pid).what());
+    return;
+  }
+  deferred.Resolve(object);
+}
+
 void Reject(Napi::Promise::Deferred& deferred, const std::string& message) {
   Napi::Error error = Napi::Error::New(deferred.Env(), message);
   Napi::Object value = error.Value();
@@ -180,7 +209,38 @@ Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info) {
   return Start<GetFrontApplicationPositionAsyncWorker>(info);
 }
 
+Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  if (info.Length() != 3 || !info[0].IsBoolean() || !info[1].IsNumber() || !info[2].IsString()) {
+    return ThrowTypeError(env, "expected (bounds, timeoutMs, copy)");
+  }
+  impl::ReadOptions options;
+  options.bounds = info[0].As<Napi::Boolean>().Value();
+  const double timeout = info[1].As<Napi::Number>().DoubleValue();
+  if (!(timeout >= 1 && timeout <= 60000)) {
+    return ThrowTypeError(env, "timeout must be a number of milliseconds from 1 to 60000");
+  }
+  options.timeout_ms = static_cast<int32_t>(std::ceil(timeout));
+  const std::string copy = info[2].As<Napi::String>().Utf8Value();
+  if (copy == "menu") {
+    options.copy = impl::CopyMode::kMenu;
+  } else if (copy == "keys") {
+    options.copy = impl::CopyMode::kKeys;
+  } else if (!copy.empty()) {
+    return ThrowTypeError(env, "copy must be \"\", \"menu\" or \"keys\"");
+  }
+  impl::RefreshFrontApplication();
+  return Start<ReadSelectionAsyncWorker>(info, options);
+}
+
 // ---- Registration
+
+// The key of the richer read: a symbol of the global registry.
+Napi::Value ReadKey(Napi::Env env) {
+  Napi::Object symbol = env.Global().Get("Symbol").As<Napi::Object>();
+  Napi::Function registry = symbol.Get("for").As<Napi::Function>();
+  return registry.Call(symbol, {Napi::String::New(env, "frontmost-selection.read")});
+}
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   impl::Initialize();
@@ -188,6 +248,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     Napi::String key = Napi::String::New(env, row.name);
     exports.Set(key, Napi::Function::New(env, row.entry));
   }
+  exports.DefineProperty(Napi::PropertyDescriptor::Function(
+      env, exports, ReadKey(env).As<Napi::Symbol>(), ReadSelection, napi_default));
   return exports;
 }
 

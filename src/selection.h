@@ -22,6 +22,7 @@ void Resolve(Napi::Promise::Deferred& deferred, const std::string& value);
 // A selection that cannot become a script object (a text longer than a
 // script string can be) rejects as a selection that cannot be read.
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value);
+void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value);
 // Rejects with the backend's message and the code that goes with it.
 void Reject(Napi::Promise::Deferred& deferred, const std::string& message);
 
@@ -136,6 +137,19 @@ class GetFrontApplicationPositionAsyncWorker final : public PromiseWorker<std::s
   void Execute() override { Run(Call); }
 };
 
+class ReadSelectionAsyncWorker final : public PromiseWorker<impl::Reading> {
+ public:
+  ReadSelectionAsyncWorker(const Napi::CallbackInfo& info, impl::ReadOptions options)
+      : PromiseWorker(info), options(options) {}
+  static impl::Reading Call(impl::ReadOptions options) { return impl::Read(options); }
+  void Execute() override {
+    Run([this] { return Call(options); });
+  }
+
+ private:
+  const impl::ReadOptions options;
+};
+
 // Entry functions, one per exported function.
 Napi::Value CheckAccessibilityPermissions(const Napi::CallbackInfo& info);
 Napi::Value CheckInputMonitoringPermissions(const Napi::CallbackInfo& info);
@@ -146,6 +160,10 @@ Napi::Value HasTextSelected(const Napi::CallbackInfo& info);
 Napi::Value GetFrontApplicationName(const Napi::CallbackInfo& info);
 Napi::Value GetFrontApplicationCursorType(const Napi::CallbackInfo& info);
 Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info);
+// The richer read, under the symbol Symbol.for('frontmost-selection.read'),
+// not enumerable: readSelection(bounds, timeoutMs, copy) with copy "" (none),
+// "menu" or "keys".
+Napi::Value ReadSelection(const Napi::CallbackInfo& info);
 
 Napi::Object Init(Napi::Env env, Napi::Object exports);
 napi_value __napi_Init(napi_env env, napi_value exports);

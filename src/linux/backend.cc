@@ -126,6 +126,18 @@ Selection GetSelection() {
   return SelectionOf(front.pid, std::move(selected->text), selected->editable);
 }
 
+// The richer read, as far as this backend goes yet: the selection as
+// GetSelection reads it and where it came from; no bounds, no deadline of its
+// own (each request keeps its bounds), and no copy: X's PRIMARY selection
+// already is a copy without side effects.
+Reading Read(const ReadOptions&) {
+  Reading reading;
+  const Front front = FindFrontAnywhere();
+  reading.source = front.pid != 0 && front.application.empty() ? "primary" : "accessibility";
+  reading.selection = GetSelection();
+  return reading;
+}
+
 std::string HasTextSelected() { return "0"; }
 
 }  // namespace impl

@@ -152,6 +152,11 @@ void OpenPrefPane(const std::string& anchor) {
 
 // ---- Focused element discovery
 
+// Compared as a platform string made from the text would be: up to a NUL.
+bool ExposesAccessibilityWhenAsked(const std::string& identifier) {
+  return appsManuallyEnableAx.count(identifier.c_str()) != 0;
+}
+
 void TouchDescendantElements(platform::Value element, int32_t depth) {
   if (element == nullptr || depth <= 0) return;
   ScopedValue children;
@@ -172,8 +177,7 @@ ScopedValue _GetFocusedElement(int32_t pid) {
   if (!application) return ScopedValue();
 
   const std::optional<std::string> identifier = GetBundleIdentifier(pid);
-  // Compared as a platform string made from the text would be: up to a NUL.
-  if (identifier && appsManuallyEnableAx.count(identifier->c_str()) != 0) {
+  if (identifier && ExposesAccessibilityWhenAsked(*identifier)) {
     platform::SetAttributeValueTrue(application.get(), "AXManualAccessibility");
     platform::SetAttributeValueTrue(application.get(), "AXEnhancedUserInterface");
   }

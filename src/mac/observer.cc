@@ -1,6 +1,7 @@
 // Notifications of change on macOS: one accessibility observer per followed
 // application, shared by every subscriber that follows it, on a run loop the
-// backend owns on a thread of its own. Portable C++ over platform.h.
+// backend owns on a thread of its own, and the Accessibility permission's
+// notification, registered from that thread. Portable C++ over platform.h.
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -54,6 +55,16 @@ struct Observed {
   std::vector<std::pair<const char*, std::unique_ptr<Registration>>> registrations;
 };
 
+// The Accessibility permission changing: every subscriber hears it.
+class PermissionChange final : public platform::NotificationTarget {
+ public:
+  explicit PermissionChange(Hub* hub) : hub_(hub) {}
+  void Notify() override;
+
+ private:
+  Hub* hub_;
+};
+
 class Hub final : public platform::NotificationTarget {
  public:
   static Hub& Get() {
@@ -63,13 +74,17 @@ class Hub final : public platform::NotificationTarget {
 
   uint64_t Subscribe(ChangeCallback changed, void* context) {
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     const uint64_t id = next_id_++;
     subscribers_[id] = Subscriber{changed, context, 0, 0};
     if (!thread_.joinable()) {
       stopping_ = false;
+      listening_ = false;
       thread_ = std::thread([this] { Run(); });
     }
+    // The thread hears the permission before the subscriber's first read, so
+    // that a change between that read and the registration is not missed.
+    started_.wait(lock, [this] { return listening_; });
     return id;
   }
 
@@ -127,8 +142,15 @@ class Hub final : public platform::NotificationTarget {
       source_ = ScopedValue(platform::CreateRunLoopSource(this));
       if (loop_ && source_) platform::AddRunLoopSource(loop_.get(), source_.get());
     }
+    const bool hears_permission = loop_ && source_ && platform::AddPermissionObserver(&permission_);
     Reconcile();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      listening_ = true;
+    }
+    started_.notify_all();
     if (loop_ && source_) platform::RunCurrentRunLoop();
+    if (hears_permission) platform::RemovePermissionObserver(&permission_);
     for (auto& [pid, observed] : observed_) Stop(&observed);  // a loop that could not run
     observed_.clear();
     std::lock_guard<std::mutex> lock(mu_);
@@ -223,13 +245,18 @@ class Hub final : public platform::NotificationTarget {
   std::map<uint64_t, Subscriber> subscribers_;
   uint64_t next_id_ = 1;
   bool stopping_ = false;
+  bool listening_ = false;  // the thread has registered what it hears for every subscriber
+  std::condition_variable started_;
   std::thread thread_;
   ScopedValue loop_;
   ScopedValue source_;
   std::map<int32_t, Observed> observed_;  // the hub's thread only
+  PermissionChange permission_{this};
 };
 
 void Registration::Notify() { hub_->Dispatch(pid_, front_); }
+
+void PermissionChange::Notify() { hub_->Dispatch(0, true); }
 
 }  // namespace
 

@@ -34,6 +34,8 @@ Value Retained(id object) {
 // the version test has passed, so that the module loads on older systems.
 using CheckAccessFunction = uint32_t (*)(uint32_t);
 using RequestAccessFunction = bool (*)(uint32_t);
+// CGEventPostToPid exists from macOS 10.11 on: looked up the same way.
+using PostToPidFunction = void (*)(pid_t, CGEventRef);
 
 }  // namespace
 
@@ -291,6 +293,152 @@ AXResult RemoveObserverNotification(Value observer, Value element, const char* n
 
 Value ObserverRunLoopSource(Value observer) {
   return AXObserverGetRunLoopSource((AXObserverRef)observer);
+}
+
+// ---- The richer read: deadlines, where the selection is, the Copy fallback
+
+AXResult SetMessagingTimeout(Value element, float seconds) {
+  return AXUIElementSetMessagingTimeout((AXUIElementRef)element, seconds);
+}
+
+bool RectValue(Value value, double* x, double* y, double* width, double* height) {
+  if (CFGetTypeID(value) != AXValueGetTypeID()) return false;
+  CGRect rect;
+  // By the constant older systems know, the same value as kAXValueTypeCGRect.
+  if (!AXValueGetValue((AXValueRef)value, (AXValueType)kAXValueCGRectType, &rect)) return false;
+  *x = rect.origin.x;
+  *y = rect.origin.y;
+  *width = rect.size.width;
+  *height = rect.size.height;
+  return true;
+}
+
+bool NumberValue(Value value, double* out) {
+  if (CFGetTypeID(value) != CFNumberGetTypeID()) return false;
+  return CFNumberGetValue((CFNumberRef)value, kCFNumberDoubleType, out);
+}
+
+bool BooleanValue(Value value, bool* out) {
+  if (CFGetTypeID(value) != CFBooleanGetTypeID()) return false;
+  *out = CFBooleanGetValue((CFBooleanRef)value);
+  return true;
+}
+
+AXResult PerformAction(Value element, const char* action) {
+  CFStringRef name = CreateCFString(action);
+  if (name == nullptr) return kAXErrorIllegalArgument;
+  AXError result = AXUIElementPerformAction((AXUIElementRef)element, name);
+  CFRelease(name);
+  return result;
+}
+
+// From a private event source, so that the keys held on the keyboard right
+// now do not join in; the C key is the same on every layout (kVK_ANSI_C).
+bool PostCopyKeys(int32_t pid) {
+  constexpr CGKeyCode kKeyC = 8;
+  auto postToPid = (PostToPidFunction)dlsym(RTLD_DEFAULT, "CGEventPostToPid");
+  if (postToPid == nullptr) return false;
+  CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStatePrivate);
+  if (source == nullptr) return false;
+  CGEventRef down = CGEventCreateKeyboardEvent(source, kKeyC, true);
+  CGEventRef up = CGEventCreateKeyboardEvent(source, kKeyC, false);
+  const bool made = down != nullptr && up != nullptr;
+  if (made) {
+    CGEventSetFlags(down, kCGEventFlagMaskCommand);
+    CGEventSetFlags(up, kCGEventFlagMaskCommand);
+    postToPid(pid, down);
+    postToPid(pid, up);
+  }
+  if (down != nullptr) CFRelease(down);
+  if (up != nullptr) CFRelease(up);
+  CFRelease(source);
+  return made;
+}
+
+long PasteboardChangeCount() {
+  @autoreleasepool {
+    return (long)[[NSPasteboard generalPasteboard] changeCount];
+  }
+}
+
+// An array of items, each an array of (type, data) pairs in the item's order.
+Value CopyPasteboardSnapshot() {
+  @autoreleasepool {
+    NSMutableArray* items = [[NSMutableArray alloc] init];
+    for (NSPasteboardItem* item in [[NSPasteboard generalPasteboard] pasteboardItems]) {
+      NSMutableArray* types = [NSMutableArray array];
+      for (NSString* type in [item types]) {
+        NSData* data = [item dataForType:type];
+        if (data != nil) [types addObject:[NSArray arrayWithObjects:type, data, nil]];
+      }
+      [items addObject:types];
+    }
+    return items;
+  }
+}
+
+Value CopyPasteboardString() {
+  @autoreleasepool {
+    return Retained([[NSPasteboard generalPasteboard] stringForType:NSPasteboardTypeString]);
+  }
+}
+
+bool RestorePasteboard(Value snapshot, const char* marker) {
+  @autoreleasepool {
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    [pasteboard clearContents];
+    NSArray* saved = (NSArray*)snapshot;
+    if ([saved count] == 0) return true;
+    NSMutableArray* items = [NSMutableArray arrayWithCapacity:[saved count]];
+    for (NSArray* types in saved) {
+      NSPasteboardItem* item = [[[NSPasteboardItem alloc] init] autorelease];
+      for (NSArray* pair in types) {
+        [item setData:[pair objectAtIndex:1] forType:[pair objectAtIndex:0]];
+      }
+      [items addObject:item];
+    }
+    NSString* type = [NSString stringWithUTF8String:marker];
+    NSPasteboardItem* first = [items objectAtIndex:0];
+    if (type != nil && ![[first types] containsObject:type]) {
+      [first setData:[NSData data] forType:type];
+    }
+    return [pasteboard writeObjects:items];
+  }
+}
+
+namespace {
+
+const char* const kPermissionNotification = "com.apple.accessibility.api";
+
+void DeliverPermission(CFNotificationCenterRef, void* observer, CFNotificationName, const void*,
+                       CFDictionaryRef) {
+  @autoreleasepool {
+    static_cast<NotificationTarget*>(observer)->Notify();
+  }
+}
+
+}  // namespace
+
+bool AddPermissionObserver(NotificationTarget* target) {
+  CFNotificationCenterRef center = CFNotificationCenterGetDistributedCenter();
+  CFStringRef name = CreateCFString(kPermissionNotification);
+  if (center == nullptr || name == nullptr) {
+    if (name != nullptr) CFRelease(name);
+    return false;
+  }
+  CFNotificationCenterAddObserver(center, target, DeliverPermission, name, nullptr,
+                                  CFNotificationSuspensionBehaviorDeliverImmediately);
+  CFRelease(name);
+  return true;
+}
+
+void RemovePermissionObserver(NotificationTarget* target) {
+  CFNotificationCenterRef center = CFNotificationCenterGetDistributedCenter();
+  CFStringRef name = CreateCFString(kPermissionNotification);
+  if (center != nullptr && name != nullptr) {
+    CFNotificationCenterRemoveObserver(center, target, name, nullptr);
+  }
+  if (name != nullptr) CFRelease(name);
 }
 
 }  // namespace platform

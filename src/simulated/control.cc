@@ -352,6 +352,25 @@ Napi::Value Post(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// pasteboard(): {changeCount, items: [{type: data}]}, each data string made
+// from its bytes as UTF-8.
+Napi::Value PasteboardNow(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  const Pasteboard pasteboard = Table(env).pasteboard();
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("changeCount", Napi::Number::New(env, static_cast<double>(pasteboard.change_count)));
+  Napi::Array items = Napi::Array::New(env, pasteboard.items.size());
+  for (size_t i = 0; i < pasteboard.items.size(); ++i) {
+    Napi::Object item = Napi::Object::New(env);
+    for (const auto& [type, data] : pasteboard.items[i]) {
+      item.Set(type, Napi::String::New(env, data.data(), data.size()));
+    }
+    items.Set(static_cast<uint32_t>(i), item);
+  }
+  object.Set("items", items);
+  return object;
+}
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("moduleFile", Napi::String::New(env, SIMULATED_MODULE_FILE));
   exports.Set("attach", Napi::Function::New(env, Attach));
@@ -365,6 +384,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("unblock", Napi::Function::New(env, Unblock));
   exports.Set("inject", Napi::Function::New(env, Inject));
   exports.Set("post", Napi::Function::New(env, Post));
+  exports.Set("pasteboard", Napi::Function::New(env, PasteboardNow));
   return exports;
 }
 

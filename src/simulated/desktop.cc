@@ -71,6 +71,13 @@ void Post(int32_t pid, const std::string& name) {
   d.Post(pid, name, true);
 }
 
+Pasteboard CurrentPasteboard() {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  d.LandCopy();
+  return d.pasteboard;
+}
+
 namespace {
 
 std::string LoadForTable(const SceneValue& scene) {
@@ -100,7 +107,7 @@ extern "C" const selection::simulated::ControlTable* frontmost_selection_simulat
   using namespace selection::simulated;
   static const ControlTable table = {
       &LoadForTable, &Reset, &Calls, &ClearCalls, &LiveValues, &Faults, &Blocked, &Unblock,
-      &InjectForTable, &Post,
+      &InjectForTable, &Post, &CurrentPasteboard,
   };
   return &table;
 }

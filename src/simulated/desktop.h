@@ -12,6 +12,7 @@
 
 #include "export.h"
 #include "simulated/call_record.h"
+#include "simulated/scene.h"
 #include "simulated/scene_value.h"
 
 namespace selection {
@@ -67,6 +68,9 @@ void Inject(size_t n, const SceneValue& answer);
 // ("post", with the number of observers that got it).
 void Post(int32_t pid, const std::string& name);
 
+// The general pasteboard as it is now (a Copy due by now has landed).
+Pasteboard CurrentPasteboard();
+
 // The same operations as a table, so that a separately loaded control module
 // can reach the state of the module that holds the simulated desktop.
 struct ControlTable {
@@ -82,6 +86,7 @@ struct ControlTable {
   // Returns an empty string on success, else the SceneError message.
   std::string (*inject)(size_t n, const SceneValue& answer);
   void (*post)(int32_t pid, const std::string& name);
+  Pasteboard (*pasteboard)();
 };
 
 }  // namespace simulated

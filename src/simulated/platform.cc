@@ -2,6 +2,7 @@
 // each answers from the scene (or an injected answer), keeps the platform's
 // ownership rules, records a fault for a misuse, and writes its call record.
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -100,11 +101,20 @@ AXResult Read(const char* op, bool parameterized, Value element, const char* att
   const simulated::Element* node = target->element;
   const bool application_element = target->application_element;
   const simulated::Application* app = origin.app;
+  // An application slower than the element's messaging timeout: the request
+  // gives up once the timeout has passed.
+  const double timeout_ms = target->timeout_ms;
 
   if (app != nullptr && app->latency_ms > 0) {
+    const bool too_slow = timeout_ms > 0 && app->latency_ms > timeout_ms;
     lock.unlock();
-    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(app->latency_ms));
+    std::this_thread::sleep_for(
+        std::chrono::duration<double, std::milli>(too_slow ? timeout_ms : app->latency_ms));
     lock.lock();
+    if (too_slow) {
+      if (d.generation == started_in) position = d.TakePosition();
+      return finish(simulated::kCannotComplete);
+    }
   }
   // The one place where a read's answer is chosen: the answer injected for
   // this call, in place of whatever the scene would answer (an unlisted pid,
@@ -137,7 +147,14 @@ AXResult Read(const char* op, bool parameterized, Value element, const char* att
       if (answer->reads <= last) ++answer->reads;
       answer = answer->entries[index].get();
     } else if (answer->form == Form::kHang) {
-      d.Hold(lock);
+      if (timeout_ms > 0) {
+        if (!d.HoldFor(lock, timeout_ms)) {
+          result = simulated::kCannotComplete;
+          break;
+        }
+      } else {
+        d.Hold(lock);
+      }
       answer = answer->next.get();
     } else if (answer->form == Form::kError) {
       result = answer->code;
@@ -238,6 +255,7 @@ Kind KindOf(Value value) {
 Value CopyFrontmostApplication() {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
+  d.LandCopy();
   CallRecord line("frontmostApplication");
   State::Position position = d.TakePosition();
   std::optional<int32_t> front = d.scene->frontmost;
@@ -534,6 +552,217 @@ void OpenURL(const std::string& url) {
   d.Injected(&position, "openURL", simulated::GivesNothing);  // it answers nothing
   CallRecord line("openURL");
   d.Call(std::move(line.Text("url", FromUTF8(url))), position);
+}
+
+// ---- The richer read: deadlines, where the selection is, the Copy fallback
+
+AXResult SetMessagingTimeout(Value element, float seconds) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* target = d.Expect(element, "SetMessagingTimeout", RecordKind::kElement,
+                            "element call on a non-element");
+  State::Position position = d.TakePosition();
+  CallRecord line("AXUIElementSetMessagingTimeout");
+  ElementField(line, target);
+  const double ms = static_cast<double>(seconds) * 1000;
+  line.Int("timeout", static_cast<int64_t>(std::llround(ms)));
+  AXResult result = kAXSuccess;
+  if (target == nullptr) {
+    result = simulated::kIllegalArgument;
+    position.injected = nullptr;
+  } else if (!(seconds >= 0)) {
+    result = simulated::kIllegalArgument;
+  } else {
+    if (const Answer* injected =
+            d.Injected(&position, "AXUIElementSetMessagingTimeout", simulated::IsCode)) {
+      result = injected->code;
+    }
+    if (result == kAXSuccess) target->timeout_ms = ms;
+  }
+  line.Int("result", result);
+  d.Call(std::move(line), position);
+  return result;
+}
+
+bool RectValue(Value value, double* x, double* y, double* width, double* height) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Lookup how;
+  Record* record = d.Use(value, "RectValue", &how);
+  if (how == State::Lookup::kNull) d.Fault("null parameter", "RectValue given null");
+  if (x == nullptr || y == nullptr || width == nullptr || height == nullptr) {
+    d.Fault("null parameter", "RectValue given a null out-value");
+    return false;
+  }
+  if (record == nullptr || record->kind != RecordKind::kRect) return false;
+  *x = record->answer->rect[0];
+  *y = record->answer->rect[1];
+  *width = record->answer->rect[2];
+  *height = record->answer->rect[3];
+  return true;
+}
+
+bool NumberValue(Value value, double* out) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Lookup how;
+  Record* record = d.Use(value, "NumberValue", &how);
+  if (how == State::Lookup::kNull) d.Fault("null parameter", "NumberValue given null");
+  if (out == nullptr) {
+    d.Fault("null parameter", "NumberValue given a null out-value");
+    return false;
+  }
+  if (record == nullptr || record->kind != RecordKind::kNumber) return false;
+  *out = record->answer->number;
+  return true;
+}
+
+bool BooleanValue(Value value, bool* out) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Lookup how;
+  Record* record = d.Use(value, "BooleanValue", &how);
+  if (how == State::Lookup::kNull) d.Fault("null parameter", "BooleanValue given null");
+  if (out == nullptr) {
+    d.Fault("null parameter", "BooleanValue given a null out-value");
+    return false;
+  }
+  if (record == nullptr || record->kind != RecordKind::kBoolean) return false;
+  *out = record->answer->boolean;
+  return true;
+}
+
+AXResult PerformAction(Value element, const char* action) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* target = d.Expect(element, "PerformAction", RecordKind::kElement,
+                            "element call on a non-element");
+  State::Position position = d.TakePosition();
+  CallRecord line("AXUIElementPerformAction");
+  ElementField(line, target);
+  TextField(line, "action", action);
+  AXResult result = kAXSuccess;
+  if (target == nullptr) {
+    result = simulated::kIllegalArgument;
+    position.injected = nullptr;
+  } else if (action == nullptr) {
+    d.Fault("null parameter", "PerformAction given a null action");
+    result = simulated::kIllegalArgument;
+    position.injected = nullptr;
+  } else {
+    const bool copies = target->element != nullptr && target->element->copies &&
+                        std::strcmp(action, "AXPress") == 0;
+    result = copies ? kAXSuccess : -25206;  // kAXErrorActionUnsupported
+    if (const Answer* injected =
+            d.Injected(&position, "AXUIElementPerformAction", simulated::IsCode)) {
+      result = injected->code;
+    } else if (copies && target->scene == d.scene) {
+      d.StartCopy(target->app);
+    }
+  }
+  line.Int("result", result);
+  d.Call(std::move(line), position);
+  return result;
+}
+
+bool PostCopyKeys(int32_t pid) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "CGEventPostToPid", simulated::GivesNothing);  // it answers nothing
+  d.StartCopy(d.scene->Find(pid));
+  CallRecord line("CGEventPostToPid");
+  line.Int("pid", pid).Text("keys", u"cmd+c");
+  d.Call(std::move(line), position);
+  return true;
+}
+
+long PasteboardChangeCount() {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  d.LandCopy();
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "pasteboardChangeCount", simulated::GivesNothing);
+  CallRecord line("pasteboardChangeCount");
+  line.Int("changeCount", d.pasteboard.change_count);
+  d.Call(std::move(line), position);
+  return d.pasteboard.change_count;
+}
+
+Value CopyPasteboardSnapshot() {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  d.LandCopy();
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "pasteboardSnapshot", simulated::GivesNothing);
+  Record record;
+  record.kind = RecordKind::kSnapshot;
+  record.generation = d.generation;
+  record.scene = d.scene;
+  record.snapshot = std::make_shared<const std::vector<simulated::PasteboardItem>>(
+      d.pasteboard.items);
+  CallRecord line("pasteboardSnapshot");
+  line.Int("items", static_cast<int64_t>(d.pasteboard.items.size()));
+  d.Call(std::move(line), position);
+  return simulated::Handle(d.Add(std::move(record)));
+}
+
+Value CopyPasteboardString() {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  d.LandCopy();
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "pasteboardString", simulated::GivesNothing);
+  Value result = nullptr;
+  // The first item's plain text, as NSPasteboard's stringForType: answers.
+  if (!d.pasteboard.items.empty()) {
+    for (const auto& [type, data] : d.pasteboard.items.front()) {
+      if (type != "public.utf8-plain-text") continue;
+      Record record;
+      record.kind = RecordKind::kString;
+      record.generation = d.generation;
+      record.scene = d.scene;
+      record.own_string = std::make_shared<const simulated::StringData>(
+          simulated::StringData::Of(FromUTF8(data)));
+      record.string = record.own_string.get();
+      result = simulated::Handle(d.Add(std::move(record)));
+      break;
+    }
+  }
+  CallRecord line("pasteboardString");
+  line.Bool("found", result != nullptr);
+  d.Call(std::move(line), position);
+  return result;
+}
+
+bool RestorePasteboard(Value snapshot, const char* marker) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  d.LandCopy();
+  Record* record = d.Expect(snapshot, "RestorePasteboard", RecordKind::kSnapshot,
+                            "pasteboard call on a non-snapshot");
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "pasteboardRestore", simulated::GivesNothing);
+  CallRecord line("pasteboardRestore");
+  TextField(line, "marker", marker);
+  if (record == nullptr || marker == nullptr) {
+    if (record != nullptr) d.Fault("null parameter", "RestorePasteboard given a null marker");
+    line.Null("items");
+    d.Call(std::move(line), position);
+    return false;
+  }
+  std::vector<simulated::PasteboardItem> items = *record->snapshot;
+  if (!items.empty()) {
+    simulated::PasteboardItem& first = items.front();
+    const bool marked = std::any_of(first.begin(), first.end(),
+                                    [&](const auto& entry) { return entry.first == marker; });
+    if (!marked) first.emplace_back(marker, std::string());
+  }
+  d.pasteboard.items = std::move(items);
+  ++d.pasteboard.change_count;  // clearing it is one change, the writes after it none
+  line.Int("items", static_cast<int64_t>(d.pasteboard.items.size()));
+  d.Call(std::move(line), position);
+  return true;
 }
 
 }  // namespace platform

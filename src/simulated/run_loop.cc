@@ -172,5 +172,46 @@ void RemoveRunLoopSource(Value runLoop, Value source) {
   loop->wake.notify_all();
 }
 
+bool AddPermissionObserver(NotificationTarget* target) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  if (target == nullptr) {
+    d.Fault("null parameter", "AddPermissionObserver given no target");
+    return false;
+  }
+  for (const auto& entry : d.permission_observers) {
+    if (entry.first == target) return true;  // already registered
+  }
+  auto source = std::make_shared<SourceData>();
+  source->loop = ThreadLoop();
+  source->loop->sources.push_back(source);
+  d.permission_observers.emplace_back(target, std::move(source));
+  return true;
+}
+
+void RemovePermissionObserver(NotificationTarget* target) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  auto& observers = d.permission_observers;
+  for (auto it = observers.begin(); it != observers.end(); ++it) {
+    if (it->first != target) continue;
+    std::shared_ptr<SourceData> source = it->second;
+    observers.erase(it);
+    source->pending.clear();
+    if (source->loop) {
+      auto& sources = source->loop->sources;
+      for (auto at = sources.begin(); at != sources.end(); ++at) {
+        if (*at == source) {
+          sources.erase(at);
+          break;
+        }
+      }
+      source->loop->wake.notify_all();
+      source->loop.reset();
+    }
+    return;
+  }
+}
+
 }  // namespace platform
 }  // namespace selection

@@ -34,6 +34,8 @@ class SceneBuilder {
           if (!IsInteger(value)) Fail("frontmost", "must be an integer or null");
           scene->frontmost = static_cast<int32_t>(value.number);
         }
+      } else if (key == "pasteboard") {
+        scene->pasteboard = BuildPasteboard(value);
       } else if (key == "applications") {
         if (!value.is_array()) Fail("applications", "must be an array");
         std::unordered_map<int32_t, size_t> seen;
@@ -116,6 +118,64 @@ class SceneBuilder {
     return true;
   }
 
+  static double Milliseconds(const SceneValue& value, const std::string& path) {
+    if (!value.is_number() || !std::isfinite(value.number) || value.number < 0) {
+      Fail(path, "must be a non-negative number");
+    }
+    return value.number;
+  }
+
+  // {changeCount, items: [{type: data}]}: each data string is its UTF-8 bytes.
+  static Pasteboard BuildPasteboard(const SceneValue& value) {
+    if (!value.is_object()) Fail("pasteboard", "must be an object");
+    Pasteboard pasteboard;
+    for (const auto& [key, field] : value.object) {
+      if (key == "changeCount") {
+        pasteboard.change_count = Integer(field, "pasteboard.changeCount");
+      } else if (key == "items") {
+        if (!field.is_array()) Fail("pasteboard.items", "must be an array");
+        for (size_t i = 0; i < field.array.size(); ++i) {
+          const std::string at = "pasteboard.items[" + std::to_string(i) + "]";
+          const SceneValue& item = field.array[i];
+          if (!item.is_object()) Fail(at, "must be an object");
+          PasteboardItem types;
+          for (const auto& [type, data] : item.object) {
+            if (!data.is_string()) Fail(at + "." + type, "must be a string");
+            types.emplace_back(type, ToUTF8Lossy(data.string));
+          }
+          pasteboard.items.push_back(std::move(types));
+        }
+      } else {
+        Fail("pasteboard", "has an unknown field " + Quoted(FromUTF8(key)));
+      }
+    }
+    return pasteboard;
+  }
+
+  static CopyAction BuildCopy(const SceneValue& value, const std::string& path) {
+    if (!value.is_object()) Fail(path, "must be an object or null");
+    CopyAction copy;
+    const SceneValue* text = value.Find("text");
+    if (text == nullptr || !text->is_string()) Fail(path + ".text", "must be a string");
+    copy.text = StringData::Of(text->string);
+    for (const auto& [key, field] : value.object) {
+      if (key == "text") {
+        continue;
+      } else if (key == "latencyMs") {
+        copy.latency_ms = Milliseconds(field, path + ".latencyMs");
+      } else if (key == "frontmost") {
+        if (field.is_null()) {
+          copy.frontmost = std::optional<int32_t>();
+        } else {
+          copy.frontmost = Integer(field, path + ".frontmost");
+        }
+      } else {
+        Fail(path, "has an unknown field " + Quoted(FromUTF8(key)));
+      }
+    }
+    return copy;
+  }
+
   std::unique_ptr<Application> BuildApplication(const SceneValue& value,
                                                  const std::string& path) {
     if (!value.is_object()) Fail(path, "must be an object");
@@ -155,6 +215,8 @@ class SceneBuilder {
           app->writes.emplace_back(attribute, Integer(code, at + "." + attribute));
         }
         std::sort(app->writes.begin(), app->writes.end());
+      } else if (key == "copy") {
+        if (!field.is_null()) app->copy = BuildCopy(field, at);
       } else if (key == "attributes") {
         if (!field.is_object()) Fail(at, "must be an object");
         for (const auto& [attribute, answer] : field.object) {
@@ -202,6 +264,8 @@ class SceneBuilder {
       answer->form = Form::kSequence, form_key = "$sequence";
     } else if (value.Find("$range")) {
       answer->form = Form::kRange, form_key = "$range";
+    } else if (value.Find("$rect")) {
+      answer->form = Form::kRect, form_key = "$rect";
     }
     for (const auto& member : value.object) {
       if ((form_key && member.first == form_key) || (extra_key && member.first == extra_key)) {
@@ -236,6 +300,20 @@ class SceneBuilder {
         }
         break;
       }
+      case Form::kRect: {
+        if (!field.is_array() || field.array.size() != 4) {
+          Fail(path + ".$rect", "must be an array [x, y, width, height]");
+        }
+        for (size_t i = 0; i < 4; ++i) {
+          const SceneValue& number = field.array[i];
+          if (!number.is_number() || !std::isfinite(number.number)) {
+            Fail(path + ".$rect[" + std::to_string(i) + "]", "must be a finite number");
+          }
+          answer->rect[i] = number.number;
+        }
+        answer->text = StringData::Of(u"rect");
+        break;
+      }
       default:
         if (!field.is_string()) Fail(path + ".$range", "must be a string");
         answer->form = Form::kRange;
@@ -252,7 +330,7 @@ class SceneBuilder {
     if (value.is_null()) return nullptr;
     if (value.is_object() && HasDollarKey(value)) {
       auto answer = BuildAnswer(value, path, place);
-      if (answer->form != Form::kRange) {
+      if (answer->form != Form::kRange && answer->form != Form::kRect) {
         Fail(path, "must be a string, number, boolean, element, array, $range or null");
       }
       return answer;
@@ -305,6 +383,9 @@ class SceneBuilder {
     if (const SceneValue* id = value.Find("id")) {
       if (!id->is_string()) Fail(path + ".id", "must be a string");
       element->name = id->string;
+    }
+    if (const SceneValue* copies = value.Find("copies")) {
+      element->copies = Boolean(*copies, path + ".copies");
     }
     for (const auto& [key, answer] : value.object) {
       if (key.compare(0, 2, "AX") == 0) AddAttribute(element.get(), key, answer, path + "." + key);

@@ -24,7 +24,7 @@ namespace simulated {
 struct Element;
 
 enum class Form {
-  kString, kNumber, kBoolean, kElement, kArray, kRange,  // values
+  kString, kNumber, kBoolean, kElement, kArray, kRange, kRect,  // values
   kNull, kError, kSequence, kHang,
 };
 
@@ -36,6 +36,7 @@ struct Answer {
   // writes it.
   StringData text;
   double number = 0;
+  double rect[4] = {0, 0, 0, 0};  // kRect: x, y, width, height
   bool boolean = false;
   int32_t code = 0;  // kError
   std::unique_ptr<Element> element;
@@ -53,6 +54,7 @@ using Attributes = std::vector<std::pair<std::string, std::unique_ptr<Answer>>>;
 struct Element {
   std::u16string name;  // names it in call records
   Attributes attributes;
+  bool copies = false;  // its AXPress action performs the application's Copy
 
   const Answer* Find(std::string_view attribute) const {
     auto it = std::lower_bound(
@@ -61,6 +63,23 @@ struct Element {
     if (it == attributes.end() || it->first != attribute) return nullptr;
     return it->second.get();
   }
+};
+
+// One pasteboard item: its types, in order, each with its data (bytes).
+using PasteboardItem = std::vector<std::pair<std::string, std::string>>;
+
+struct Pasteboard {
+  long change_count = 0;
+  std::vector<PasteboardItem> items;
+};
+
+// What an application's Copy does once performed (by its menu item or its
+// key equivalent): after `latency_ms` the pasteboard holds `text` as plain
+// text, and the front application is then `frontmost` where that is set.
+struct CopyAction {
+  StringData text;
+  double latency_ms = 0;
+  std::optional<std::optional<int32_t>> frontmost;
 };
 
 struct Application {
@@ -72,6 +91,7 @@ struct Application {
   double latency_ms = 0;
   std::optional<std::string> asleep_until;
   std::vector<std::pair<std::string, int32_t>> writes;  // sorted
+  std::optional<CopyAction> copy;  // none: its Copy copies nothing
   Element root;
   mutable bool awake = false;  // guarded by the state mutex
 
@@ -99,6 +119,7 @@ struct Scene {
   int32_t input_monitoring = 2;
   std::optional<int32_t> on_input_monitoring_request;
   std::optional<int32_t> frontmost;
+  Pasteboard pasteboard;
   std::vector<std::unique_ptr<Application>> applications;
   std::unordered_map<int32_t, const Application*> by_pid;
   // Answers injected while this scene is loaded: values made from them point

@@ -41,9 +41,12 @@ State& State::Get() {
 void State::Install(std::shared_ptr<Scene> next) {
   std::lock_guard<StateMutex> lock(mu);
   const std::optional<int32_t> front = scene->frontmost;
+  const bool was_trusted = scene->trusted;
   scene = std::move(next);
   ++generation;
   input_monitoring = scene->input_monitoring;
+  pasteboard = scene->pasteboard;
+  pending_copy.reset();
   calls.clear();
   faults.clear();
   RestartCount();
@@ -52,6 +55,13 @@ void State::Install(std::shared_ptr<Scene> next) {
   blocked = 0;
   ++release_epoch;
   released.notify_all();
+  // The trust check's answer changing is the permission's notification.
+  if (was_trusted != scene->trusted) {
+    for (auto& [target, source] : permission_observers) {
+      source->pending.push_back(target);
+      if (source->loop) source->loop->wake.notify_all();
+    }
+  }
   if (front != scene->frontmost) {
     if (front) Post(*front, "AXApplicationDeactivated", false);
     if (scene->frontmost) Post(*scene->frontmost, "AXApplicationActivated", false);
@@ -113,6 +123,7 @@ const char* FormName(const Answer& answer) {
     case Form::kElement: return "an element";
     case Form::kArray: return "an array";
     case Form::kRange: return "a $range";
+    case Form::kRect: return "a $rect";
     case Form::kNull: return "null";
     case Form::kError: return answer.next ? "an $error with $leaves" : "an $error";
     case Form::kSequence: return "a $sequence";
@@ -174,6 +185,9 @@ uint64_t State::Make(const Answer* answer, const Origin& origin, bool owned) {
       break;
     case Form::kRange:
       record.kind = RecordKind::kRange;
+      break;
+    case Form::kRect:
+      record.kind = RecordKind::kRect;
       break;
     case Form::kElement:
       record.kind = RecordKind::kElement;
@@ -300,6 +314,10 @@ std::string State::Describe(const Record& record) {
       return text + "run-loop source";
     case RecordKind::kObserver:
       return text + "observer:" + std::to_string(record.pid);
+    case RecordKind::kRect:
+      return text + "rect";
+    case RecordKind::kSnapshot:
+      return text + "pasteboard snapshot";
   }
   return text;
 }
@@ -319,12 +337,43 @@ std::u16string State::ParameterName(const Record& record) {
       return record.answer->boolean ? u"true" : u"false";
     case RecordKind::kApplication:
       return FromUTF8("application:" + std::to_string(record.pid));
+    case RecordKind::kRect:
+      return record.answer->path;
     case RecordKind::kRunLoop:
     case RecordKind::kRunLoopSource:
     case RecordKind::kObserver:
+    case RecordKind::kSnapshot:
       return FromUTF8(Describe(record));
   }
   return std::u16string();
+}
+
+bool State::HoldFor(std::unique_lock<StateMutex>& lock, double ms) {
+  uint64_t epoch = release_epoch;
+  ++blocked;
+  const bool released_in_time =
+      released.wait_for(lock, std::chrono::duration<double, std::milli>(ms),
+                        [&] { return release_epoch != epoch; });
+  if (!released_in_time) --blocked;
+  return released_in_time;
+}
+
+void State::StartCopy(const Application* app) {
+  if (app == nullptr || !app->copy) return;
+  pending_copy = PendingCopy{
+      std::chrono::steady_clock::now() +
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double, std::milli>(app->copy->latency_ms)),
+      &*app->copy};
+}
+
+void State::LandCopy() {
+  if (!pending_copy || std::chrono::steady_clock::now() < pending_copy->due) return;
+  const CopyAction& copy = *pending_copy->copy;
+  pending_copy.reset();
+  pasteboard.items = {PasteboardItem{{"public.utf8-plain-text", copy.text.utf8}}};
+  ++pasteboard.change_count;
+  if (copy.frontmost) scene->frontmost = *copy.frontmost;
 }
 
 void State::Hold(std::unique_lock<StateMutex>& lock) {

@@ -16,11 +16,13 @@
 #ifndef SELECTION_SIMULATED_STATE_H_
 #define SELECTION_SIMULATED_STATE_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,7 +40,7 @@ constexpr platform::AXResult kAttributeUnsupported = -25205;
 
 enum class RecordKind : uint8_t {
   kElement, kArray, kString, kNumber, kBoolean, kRange, kApplication,
-  kRunLoop, kRunLoopSource, kObserver,
+  kRunLoop, kRunLoopSource, kObserver, kRect, kSnapshot,
 };
 
 struct RunLoopData;
@@ -90,6 +92,9 @@ struct Record {
   std::shared_ptr<RunLoopData> loop;      // a run loop
   std::shared_ptr<SourceData> source;     // a run-loop source
   std::shared_ptr<ObserverData> observer; // an observer
+  double timeout_ms = 0;  // an element's messaging timeout; 0 for the default
+  std::shared_ptr<const std::vector<PasteboardItem>> snapshot;  // a pasteboard snapshot
+  std::shared_ptr<const StringData> own_string;  // a string of the pasteboard's
 };
 
 platform::Value Handle(uint64_t id);
@@ -158,6 +163,22 @@ class State {
   size_t next_call = 0;
   // The observers not yet released, by value id.
   std::unordered_map<uint64_t, std::shared_ptr<ObserverData>> observers;
+  // The permission observers: each target's source on its thread's loop.
+  std::vector<std::pair<platform::NotificationTarget*, std::shared_ptr<SourceData>>>
+      permission_observers;
+  // The general pasteboard, and an application's Copy on its way to it.
+  Pasteboard pasteboard;
+  struct PendingCopy {
+    std::chrono::steady_clock::time_point due;
+    const CopyAction* copy;
+  };
+  std::optional<PendingCopy> pending_copy;
+
+  // Starts the Copy of `app`, which lands after its latency; an application
+  // without one copies nothing.
+  void StartCopy(const Application* app);
+  // Lands the Copy on its way once it is due.
+  void LandCopy();
 
   // Delivers notification `name` of application `pid` to every observer with
   // a registration of it, and writes the record of the post (unless
@@ -221,6 +242,8 @@ class State {
   // Holds a read until Unblock (or a Load / Reset), which also takes it off
   // the blocked count. Releases the lock while waiting.
   void Hold(std::unique_lock<StateMutex>& lock);
+  // The same for at most `ms` milliseconds: false when the time ran out.
+  bool HoldFor(std::unique_lock<StateMutex>& lock, double ms);
 };
 
 }  // namespace simulated

@@ -76,7 +76,7 @@ constexpr uint64_t kReadBudgetMs = 2000;
 // The end of one read's budget: past it the read fails.
 class Deadline {
  public:
-  explicit Deadline(int32_t pid) : pid_(pid), end_(windows::TickCountMs() + kReadBudgetMs) {}
+  Deadline(int32_t pid, uint32_t budget_ms) : pid_(pid), end_(windows::TickCountMs() + budget_ms) {}
   void Check() const {
     if (windows::TickCountMs() > end_) throw NoValidSelection(pid_);
   }
@@ -225,7 +225,10 @@ bool CheckAccessibilityPermissions(bool) { return true; }
 std::string CheckInputMonitoringPermissions() { return "authorized"; }
 std::string AskForInputMonitoringAccess() { return "authorized"; }
 
-Selection GetSelection() {
+namespace {
+
+// The front application's selection, read within `budget_ms`.
+Selection ReadFront(uint32_t budget_ms) {
   const Window front = windows::ForegroundWindow();
   uint32_t thread = 0;
   const uint32_t pid = front == 0 ? 0 : windows::WindowProcessId(front, &thread);
@@ -235,12 +238,25 @@ Selection GetSelection() {
   application.pid = static_cast<int32_t>(pid);
   application.name = GetProcessName(application.pid);
   selection.application = application;
-  const Deadline deadline(application.pid);
+  const Deadline deadline(application.pid, budget_ms);
   if (ReadAutomation(application.pid, deadline, &selection)) return selection;
   const Window focus = windows::FocusedWindow(thread);
   if (focus == 0) throw NoValidSelection(application.pid);
   ReadControl(focus, application.pid, deadline, &selection);
   return selection;
+}
+
+}  // namespace
+
+Selection GetSelection() { return ReadFront(kReadBudgetMs); }
+
+// The richer read, as far as this backend goes yet: the selection within the
+// read's deadline; no bounds, and no copy.
+Reading Read(const ReadOptions& options) {
+  Reading reading;
+  reading.selection = ReadFront(static_cast<uint32_t>(options.timeout_ms));
+  reading.source = "accessibility";
+  return reading;
 }
 
 std::string HasTextSelected() { return "0"; }

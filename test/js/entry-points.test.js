@@ -18,11 +18,12 @@ const ENTRIES = {
   ],
   'frontmost-selection/desktop': [
     'selection', 'load', 'reset', 'calls', 'clearCalls', 'liveValues', 'faults', 'blocked', 'unblock', 'inject',
-    'post',
+    'post', 'pasteboard',
   ],
   'frontmost-selection/backend': ['name', 'reason'],
   'frontmost-selection/watch': ['watchSelection', 'SelectionWatcher'],
   'frontmost-selection/errors': ['isSelectionError'],
+  'frontmost-selection/read': ['readSelection'],
 };
 
 for (const [entry, names] of Object.entries(ENTRIES)) {

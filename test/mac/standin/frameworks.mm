@@ -3,6 +3,7 @@
 // NSRunningApplication and the system version test, each answering from the
 // installed StandInDesktop. Built without ARC, as the macOS layer is.
 #include "standin.h"
+#include "read.h"
 
 #import <Foundation/NSDebug.h>
 #include <sys/syscall.h>
@@ -217,6 +218,8 @@ CFTypeID CFGetTypeID(CFTypeRef cf) {
     if ([object isKindOfClass:[NSArray class]]) return kArrayTypeID;
     if ([object isKindOfClass:[NSString class]]) return kStringTypeID;
     if ([object isKindOfClass:[NSDictionary class]]) return kDictionaryTypeID;
+    if ([object isKindOfClass:[NSNumber class]]) return standin::kNumberTypeID;
+    if (standin::IsAXValue(object)) return standin::kAXValueTypeID;
     return kOtherTypeID;
   }
 }

@@ -154,6 +154,37 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMod
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 CF_IMPLICIT_BRIDGING_DISABLED
 
+// CFNumber.h, for the richer read
+typedef const struct __CFNumber* CFNumberRef;
+typedef CF_ENUM(CFIndex, CFNumberType){
+    kCFNumberSInt32Type = 3,
+    kCFNumberSInt64Type = 4,
+    kCFNumberDoubleType = 13,
+};
+CFTypeID CFNumberGetTypeID(void);
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
+Boolean CFBooleanGetValue(CFBooleanRef boolean);
+
+// CFNotificationCenter.h, for the permission's notification
+typedef CFStringRef CFNotificationName;
+typedef struct __CFNotificationCenter* CFNotificationCenterRef;
+typedef void (*CFNotificationCallback)(CFNotificationCenterRef center, void* observer,
+                                       CFNotificationName name, const void* object,
+                                       CFDictionaryRef userInfo);
+typedef CF_ENUM(CFIndex, CFNotificationSuspensionBehavior){
+    CFNotificationSuspensionBehaviorDrop = 1,
+    CFNotificationSuspensionBehaviorCoalesce = 2,
+    CFNotificationSuspensionBehaviorHold = 3,
+    CFNotificationSuspensionBehaviorDeliverImmediately = 4,
+};
+CFNotificationCenterRef CFNotificationCenterGetDistributedCenter(void);
+void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void* observer,
+                                     CFNotificationCallback callBack, CFStringRef name,
+                                     const void* object,
+                                     CFNotificationSuspensionBehavior suspensionBehavior);
+void CFNotificationCenterRemoveObserver(CFNotificationCenterRef center, const void* observer,
+                                        CFNotificationName name, const void* object);
+
 CF_EXTERN_C_END
 
 #endif  // STAND_IN_COREFOUNDATION_H_

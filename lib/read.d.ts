@@ -1,0 +1,37 @@
+// Type declarations of frontmost-selection/read: the richer read.
+import type * as Selection from './index';
+import type * as Desktop from './desktop';
+
+/** A rectangle on screen in the desktop's global coordinates (macOS: points, origin top left of the main display; Linux: pixels of the screen). */
+export interface SelectionBounds {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** What readSelection() resolves with: the selection, where it is and where it came from. */
+export interface Reading extends Selection.Selection {
+  /** Where the selection is on screen; null where the application does not say (never made up), or with `bounds: false`. */
+  bounds: SelectionBounds | null;
+  /** 'accessibility', 'primary' (X11's PRIMARY selection, Linux) or 'copy' (the Copy fallback). */
+  source: 'accessibility' | 'primary' | 'copy';
+}
+
+export interface ReadOptions {
+  /** Ask where the selection is. Default true. */
+  bounds?: boolean;
+  /** The whole read settles within this many milliseconds, from 1 to 60000. Default 2000. */
+  timeout?: number;
+  /**
+   * Where accessibility gives no text: false (default) copies nothing; 'menu' presses the application's own
+   * Copy menu item (macOS); 'keys' also posts Command-C to that application alone where it has no such item.
+   * The pasteboard is put back as it was. Adds nothing on Linux, where PRIMARY already is a copy.
+   */
+  copy?: false | 'menu' | 'keys';
+  /** The module object to read through: the module itself (default) or the simulated desktop's `selection`. */
+  desktop?: typeof Selection | typeof Desktop.selection;
+}
+
+/** Rejects as getSelection() does; a wrong option throws a TypeError at once. */
+export function readSelection(options?: ReadOptions): Promise<Reading>;

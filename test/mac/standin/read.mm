@@ -1,0 +1,401 @@
+// Stand-ins for what the richer read calls (read.h), over GNUstep Base.
+#include "read.h"
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex& RecordLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+std::vector<standin::Timeout>& TimeoutRecords() {
+  static auto* records = new std::vector<standin::Timeout>();
+  return *records;
+}
+std::vector<standin::PostedKey>& KeyRecords() {
+  static auto* records = new std::vector<standin::PostedKey>();
+  return *records;
+}
+
+bool IsElement(CFTypeRef cf) {
+  return cf != kCFBooleanTrue && cf != kCFBooleanFalse &&
+         [(id)cf respondsToSelector:@selector(copyAttribute:value:)];
+}
+
+}  // namespace
+
+@implementation StandInAXValue
+- (AXValueType)axValueType {
+  return type;
+}
+@end
+
+// A keyboard event and its source.
+@interface StandInEventSource : NSObject {
+ @public
+  CGEventSourceStateID state;
+}
+@end
+@implementation StandInEventSource
+@end
+
+@interface StandInEvent : NSObject {
+ @public
+  CGKeyCode key;
+  bool down;
+  CGEventFlags flags;
+  bool private_source;
+}
+@end
+@implementation StandInEvent
+@end
+
+namespace standin {
+
+bool IsAXValue(id object) { return [object respondsToSelector:@selector(axValueType)]; }
+
+std::vector<Timeout> Timeouts() {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  return TimeoutRecords();
+}
+
+std::vector<PostedKey> PostedKeys() {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  return KeyRecords();
+}
+
+void ClearReadRecords() {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  TimeoutRecords().clear();
+  KeyRecords().clear();
+}
+
+}  // namespace standin
+
+// ---- CoreFoundation
+
+CFTypeID CFNumberGetTypeID(void) { return standin::kNumberTypeID; }
+
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr) {
+  id object = (id)number;
+  if (object == nil || ![object isKindOfClass:[NSNumber class]] || valuePtr == nullptr) {
+    standin::Fault("CFNumberGetValue given a value that is not a number, or no out-value");
+    return false;
+  }
+  switch (theType) {
+    case kCFNumberDoubleType:
+      *static_cast<double*>(valuePtr) = [object doubleValue];
+      return true;
+    case kCFNumberSInt32Type:
+      *static_cast<int32_t*>(valuePtr) = [object intValue];
+      return true;
+    case kCFNumberSInt64Type:
+      *static_cast<int64_t*>(valuePtr) = [object longLongValue];
+      return true;
+  }
+  standin::Fault("CFNumberGetValue given a number type the stand-in lacks");
+  return false;
+}
+
+Boolean CFBooleanGetValue(CFBooleanRef boolean) {
+  if (boolean != kCFBooleanTrue && boolean != kCFBooleanFalse) {
+    standin::Fault("CFBooleanGetValue given a value that is not a boolean");
+    return false;
+  }
+  return boolean == kCFBooleanTrue;
+}
+
+// ---- Accessibility
+
+CFTypeID AXValueGetTypeID(void) { return standin::kAXValueTypeID; }
+
+AXValueRef AXValueCreate(AXValueType theType, const void* valuePtr) {
+  if (valuePtr == nullptr) {
+    standin::Fault("AXValueCreate given null");
+    return nullptr;
+  }
+  StandInAXValue* value = [[StandInAXValue alloc] init];
+  value->type = theType;
+  if (theType == kAXValueTypeCGRect) value->rect = *static_cast<const CGRect*>(valuePtr);
+  if (theType == kAXValueTypeCFRange) value->range = *static_cast<const CFRange*>(valuePtr);
+  return (AXValueRef)value;
+}
+
+AXValueType AXValueGetType(AXValueRef value) {
+  if (!standin::IsAXValue((id)value)) {
+    standin::Fault("AXValueGetType given a value that is not an AXValue");
+    return kAXValueTypeIllegal;
+  }
+  return ((StandInAXValue*)value)->type;
+}
+
+Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr) {
+  if (!standin::IsAXValue((id)value) || valuePtr == nullptr) {
+    standin::Fault("AXValueGetValue given a value that is not an AXValue, or no out-value");
+    return false;
+  }
+  StandInAXValue* held = (StandInAXValue*)value;
+  if (held->type != theType) return false;
+  if (theType == kAXValueTypeCGRect) *static_cast<CGRect*>(valuePtr) = held->rect;
+  if (theType == kAXValueTypeCFRange) *static_cast<CFRange*>(valuePtr) = held->range;
+  return true;
+}
+
+AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds) {
+  if (element == nullptr || !IsElement(element)) {
+    standin::Fault("AXUIElementSetMessagingTimeout given a value that is not an element");
+    return kAXErrorIllegalArgument;
+  }
+  if (!(timeoutInSeconds >= 0)) return kAXErrorIllegalArgument;
+  std::lock_guard<std::mutex> lock(RecordLock());
+  TimeoutRecords().push_back(standin::Timeout{element, timeoutInSeconds});
+  return kAXErrorSuccess;
+}
+
+AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action) {
+  @autoreleasepool {
+    id target = (id)element;
+    if (element == nullptr || !IsElement(element) || action == nullptr ||
+        ![(id)action isKindOfClass:[NSString class]]) {
+      standin::Fault("AXUIElementPerformAction given no element or no action name");
+      return kAXErrorIllegalArgument;
+    }
+    if (![target respondsToSelector:@selector(performAction:)]) return kAXErrorActionUnsupported;
+    return [(id<StandInActions>)target performAction:(NSString*)action];
+  }
+}
+
+// ---- CoreGraphics
+
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID) {
+  StandInEventSource* source = [[StandInEventSource alloc] init];
+  source->state = stateID;
+  return (CGEventSourceRef)source;
+}
+
+CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown) {
+  StandInEvent* event = [[StandInEvent alloc] init];
+  event->key = virtualKey;
+  event->down = keyDown;
+  event->flags = (CGEventFlags)0;
+  event->private_source =
+      source != nullptr && ((StandInEventSource*)source)->state == kCGEventSourceStatePrivate;
+  return (CGEventRef)event;
+}
+
+void CGEventSetFlags(CGEventRef event, CGEventFlags flags) {
+  if (event == nullptr) {
+    standin::Fault("CGEventSetFlags given null");
+    return;
+  }
+  ((StandInEvent*)event)->flags = flags;
+}
+
+// Found with dlsym by the layer, as on a Mac.
+__attribute__((visibility("default"))) void CGEventPostToPid(pid_t pid, CGEventRef event) {
+  if (event == nullptr) {
+    standin::Fault("CGEventPostToPid given null");
+    return;
+  }
+  StandInEvent* posted = (StandInEvent*)event;
+  std::lock_guard<std::mutex> lock(RecordLock());
+  KeyRecords().push_back(
+      standin::PostedKey{pid, posted->key, posted->down, posted->flags, posted->private_source});
+}
+
+// ---- The distributed notification center
+
+namespace {
+
+struct DistributedObserver {
+  const void* observer;
+  CFNotificationCallback callback;
+  std::string name;
+};
+
+std::vector<DistributedObserver>& DistributedObserverList() {
+  static auto* observers = new std::vector<DistributedObserver>();
+  return *observers;
+}
+
+__CFNotificationCenter* const kDistributedCenter = reinterpret_cast<__CFNotificationCenter*>(0x10);
+
+}  // namespace
+
+CFNotificationCenterRef CFNotificationCenterGetDistributedCenter(void) { return kDistributedCenter; }
+
+void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void* observer,
+                                     CFNotificationCallback callBack, CFStringRef name,
+                                     const void* object, CFNotificationSuspensionBehavior) {
+  @autoreleasepool {
+    if (center != kDistributedCenter || callBack == nullptr || name == nullptr ||
+        ![(id)name isKindOfClass:[NSString class]] || object != nullptr) {
+      standin::Fault("CFNotificationCenterAddObserver given other than the distributed center, a "
+                     "callback and a name");
+      return;
+    }
+    std::lock_guard<std::mutex> lock(RecordLock());
+    DistributedObserverList().push_back(
+        DistributedObserver{observer, callBack, [(NSString*)name UTF8String]});
+  }
+}
+
+void CFNotificationCenterRemoveObserver(CFNotificationCenterRef center, const void* observer,
+                                        CFNotificationName name, const void*) {
+  @autoreleasepool {
+    if (center != kDistributedCenter || name == nullptr) {
+      standin::Fault("CFNotificationCenterRemoveObserver given other than the distributed center and a name");
+      return;
+    }
+    const std::string text = [(NSString*)name UTF8String];
+    std::lock_guard<std::mutex> lock(RecordLock());
+    auto& observers = DistributedObserverList();
+    for (auto it = observers.begin(); it != observers.end();) {
+      it = it->observer == observer && it->name == text ? observers.erase(it) : it + 1;
+    }
+  }
+}
+
+namespace standin {
+
+int PostDistributedNotification(const std::string& name) {
+  std::vector<DistributedObserver> matching;
+  {
+    std::lock_guard<std::mutex> lock(RecordLock());
+    for (const DistributedObserver& entry : DistributedObserverList()) {
+      if (entry.name == name) matching.push_back(entry);
+    }
+  }
+  @autoreleasepool {
+    NSString* text = [NSString stringWithUTF8String:name.c_str()];
+    for (const DistributedObserver& entry : matching) {
+      entry.callback(kDistributedCenter, const_cast<void*>(entry.observer), (CFNotificationName)text,
+                     nullptr, nullptr);
+    }
+  }
+  return static_cast<int>(matching.size());
+}
+
+size_t DistributedObservers() {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  return DistributedObserverList().size();
+}
+
+}  // namespace standin
+
+// ---- AppKit: the general pasteboard, in memory
+
+NSString* const NSPasteboardTypeString = @"public.utf8-plain-text";
+
+namespace {
+
+std::mutex& PasteboardLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+NSMutableArray* PasteboardItems() {
+  static NSMutableArray* items = [[NSMutableArray alloc] init];
+  return items;
+}
+
+}  // namespace
+
+@implementation NSPasteboard
+
++ (NSPasteboard*)generalPasteboard {
+  static NSPasteboard* shared = [[NSPasteboard alloc] init];
+  return shared;
+}
+
+- (int)changeCount {
+  std::lock_guard<std::mutex> lock(PasteboardLock());
+  return changeCount;
+}
+
+- (NSInteger)clearContents {
+  std::lock_guard<std::mutex> lock(PasteboardLock());
+  [PasteboardItems() removeAllObjects];
+  return ++changeCount;
+}
+
+- (BOOL)writeObjects:(NSArray*)objects {
+  std::lock_guard<std::mutex> lock(PasteboardLock());
+  for (id object in objects) {
+    if (![object isKindOfClass:[NSPasteboardItem class]]) {
+      standin::Fault("writeObjects: given an object the stand-in does not write");
+      return NO;
+    }
+    [PasteboardItems() addObject:object];
+  }
+  return YES;
+}
+
+- (NSArray*)pasteboardItems {
+  std::lock_guard<std::mutex> lock(PasteboardLock());
+  return [NSArray arrayWithArray:PasteboardItems()];
+}
+
+- (NSString*)stringForType:(NSString*)dataType {
+  std::lock_guard<std::mutex> lock(PasteboardLock());
+  for (NSPasteboardItem* item in PasteboardItems()) {
+    NSData* data = [item dataForType:dataType];
+    if (data != nil) return [[[NSString alloc] initWithData:data encoding:NSUTF8StringEncoding] autorelease];
+  }
+  return nil;
+}
+
+@end
+
+@implementation NSPasteboardItem
+
+- (id)init {
+  self = [super init];
+  if (self != nil) {
+    _dataMap = [[NSMutableDictionary alloc] init];
+    _types = [[NSMutableArray alloc] init];
+  }
+  return self;
+}
+
+- (void)dealloc {
+  [_dataMap release];
+  [_types release];
+  [super dealloc];
+}
+
+- (NSArray*)types {
+  return [NSArray arrayWithArray:_types];
+}
+
+- (BOOL)setData:(NSData*)data forType:(NSString*)type {
+  if (data == nil || type == nil) {
+    standin::Fault("setData:forType: given nil");
+    return NO;
+  }
+  if (![_types containsObject:type]) [_types addObject:type];
+  [_dataMap setObject:data forKey:type];
+  return YES;
+}
+
+- (NSData*)dataForType:(NSString*)type {
+  return [[[_dataMap objectForKey:type] retain] autorelease];
+}
+
+- (NSArray*)writableTypesForPasteboard:(NSPasteboard*)pasteboard {
+  (void)pasteboard;
+  return [self types];
+}
+
+- (id)pasteboardPropertyListForType:(NSString*)type {
+  return [self dataForType:type];
+}
+
++ (NSArray*)readableTypesForPasteboard:(NSPasteboard*)pasteboard {
+  (void)pasteboard;
+  return [NSArray array];
+}
+
+@end

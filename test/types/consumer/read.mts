@@ -1,0 +1,29 @@
+// frontmost-selection/read as an ES module consumer sees it: the reading's
+// keys, the options and what they refuse.
+import read, { readSelection, type Reading, type SelectionBounds } from 'frontmost-selection/read';
+import * as selection from 'frontmost-selection';
+import desktop from 'frontmost-selection/desktop';
+import { watchSelection } from 'frontmost-selection/watch';
+
+const reading: Reading = await readSelection({ bounds: true, timeout: 500, copy: 'menu', desktop: desktop.selection });
+const where: SelectionBounds | null = reading.bounds;
+const source: 'accessibility' | 'primary' | 'copy' = reading.source;
+const text: string = reading.text;
+await read.readSelection({ desktop: selection, copy: 'keys' });
+await readSelection();
+// @ts-expect-error: copy is false, 'menu' or 'keys'
+readSelection({ copy: true });
+// @ts-expect-error: the timeout is a number of milliseconds
+readSelection({ timeout: '500' });
+// @ts-expect-error: bounds may be null
+export const left: number = reading.bounds.x;
+const boundsWatcher = watchSelection({ desktop: desktop.selection, bounds: true, interval: 0 });
+boundsWatcher.on('change', ({ selection: current }) => {
+  const at: SelectionBounds | null | undefined = current?.bounds;
+  return at;
+});
+boundsWatcher.close();
+const pasteboard: { changeCount: number; items: Array<Record<string, string>> } = desktop.pasteboard();
+desktop.load({ pasteboard: { changeCount: 1, items: [{ 'public.utf8-plain-text': 'x' }] },
+  applications: [{ pid: 1, copy: { text: 'y', latencyMs: 5 }, attributes: { AXMenuBar: { copies: true, AXBoundsForRange: { $rect: [0, 0, 1, 1] } } } }] });
+export { where, source, text, pasteboard };
