@@ -78,6 +78,7 @@ test('where no build fits, an import inside try/catch is caught, once, and the p
       try {
         const loaded = await import('${entry}');
         if (loaded.watchSelection) loaded.watchSelection().close(); // the watcher loads the module when it starts
+        if (loaded.readSelection) await loaded.readSelection(); // and the read when it is called
       } catch (error) {
         console.log('caught', error.code);
       }

@@ -69,7 +69,7 @@ test('options: a wrong one throws a TypeError at once, before any platform call'
     [{ copy: true }, /copy must be false, 'menu' or 'keys'/],
     [{ copy: 'Menu' }, /copy/],
     [{ desktop: {} }, /desktop must be/],
-    [{ desktop: { ...desktop.selection } }, /desktop must be/],
+    [{ desktop: { getSelection: async () => ({}) } }, /desktop must be/],
   ];
   for (const [options, message] of wrong) {
     assert.throws(() => readSelection(options), (error) => error instanceof TypeError && message.test(error.message),
