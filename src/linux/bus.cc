@@ -85,20 +85,38 @@ class Connector {
 };
 
 // libatspi's start (atspi_init), which connects to the accessibility bus
-// without a time limit: it runs on a thread of its own while the backend
-// thread waits for it within the call's bounds, and touches nothing of
-// libatspi until it has finished.
+// without a time limit, and the registration of the event listeners known by
+// then, each of which waits up to 25 s for the bus daemon and the registry: on
+// a thread of their own, while the backend thread waits for them within the
+// call's bounds and touches nothing of libatspi until they have finished.
+// libatspi's connection is on the default main context meanwhile, which the
+// backend thread does not dispatch.
+struct Listener {
+  AtspiEventListener* listener;  // owned by the subscription that made it
+  std::string type;
+  bool registered = false;       // set by the start's thread
+};
+
 struct AtspiStart {
   std::mutex lock;
   std::condition_variable finished;
   bool done = false;  // guarded by lock
   int result = -1;    // guarded by lock: what atspi_init returned
+  std::vector<Listener> listeners;  // the start's thread's until done
 };
 
-std::shared_ptr<AtspiStart> StartAtspi() {
+std::shared_ptr<AtspiStart> StartAtspi(std::vector<Listener> listeners) {
   auto start = std::make_shared<AtspiStart>();
+  start->listeners = std::move(listeners);
   std::thread([start] {
     const int result = atspi_init();
+    if (result == 0 || result == 1) {
+      for (Listener& listener : start->listeners) {
+        Error error;
+        listener.registered =
+            atspi_event_listener_register(listener.listener, listener.type.c_str(), error.out());
+      }
+    }
     std::lock_guard<std::mutex> hold(start->lock);
     start->result = result;
     start->done = true;
@@ -119,7 +137,7 @@ struct Subscription {
   uint64_t id;
   std::string type;
   EventHandler handler;
-  AtspiEventListener* listener = nullptr;  // registered while connected
+  AtspiEventListener* listener = nullptr;  // registered while connected, or being registered
 };
 
 // Everything this file keeps, backend thread only; never destroyed.
@@ -140,6 +158,9 @@ struct Buses {
   std::shared_ptr<AtspiStart> atspiStarting;  // under way, not yet finished in a call's time
   bool atspiBroken = false;  // atspi_init failed: it is not tried again
   std::vector<std::unique_ptr<Subscription>> subscriptions;
+  // Subscriptions ended while the start registered their listeners: they
+  // are deregistered once it has finished.
+  std::vector<std::unique_ptr<Subscription>> retired;
   // The unique names the registry had on this bus and the ones before.
   // libatspi keeps each as another name of the registry for good: an
   // application of a later bus that gets one of them would be read as the
@@ -477,13 +498,39 @@ bool ConnectAccessibilityBus() {
     buses.watcher = buses.accessibilityConnector.Connect(address, CurrentBudget().Left());
     if (!buses.watcher) return false;
     HoldRegistryNames(address);
-    // The bus answered just now: libatspi connects to it in turn.
-    buses.atspiStarting = StartAtspi();
+    // The bus answered just now: libatspi connects to it in turn, and
+    // registers the listeners of the subscriptions made so far.
+    std::vector<Listener> listeners;
+    for (auto& subscription : buses.subscriptions) {
+      subscription->listener = atspi_event_listener_new(OnEvent, subscription.get(), nullptr);
+      listeners.push_back(Listener{subscription->listener, subscription->type});
+    }
+    buses.atspiStarting = StartAtspi(std::move(listeners));
   }
   int started = -1;
   if (!AwaitAtspi(*buses.atspiStarting, &started)) return false;  // a later call looks again
-  buses.atspiStarting.reset();
+  const std::shared_ptr<AtspiStart> start = std::move(buses.atspiStarting);
+  for (const Listener& listener : start->listeners) {
+    if (listener.registered) continue;
+    for (auto& subscription : buses.subscriptions) {
+      if (subscription->listener != listener.listener) continue;
+      g_object_unref(subscription->listener);
+      subscription->listener = nullptr;  // registered later, while the daemon answers
+    }
+    for (auto& subscription : buses.retired) {
+      if (subscription->listener != listener.listener) continue;
+      g_object_unref(subscription->listener);
+      subscription->listener = nullptr;
+    }
+  }
   if (started != 0 && started != 1) {
+    for (auto* list : {&buses.subscriptions, &buses.retired}) {
+      for (auto& subscription : *list) {
+        if (subscription->listener != nullptr) g_object_unref(subscription->listener);
+        subscription->listener = nullptr;
+      }
+    }
+    buses.retired.clear();
     buses.atspiBroken = true;
     buses.watcher.reset();
     return false;
@@ -500,6 +547,8 @@ bool ConnectAccessibilityBus() {
   for (auto& application : buses.applications) Renew(application.get());
   DropUnusedSubscriptions();
   buses.atspiStarted = true;
+  for (auto& subscription : buses.retired) Deregister(*subscription);
+  buses.retired.clear();
   buses.nameOwnerChanged = g_dbus_connection_signal_subscribe(
       buses.watcher.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
       "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnNameOwnerChanged, nullptr,
@@ -570,7 +619,11 @@ void Unsubscribe(uint64_t id) {
   auto found = std::find_if(subscriptions.begin(), subscriptions.end(),
                             [&](const std::unique_ptr<Subscription>& subscription) { return subscription->id == id; });
   if (found == subscriptions.end()) return;
-  Deregister(**found);
+  if (State().atspiStarting && (*found)->listener != nullptr) {
+    State().retired.push_back(std::move(*found));
+  } else {
+    Deregister(**found);
+  }
   subscriptions.erase(found);
 }
 
