@@ -1,5 +1,5 @@
 // The Linux backend: the same nine answers as the macOS backend, read through
-// the Linux accessibility API (AT-SPI2, libatspi) and /proc, on the
+// the Linux accessibility API (AT-SPI2, spoken over D-Bus with GDBus) and /proc, on the
 // backend's own thread (thread.h), where every call runs, one at a time.
 //
 // - The front application is the one whose window is active, as AT-SPI's
@@ -117,9 +117,9 @@ Selection GetSelection() {
   // The element events told may be gone by now: then it is asked for once.
   std::optional<SelectedText> selected;
   for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
-    Object<AtspiAccessible> element = FocusedElement(front);
-    if (!element) break;
-    selected = ReadSelectedText(element.get());
+    const Node element = FocusedElement(front);
+    if (element.empty()) break;
+    selected = ReadSelectedText(element);
     if (!selected) ForgetFocus(front);
   }
   if (!selected) throw NoValidSelection(front.pid);

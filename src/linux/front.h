@@ -5,12 +5,10 @@
 #ifndef SELECTION_LINUX_FRONT_H_
 #define SELECTION_LINUX_FRONT_H_
 
-#include <atspi/atspi.h>
-
 #include <cstdint>
 #include <string>
 
-#include "linux/holders.h"
+#include "linux/atspi.h"
 
 namespace selection {
 namespace linux_backend {
@@ -18,7 +16,7 @@ namespace linux_backend {
 struct Front {
   std::string application;  // its bus name; "" for none
   int32_t pid = 0;          // 0 for none
-  Object<AtspiAccessible> window;
+  Node window;
 };
 
 // Subscribes to the events that keep the front application known; once.
@@ -31,9 +29,9 @@ Front FindFront();
 // nothing is known to be in front; asks nothing.
 std::string KnownFrontApplication();
 
-// The focused element of `front`'s active window; null when it has none or
+// The focused element of `front`'s active window; empty when it has none or
 // it cannot be found within the running call's bounds.
-Object<AtspiAccessible> FocusedElement(const Front& front);
+Node FocusedElement(const Front& front);
 
 // Forgets what `front`'s focused element was (it could not be read), so that
 // the next FocusedElement asks.

@@ -21,6 +21,9 @@ says:
               the same again, without end: false (default), "links" (each
               link an object of its own) or "same path" (a link and its
               object named by the same path)
+  wrong       answers of the wrong type: {member: [signature, value]},
+              e.g. {"GetState": ["s", "x"]}; a property read is named
+              "Get.<property>" and its value is put in a variant (default {})
 
 It prints {"pid": ..., "name": <its bus name>} once it is up, then reads one
 command per line on standard input, each a JSON object:
@@ -305,6 +308,37 @@ class Fake(dbus.service.FallbackObject):
         GLib.timeout_add(10, tick)
 
 
+def typed(signature, value, variant_level):
+    """`value` as dbus-python's type for `signature` (one of s, i, u, as, au)."""
+    kinds = {"s": dbus.String, "i": dbus.Int32, "u": dbus.UInt32}
+    if signature in kinds:
+        return kinds[signature](value, variant_level=variant_level)
+    return dbus.Array([kinds[signature[1]](each) for each in value], signature=signature[1],
+                      variant_level=variant_level)
+
+
+def answer_wrongly(wrong):
+    """A message filter that answers the methods `wrong` names with its values."""
+    def wrongly(connection, message):
+        if message.get_type() != 1:  # a method call
+            return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+        member = message.get_member()
+        if member == "Get":
+            args = message.get_args_list()
+            member = "Get." + (args[1] if len(args) > 1 else "")
+        if member not in wrong:
+            return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+        signature, value = wrong[member]
+        reply = dbus.lowlevel.MethodReturnMessage(message)
+        if member.startswith("Get."):
+            reply.append(typed(signature, value, 1), signature="v")
+        else:
+            reply.append(typed(signature, value, 0), signature=signature)
+        connection.send_message(reply)
+        return dbus.lowlevel.HANDLER_RESULT_HANDLED
+    return wrongly
+
+
 def answer(message):
     sys.stdout.write(json.dumps(message) + "\n")
     sys.stdout.flush()
@@ -320,6 +354,8 @@ def main():
             dbus_interface="org.a11y.Bus")
     bus = dbus.bus.BusConnection(address)
     fake = Fake(bus, config)
+    if config.get("wrong"):
+        bus.add_message_filter(answer_wrongly(config["wrong"]))
     registry = bus.get_object("org.a11y.atspi.Registry", ROOT)
     registry.Embed(fake.ref(ROOT), dbus_interface="org.a11y.atspi.Socket")
     if config.get("announce", True):

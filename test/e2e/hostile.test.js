@@ -34,8 +34,27 @@ const CASES = [
   // those past them stay.
   { name: 'an application whose text embeds objects without end', config: { focused: true, selections: [1, 8], embeds: 'links' },
     front: 'fake', selection: /^\uFFFC{8,100000}$/ },
+  // A link that is its own object (as a browser's links are) is read as any
+  // object is.
   { name: 'an application that names a link and its object by the same path',
-    config: { focused: true, selections: [1, 8], embeds: 'same path' }, front: 'fake', selection: '\uFFFC'.repeat(8) },
+    config: { focused: true, selections: [1, 8], embeds: 'same path' }, front: 'fake', selection: /^\uFFFC{8,100000}$/ },
+];
+
+// Answers of the wrong type (member, and its answer's signature and value),
+// each from an application that is otherwise sound: its active window
+// announced, its text element focused, with 'xxxxx' selected. What a call
+// reads past each: the front application always, and the selection where
+// the wrong answer is not one the read needs.
+const WRONG = [
+  { member: 'Get.Parent', answer: ['s', 'a string'], selection: 'xxxxx' },
+  { member: 'Get.ChildCount', answer: ['s', 'many'], selection: 'xxxxx' },
+  { member: 'GetChildAtIndex', answer: ['i', 3], selection: 'xxxxx' },
+  { member: 'GetRole', answer: ['s', 'frame'], selection: 'no valid selection' },
+  { member: 'GetState', answer: ['s', 'active'], selection: 'no valid selection' },
+  { member: 'GetInterfaces', answer: ['i', 7], selection: 'no valid selection' },
+  { member: 'GetNSelections', answer: ['s', 'one'], selection: 'no valid selection' },
+  { member: 'GetSelection', answer: ['au', [0, 5]], selection: 'no valid selection' },
+  { member: 'GetText', answer: ['i', 5], selection: 'no valid selection' },
 ];
 
 function rssOf(pid) {
@@ -102,6 +121,28 @@ describe('hostile applications', { skip: reason || false }, () => {
     }
   });
 
+  test('answers of the wrong type fail their request only', async (t) => {
+    for (const { member, answer, selection: wanted } of WRONG) {
+      await t.test(member, async () => {
+        const fake = await session.startFakeApp({ focused: true, wrong: { [member]: answer } });
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === fake.pid, `pid ${fake.pid} in front`);
+          for (let i = 0; i < 3; i++) {
+            await settles(() => selection.getSelection(), ({ value, error }) => {
+              if (wanted === 'no valid selection') {
+                assert.strictEqual(error, `no valid selection, pid:${fake.pid}`);
+              } else {
+                assert.deepStrictEqual({ text: value && value.text, error }, { text: wanted, error: undefined });
+              }
+            });
+          }
+        } finally {
+          await fake.quit();
+        }
+      });
+    }
+  });
+
   test('an event flood: memory stays bounded and answers are right again within a second of its end', async (t) => {
     const app = await session.startApp();
     await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
@@ -142,7 +183,7 @@ describe('hostile applications', { skip: reason || false }, () => {
     try {
       await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
       await fake.command({ replace: 1 });
-      // The window libatspi was told is gone is let go of between calls.
+      // The window its application said is gone is let go of between calls.
       await new Promise((resolve) => setTimeout(resolve, 300));
       for (let i = 0; i < 5; i++) assert.strictEqual(await selection.getFrontProcessID(), fake.pid, `call ${i}`);
     } finally {
