@@ -383,6 +383,77 @@ Front FindFront() {
   return front;
 }
 
+Front FrontOfProcess(int32_t pid) {
+  Known& known = State();
+  std::deque<Node> candidates = std::move(known.candidates);
+  known.candidates.clear();
+  // What the events told, when it is that process's.
+  for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+    if (PidOf(candidate->bus) == pid && IsWindow(*candidate)) {
+      WindowActivated(*candidate);
+      break;
+    }
+  }
+  if (!(known.front && !known.application.empty() && PidOf(known.application) == pid)) {
+    // The applications of the bus, by process; then that one's windows.
+    Variant reply = Ask(RootOf(atspi::kRegistry), atspi::kAccessible, "GetChildren", nullptr, "(a(so))");
+    if (!reply) return Front();
+    Variant list(g_variant_get_child_value(reply.get(), 0));
+    const gsize count = std::min<gsize>(g_variant_n_children(list.get()), static_cast<gsize>(kBatch) * 8);
+    std::vector<std::string> unknown;
+    std::vector<std::string> names;
+    for (gsize i = 0; i < count; ++i) {
+      Variant reference(g_variant_get_child_value(list.get(), i));
+      Node application = NodeOf(reference.get());
+      if (application.empty() || application.bus[0] != ':') continue;
+      names.push_back(application.bus);
+      if (known.pids.find(application.bus) == known.pids.end()) unknown.push_back(application.bus);
+    }
+    Calls pids;
+    for (const std::string& name : unknown) {
+      pids.Add(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+               "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
+    }
+    pids.Send();
+    for (size_t i = 0; i < unknown.size(); ++i) {
+      GVariant* answer = pids.Reply(i);
+      if (answer == nullptr) continue;
+      guint32 value = 0;
+      g_variant_get(answer, "(u)", &value);
+      if (value > static_cast<guint32>(G_MAXINT32)) continue;
+      MakeRoom(known.pids, unknown[i]);
+      known.pids[unknown[i]] = static_cast<int32_t>(value);
+    }
+    std::string application;
+    for (const std::string& name : names) {
+      auto found = known.pids.find(name);
+      if (found != known.pids.end() && found->second == pid && Answering(name)) {
+        application = name;
+        break;
+      }
+    }
+    if (application.empty()) return Front();
+    Variant windows = AskProperty(RootOf(application), atspi::kAccessible, "ChildCount", "i");
+    if (!windows) return Front();
+    const Candidate candidate{application, g_variant_get_int32(windows.get())};
+    Node window = ActiveWindowIn(candidate, 0, kWindowsFirst);
+    if (window.empty() && candidate.windows > 0) {
+      Variant first = Ask(RootOf(application), atspi::kAccessible, "GetChildAtIndex", g_variant_new("(i)", 0), "((so))");
+      if (first) {
+        Variant reference(g_variant_get_child_value(first.get(), 0));
+        window = NodeOf(reference.get());
+      }
+    }
+    if (window.empty()) return Front();
+    WindowActivated(window);
+  }
+  Front front;
+  front.pid = pid;
+  front.application = known.application;
+  front.window = known.window;
+  return front;
+}
+
 std::string KnownFrontApplication() {
   const Known& known = State();
   return known.front ? known.application : std::string();

@@ -25,6 +25,11 @@ void TrackFront();
 // The application whose window is active, within the running call's bounds.
 Front FindFront();
 
+// The application of process `pid` (the X server's active window's), with
+// its active window, else its first: events only tell which of its windows
+// that is. An empty Front when no application of that process is on the bus.
+Front FrontOfProcess(int32_t pid);
+
 // The bus name of the front application as the events last told, "" when
 // nothing is known to be in front; asks nothing.
 std::string KnownFrontApplication();

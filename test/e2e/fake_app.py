@@ -28,10 +28,12 @@ says:
 It prints {"pid": ..., "name": <its bus name>} once it is up, then reads one
 command per line on standard input, each a JSON object:
 
-  {"flood": "property" | "children", "rate": per second, "seconds": s}
+  {"flood": "property" | "children" | "focus" | "active" | "selection",
+   "rate": per second, "seconds": s}
       sends that many events a second, for that long (PropertyChange
-      events, or ChildrenChanged add and remove pairs); answers
-      {"flooded": <count>} at the end.
+      events, ChildrenChanged add and remove pairs, or focus, active-state
+      or text-selection changes, each of the last three from an object
+      path of its own); answers {"flooded": <count>} at the end.
   {"replace": i}
       its active window goes away, as a toolkit tells its clients
       (Cache.RemoveAccessible), and window i is active instead, with no
@@ -294,9 +296,15 @@ class Fake(dbus.service.FallbackObject):
                 return False
             for i in range(batch):
                 n = sent[0] + i
+                fresh = "%s/flood/%d" % (BASE, n)
                 if kind == "property":
                     self.event("PropertyChange", "%s/window/0" % BASE, "accessible-name", 0, 0,
                                dbus.String("name %d" % n, variant_level=1))
+                elif kind in ("focus", "active"):
+                    self.event("StateChanged", fresh, "focused" if kind == "focus" else "active", 1, 0,
+                               dbus.Int32(0, variant_level=1))
+                elif kind == "selection":
+                    self.event("TextSelectionChanged", fresh, "", 0, 0, dbus.Int32(0, variant_level=1))
                 else:
                     child = dbus.Struct((self.name, dbus.ObjectPath("%s/flood/%d" % (BASE, n))),
                                         signature="so", variant_level=1)

@@ -148,7 +148,7 @@ describe('hostile applications', { skip: reason || false }, () => {
     await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
     await poll(async () => (await selection.getSelection()).text === 'Hello', 'the application read');
     const daemon = session.a11yBusDaemonPid();
-    for (const kind of ['property', 'children']) {
+    for (const kind of ['property', 'children', 'focus', 'active', 'selection']) {
       await t.test(kind, async () => {
         const fake = await session.startFakeApp({ announce: false });
         const before = { daemon: rssOf(daemon), host: process.memoryUsage().rss };
@@ -171,7 +171,7 @@ describe('hostile applications', { skip: reason || false }, () => {
         assert.ok(flooded >= 10000, `only ${flooded} events sent`);
         assert.ok(rightAfter < 1000, `right again only after ${rightAfter.toFixed(0)} ms`);
         assert.ok(peak.daemon - before.daemon < 64 * 2 ** 20, `the bus daemon grew by ${mb(peak.daemon - before.daemon)}`);
-        assert.ok(peak.host - before.host < 64 * 2 ** 20, `the host grew by ${mb(peak.host - before.host)}`);
+        assert.ok(peak.host - before.host < 30 * 2 ** 20, `the host grew by ${mb(peak.host - before.host)}`);
         await fake.quit();
       });
     }
