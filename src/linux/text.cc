@@ -20,13 +20,15 @@ namespace linux_backend {
 
 namespace {
 
-// The element read last, what it declares, and the range of its one
-// selection then: selections mostly stay as they are, so its text is asked
-// for beside the ranges, and used when the range is still the same.
+// The element read last, what it declares and its role (which stay as they
+// are), and the range of its one selection then: selections mostly stay as
+// they are, so its text is asked for beside the ranges, and used when the
+// range is still the same.
 struct LastRead {
   Node element;
   bool text = false;       // it declares Text
   bool hypertext = false;  // it declares Hypertext
+  guint32 role = 0;
   gint32 start = 0;
   gint32 end = 0;
 };
@@ -276,7 +278,7 @@ std::optional<SelectedText> ReadSelectedText(const Node& element) {
   // What it is, what it declares, and (when that is known already) its first
   // selection: one round trip.
   Calls first;
-  const size_t role = first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");
+  const size_t role = same ? SIZE_MAX : first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");
   const size_t state = first.Add(element, atspi::kAccessible, "GetState", nullptr, "(au)");
   const size_t interfaces = same ? SIZE_MAX : first.Add(element, atspi::kAccessible, "GetInterfaces", nullptr, "(as)");
   size_t count = SIZE_MAX;
@@ -290,22 +292,21 @@ std::optional<SelectedText> ReadSelectedText(const Node& element) {
     }
   }
   first.Send();
-  GVariant* roleReply = first.Reply(role);
   GVariant* stateReply = first.Reply(state);
-  if (roleReply == nullptr || stateReply == nullptr) return std::nullopt;
-  guint32 roleValue = 0;
-  g_variant_get(roleReply, "(u)", &roleValue);
+  if (stateReply == nullptr) return std::nullopt;
   Variant words(g_variant_get_child_value(stateReply, 0));
   SelectedText selected;
   selected.editable = HasState(words.get(), atspi::kStateEditable);
   if (!same) {
+    GVariant* roleReply = first.Reply(role);
     GVariant* names = first.Reply(interfaces);
-    if (names == nullptr) return std::nullopt;
+    if (roleReply == nullptr || names == nullptr) return std::nullopt;
     Variant list(g_variant_get_child_value(names, 0));
     last = LastRead{element, HasInterface(list.get(), atspi::kText), HasInterface(list.get(), atspi::kHypertext)};
+    g_variant_get(roleReply, "(u)", &last.role);
   }
   if (!last.text) return std::nullopt;
-  if (roleValue == atspi::kRolePasswordText) return selected;  // its text is never asked for
+  if (last.role == atspi::kRolePasswordText) return selected;  // its text is never asked for
 
   Calls second;
   Calls* asked = &first;
