@@ -247,18 +247,46 @@ void SearchFront() {
     candidates[i].windows = g_variant_get_int32(windows.get());
     if (candidates[i].windows > 0) withWindows.push_back(candidates[i]);
   }
-  // First the first windows of each application, then the rest.
-  for (int round = 0; round < 2; ++round) {
-    const gint32 from = round == 0 ? 0 : kWindowsFirst;
-    const gint32 to = round == 0 ? kWindowsFirst : G_MAXINT32;
+  // First the first windows of every application, all in two round trips
+  // (their references, then their states), then the rest of each one's.
+  {
+    Calls children;
+    const int most = CurrentBudget().RequestsLeft() / 2;
     for (const Candidate& candidate : withWindows) {
-      if (candidate.windows <= from) continue;
-      Node window = ActiveWindowIn(candidate, from, to);
-      if (!window.empty()) {
-        WindowActivated(window);
+      for (gint32 i = 0; i < std::min(candidate.windows, kWindowsFirst) && static_cast<int>(children.size()) < most; ++i) {
+        children.Add(RootOf(candidate.application), atspi::kAccessible, "GetChildAtIndex", g_variant_new("(i)", i),
+                     "((so))");
+      }
+    }
+    children.Send();
+    std::vector<Node> windows;
+    for (size_t i = 0; i < children.size(); ++i) {
+      GVariant* reply = children.Reply(i);
+      if (reply == nullptr) continue;
+      Variant reference(g_variant_get_child_value(reply, 0));
+      Node window = NodeOf(reference.get());
+      if (!window.empty()) windows.push_back(std::move(window));
+    }
+    Calls states;
+    for (const Node& window : windows) states.Add(window, atspi::kAccessible, "GetState", nullptr, "(au)");
+    states.Send();
+    for (size_t i = 0; i < states.size(); ++i) {
+      GVariant* reply = states.Reply(i);
+      if (reply == nullptr) continue;
+      Variant words(g_variant_get_child_value(reply, 0));
+      if (HasState(words.get(), atspi::kStateActive)) {
+        WindowActivated(windows[i]);
         return;
       }
-      if (CurrentBudget().Left().count() == 0) return;
+    }
+  }
+  for (const Candidate& candidate : withWindows) {
+    if (CurrentBudget().Left().count() == 0) return;
+    if (candidate.windows <= kWindowsFirst) continue;
+    Node window = ActiveWindowIn(candidate, kWindowsFirst, G_MAXINT32);
+    if (!window.empty()) {
+      WindowActivated(window);
+      return;
     }
   }
   if (CurrentBudget().Left().count() > 0) SetFront(std::string(), Node());
