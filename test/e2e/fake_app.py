@@ -28,12 +28,13 @@ says:
 It prints {"pid": ..., "name": <its bus name>} once it is up, then reads one
 command per line on standard input, each a JSON object:
 
-  {"flood": "property" | "children" | "focus" | "active" | "selection",
+  {"flood": "property" | "children" | "focus" | "active" | "selection" | "windows",
    "rate": per second, "seconds": s}
       sends that many events a second, for that long (PropertyChange
-      events, ChildrenChanged add and remove pairs, or focus, active-state
-      or text-selection changes, each of the last three from an object
-      path of its own); answers {"flooded": <count>} at the end.
+      events, ChildrenChanged add and remove pairs, focus, active-state
+      or text-selection changes, each of these three from an object path of
+      its own, or window:activate and window:deactivate pairs of its first
+      window); answers {"flooded": <count>} at the end.
   {"replace": i}
       its active window goes away, as a toolkit tells its clients
       (Cache.RemoveAccessible), and window i is active instead, with no
@@ -57,6 +58,7 @@ HYPERTEXT = "org.a11y.atspi.Hypertext"
 HYPERLINK = "org.a11y.atspi.Hyperlink"
 APPLICATION = "org.a11y.atspi.Application"
 EVENT_OBJECT = "org.a11y.atspi.Event.Object"
+EVENT_WINDOW = "org.a11y.atspi.Event.Window"
 ROOT = "/org/a11y/atspi/accessible/root"
 BASE = "/org/a11y/atspi/accessible"
 NULL = "/org/a11y/atspi/null"
@@ -264,8 +266,8 @@ class Fake(dbus.service.FallbackObject):
     def GetObject(self, index, path):
         return self.ref(path[:-len("/link")] if path.endswith("/link") else path)
 
-    def event(self, member, path, detail, detail1, detail2, value):
-        message = dbus.lowlevel.SignalMessage(path, EVENT_OBJECT, member)
+    def event(self, member, path, detail, detail1, detail2, value, interface=EVENT_OBJECT):
+        message = dbus.lowlevel.SignalMessage(path, interface, member)
         message.append(detail, dbus.Int32(detail1), dbus.Int32(detail2), value,
                        dbus.Dictionary({}, signature="sv"), signature="siiva{sv}")
         self.bus.send_message(message)
@@ -305,6 +307,10 @@ class Fake(dbus.service.FallbackObject):
                                dbus.Int32(0, variant_level=1))
                 elif kind == "selection":
                     self.event("TextSelectionChanged", fresh, "", 0, 0, dbus.Int32(0, variant_level=1))
+                elif kind == "windows":
+                    for member in ("Activate", "Deactivate"):
+                        self.event(member, "%s/window/0" % BASE, "", 0, 0, dbus.String("", variant_level=1),
+                                   EVENT_WINDOW)
                 else:
                     child = dbus.Struct((self.name, dbus.ObjectPath("%s/flood/%d" % (BASE, n))),
                                         signature="so", variant_level=1)
