@@ -2,7 +2,7 @@
 // The desktop going away under a host that reads all the time with a
 // watcher running (fixtures/reader.js, a process of its own, so that its
 // stderr is seen): the accessibility registry killed, the accessibility bus
-// ended and started again, the X server killed. Every call settles within
+// ended and started again, the session bus killed, the X server killed. Every call settles within
 // its bound throughout, the watcher keeps running, a new application is
 // read within a second of appearing, and nothing reaches the host's stderr.
 const { describe, test, before, after } = require('node:test');
@@ -87,6 +87,14 @@ describe('a dying desktop', { skip: reason || false }, () => {
     assert.ok(took < 1000, `read ${took} ms after the application appeared`);
     assert.ok(slowestSince(mark) < CALL_BOUND_MS, `a call took ${slowestSince(mark).toFixed(0)} ms`);
     assert.ok(changesSince(mark) > 0, 'the watcher told of a change');
+  });
+
+  test('the session bus killed: calls stay bounded', async () => {
+    const mark = records.length;
+    process.kill(session.sessionBusDaemon().pid, 'SIGKILL');
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    assert.ok(records.length - mark > 10, 'the host goes on calling');
+    assert.ok(slowestSince(mark) < CALL_BOUND_MS, `a call took ${slowestSince(mark).toFixed(0)} ms`);
   });
 
   test('the X server killed: calls stay bounded, and nothing reached the host\'s stderr', async () => {
