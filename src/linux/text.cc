@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "linux/bus.h"
 #include "linux/holders.h"
 #include "linux/requests.h"
 
@@ -77,11 +79,52 @@ bool IsBlockRole(guint32 role) {
   }
 }
 
+// The facts of the embedded objects read lately, which stay as they are for
+// as long as the object lives: at most this many, by bus name and path;
+// forgotten with their application.
+constexpr size_t kFactsKept = 512;
+
+struct NodeHash {
+  size_t operator()(const Node& node) const {
+    return std::hash<std::string>()(node.bus) ^ (std::hash<std::string>()(node.path) * 31);
+  }
+};
+
+std::unordered_map<Node, Facts, NodeHash>& KnownFacts() {
+  static auto* known = [] {
+    auto* map = new std::unordered_map<Node, Facts, NodeHash>();
+    OnApplicationGone([map](const std::string& application) {
+      if (application.empty()) {
+        map->clear();
+        return;
+      }
+      for (auto entry = map->begin(); entry != map->end();) {
+        entry = entry->first.bus == application ? map->erase(entry) : std::next(entry);
+      }
+    });
+    return map;
+  }();
+  return *known;
+}
+
+Facts AskFacts(const Node& object);
+
 // Its interfaces, and whether it is laid out on lines of its own (a
 // paragraph, a heading, a list item) rather than within the text around it
 // (a link, an image): by its CSS display where the toolkit tells it, else by
-// its role.
+// its role. Asked once, then known.
 Facts FactsOf(const Node& object) {
+  auto& known = KnownFacts();
+  auto found = known.find(object);
+  if (found != known.end()) return found->second;
+  Facts facts = AskFacts(object);
+  if (!facts.read) return facts;
+  if (known.size() >= kFactsKept) known.clear();
+  known.emplace(object, facts);
+  return facts;
+}
+
+Facts AskFacts(const Node& object) {
   Calls calls;
   const size_t interfaces = calls.Add(object, atspi::kAccessible, "GetInterfaces", nullptr, "(as)");
   const size_t attributes = calls.Add(object, atspi::kAccessible, "GetAttributes", nullptr, "(a{ss})");
@@ -231,16 +274,22 @@ const gchar* StringOf(GVariant* reply) {
 // embedded objects expanded; `any` tells whether it has a selection at all.
 // Absent when it cannot be read within bounds.
 std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int depth, bool* any) {
-  Variant countReply = Ask(element, atspi::kText, "GetNSelections", nullptr, "(i)");
-  if (!countReply) return std::nullopt;
-  const gint32 count = IntOf(countReply.get());
+  // The count and the first range: one round trip.
+  Calls first;
+  const size_t countIndex = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
+  const size_t firstRange = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+  first.Send();
+  GVariant* countReply = first.Reply(countIndex);
+  if (countReply == nullptr) return std::nullopt;
+  const gint32 count = IntOf(countReply);
   *any = count > 0;
   // Each selection costs requests of the call's budget, so that no count an
   // application claims makes the call long.
   if (count > CurrentBudget().RequestsLeft() / 2) return std::nullopt;
   std::string selected;
   for (gint32 i = 0; i < count; ++i) {
-    Variant range = Ask(element, atspi::kText, "GetSelection", g_variant_new("(i)", i), "(ii)");
+    Variant range(i == 0 && first.Reply(firstRange) != nullptr ? g_variant_ref(first.Reply(firstRange)) : nullptr);
+    if (!range) range = Ask(element, atspi::kText, "GetSelection", g_variant_new("(i)", i), "(ii)");
     if (!range) return std::nullopt;
     gint32 start = 0;
     gint32 end = 0;
