@@ -21,6 +21,10 @@ namespace {
 // applications are asked again, in case one became active unannounced.
 constexpr std::chrono::milliseconds kNothingInFrontTrusted{1000};
 
+// "No application of this process is on the bus" (an X client that AT-SPI
+// does not see, such as xterm), once learned, is trusted this long.
+constexpr std::chrono::milliseconds kNoApplicationTrusted{1000};
+
 // Elements that became active kept for the next call to look at, newest first.
 constexpr size_t kCandidates = 4;
 
@@ -54,6 +58,9 @@ struct Known {
   // search) told.
   std::unordered_map<std::string, Node> focus;
   std::unordered_map<std::string, int32_t> pids;
+  // The process last found to have no application on the bus, and when.
+  int32_t withoutApplication = 0;
+  Clock::time_point withoutSince;
 };
 
 Known& State() {
@@ -141,6 +148,7 @@ void OnGone(const std::string& application) {
     known.candidates.clear();
     known.focus.clear();
     known.pids.clear();
+    known.withoutApplication = 0;
     return;
   }
   if (known.application == application) {
@@ -423,6 +431,9 @@ Front FrontOfProcess(int32_t pid) {
     }
   }
   if (!(known.front && !known.application.empty() && PidOf(known.application) == pid)) {
+    if (known.withoutApplication == pid && Clock::now() - known.withoutSince < kNoApplicationTrusted) {
+      return Front();
+    }
     // The applications of the bus, by process; then that one's windows.
     Variant reply = Ask(RootOf(atspi::kRegistry), atspi::kAccessible, "GetChildren", nullptr, "(a(so))");
     if (!reply) return Front();
@@ -460,7 +471,13 @@ Front FrontOfProcess(int32_t pid) {
         break;
       }
     }
-    if (application.empty()) return Front();
+    if (application.empty()) {
+      if (CurrentBudget().Left().count() > 0) {
+        known.withoutApplication = pid;
+        known.withoutSince = Clock::now();
+      }
+      return Front();
+    }
     Variant windows = AskProperty(RootOf(application), atspi::kAccessible, "ChildCount", "i");
     if (!windows) return Front();
     const Candidate candidate{application, g_variant_get_int32(windows.get())};
