@@ -4,13 +4,12 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cctype>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -100,7 +99,6 @@ struct Buses {
   // The connection to the accessibility bus: requests, events, and word of
   // applications leaving it.
   Object<GDBusConnection> accessibility;
-  std::vector<guint> signals;  // this file's own subscriptions on it
   std::vector<std::unique_ptr<Subscription>> subscriptions;
   std::unordered_map<std::string, int> registered;  // subscriptions of each event type
   std::vector<std::function<void(const std::string&)>> goneHandlers;
@@ -316,7 +314,6 @@ void Disconnect() {
   Buses& buses = State();
   Gone(std::string());
   for (auto& subscription : buses.subscriptions) subscription->signal = 0;
-  buses.signals.clear();
   buses.accessibility.reset();  // its subscriptions go with it
 }
 
@@ -333,13 +330,12 @@ bool ConnectAccessibilityBus() {
   buses.accessibility = buses.accessibilityConnector.Connect(address, CurrentBudget().Left());
   if (!buses.accessibility) return false;
   GDBusConnection* bus = buses.accessibility.get();
-  buses.signals.push_back(g_dbus_connection_signal_subscribe(
-      bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, OnNameOwnerChanged, nullptr, nullptr));
-  buses.signals.push_back(g_dbus_connection_signal_subscribe(bus, nullptr, "org.a11y.atspi.Cache",
-                                                             "RemoveAccessible", nullptr, nullptr,
-                                                             G_DBUS_SIGNAL_FLAGS_NONE, OnRemoveAccessible,
-                                                             nullptr, nullptr));
+  // These subscriptions go with the connection.
+  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                     "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnNameOwnerChanged,
+                                     nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(bus, nullptr, "org.a11y.atspi.Cache", "RemoveAccessible", nullptr, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, OnRemoveAccessible, nullptr, nullptr);
   for (auto& subscription : buses.subscriptions) Listen(*subscription);
   for (const auto& type : buses.registered) TellRegistry("RegisterEvent", type.first);
   return true;
