@@ -8,7 +8,7 @@
 // Each says which in one line on stderr. Off Linux it prints 0 only.
 const { spawnSync } = require('child_process');
 
-const ATSPI = ['gio-2.0'];
+const GIO = ['gio-2.0'];
 const XCB = ['xcb', 'xcb-res', 'xcb-xfixes'];
 
 function found(packages) {
@@ -19,14 +19,14 @@ const xcb = process.argv[2] === 'xcb';
 if (process.platform !== 'linux') {
   process.stdout.write('0\n');
 } else if (!xcb) {
-  const atspi = found(ATSPI);
-  process.stderr.write(atspi
+  const gio = found(GIO);
+  process.stderr.write(gio
     ? 'frontmost-selection: building the AT-SPI backend (pkg-config found gio-2.0)\n'
     : 'frontmost-selection: pkg-config found no gio-2.0 (Debian: libglib2.0-dev); building over the simulated desktop\n');
-  process.stdout.write(atspi ? '1\n' : '0\n');
+  process.stdout.write(gio ? '1\n' : '0\n');
 } else {
-  const both = found(ATSPI) && found(XCB);
-  if (found(ATSPI)) {
+  const both = found(GIO) && found(XCB);
+  if (found(GIO)) {
     process.stderr.write(both
       ? 'frontmost-selection: with the X11 fallbacks (pkg-config found xcb, xcb-res and xcb-xfixes)\n'
       : 'frontmost-selection: without the X11 fallbacks (pkg-config found no xcb-res or xcb-xfixes; Debian: libxcb1-dev, libxcb-res0-dev, libxcb-xfixes0-dev)\n');
