@@ -77,10 +77,19 @@ void MakeRoom(Map& map, const std::string& key) {
   if (map.size() >= kApplicationsKept && map.find(key) == map.end()) map.clear();
 }
 
-// Whether `node` is a top-level window: a child of its application.
-bool IsWindow(const Node& node) {
-  Variant parent = AskProperty(node, atspi::kAccessible, "Parent", "(so)");
-  const Node parentNode = NodeOf(parent.get());
+// Whether `node` is a top-level window (a child of its application) that
+// is still active: an activation its deactivation has followed since is none.
+bool IsActiveWindow(const Node& node) {
+  Calls calls;
+  const size_t parent = calls.AddProperty(node, atspi::kAccessible, "Parent");
+  const size_t state = calls.Add(node, atspi::kAccessible, "GetState", nullptr, "(au)");
+  calls.Send();
+  GVariant* states = calls.Reply(state);
+  if (states == nullptr) return false;
+  Variant words(g_variant_get_child_value(states, 0));
+  if (!HasState(words.get(), atspi::kStateActive)) return false;
+  Variant reference = calls.Property(parent, "(so)");
+  const Node parentNode = NodeOf(reference.get());
   if (parentNode.empty()) return false;
   Variant role = Ask(parentNode, atspi::kAccessible, "GetRole", nullptr, "(u)");
   if (!role) return false;
@@ -114,13 +123,21 @@ void WindowDeactivated(const Node& window) {
   if (known.front && known.window == window) SetFront(std::string(), Node());
 }
 
-void OnActiveChanged(const AccessibleEvent& event) {
+// An element said it became active: whether it is an active window is
+// asked by the next call.
+void Announced(const Node& element) {
   Known& known = State();
+  if (known.front && known.window == element) return;
+  DropCandidates([&](const Node& candidate) { return candidate == element; });
+  if (known.candidates.size() == kCandidates) known.candidates.pop_front();
+  known.candidates.push_back(element);
+}
+
+void OnActiveChanged(const AccessibleEvent& event) {
   if (event.detail1 == 0) {
     WindowDeactivated(event.source);
-  } else if (!(known.front && known.window == event.source)) {
-    if (known.candidates.size() == kCandidates) known.candidates.pop_front();
-    known.candidates.push_back(event.source);
+  } else {
+    Announced(event.source);
   }
 }
 
@@ -382,7 +399,7 @@ void TrackFront() {
   tracking = true;
   // Toolkits tell activation by one or both of these: GTK 4 by the state only.
   Subscribe("object:state-changed:active", OnActiveChanged);
-  Subscribe("window:activate", [](const AccessibleEvent& event) { WindowActivated(event.source); });
+  Subscribe("window:activate", [](const AccessibleEvent& event) { Announced(event.source); });
   Subscribe("window:deactivate", [](const AccessibleEvent& event) { WindowDeactivated(event.source); });
   Subscribe("object:state-changed:focused", OnFocusChanged);
   OnApplicationGone(OnGone);
@@ -392,11 +409,11 @@ void TrackFront() {
 Front FindFront() {
   Known& known = State();
 
-  // The newest candidate that is a window is the front one.
+  // The newest candidate that is a window, and still active, is the front one.
   std::deque<Node> candidates = std::move(known.candidates);
   known.candidates.clear();
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
-    if (IsWindow(*candidate)) {
+    if (IsActiveWindow(*candidate)) {
       WindowActivated(*candidate);
       break;
     }
@@ -425,7 +442,7 @@ Front FrontOfProcess(int32_t pid) {
   known.candidates.clear();
   // What the events told, when it is that process's.
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
-    if (PidOf(candidate->bus) == pid && IsWindow(*candidate)) {
+    if (PidOf(candidate->bus) == pid && IsActiveWindow(*candidate)) {
       WindowActivated(*candidate);
       break;
     }

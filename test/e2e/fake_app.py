@@ -34,7 +34,8 @@ command per line on standard input, each a JSON object:
       events, ChildrenChanged add and remove pairs, focus, active-state
       or text-selection changes, each of these three from an object path of
       its own, or window:activate and window:deactivate pairs of its first
-      window); answers {"flooded": <count>} at the end.
+      window, which is not active meanwhile); answers {"flooded": <count>}
+      at the end.
   {"replace": i}
       its active window goes away, as a toolkit tells its clients
       (Cache.RemoveAccessible), and window i is active instead, with no
@@ -288,6 +289,8 @@ class Fake(dbus.service.FallbackObject):
         answer({"replaced": True})
 
     def flood(self, kind, rate, seconds):
+        if kind == "windows":
+            self.active = None
         end = time.monotonic() + seconds
         sent = [0]
         batch = max(1, rate // 100)

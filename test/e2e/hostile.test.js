@@ -43,14 +43,15 @@ const CASES = [
 // Answers of the wrong type (member, and its answer's signature and value),
 // each from an application that is otherwise sound: its active window
 // announced, its text element focused, with 'xxxxx' selected. What a call
-// reads past each: the front application always, and the selection where
-// the wrong answer is not one the read needs.
+// reads past each: the front application, unless the wrong answer is the
+// one that tells a window is active (then nothing is in front), and the
+// selection where the wrong answer is not one the read needs.
 const WRONG = [
   { member: 'Get.Parent', answer: ['s', 'a string'], selection: 'xxxxx' },
   { member: 'Get.ChildCount', answer: ['s', 'many'], selection: 'xxxxx' },
   { member: 'GetChildAtIndex', answer: ['i', 3], selection: 'xxxxx' },
   { member: 'GetRole', answer: ['s', 'frame'], selection: 'no valid selection' },
-  { member: 'GetState', answer: ['s', 'active'], selection: 'no valid selection' },
+  { member: 'GetState', answer: ['s', 'active'], selection: 'no front process' },
   { member: 'GetInterfaces', answer: ['i', 7], selection: 'no valid selection' },
   { member: 'GetNSelections', answer: ['s', 'one'], selection: 'no valid selection' },
   { member: 'GetSelection', answer: ['au', [0, 5]], selection: 'no valid selection' },
@@ -126,10 +127,13 @@ describe('hostile applications', { skip: reason || false }, () => {
       await t.test(member, async () => {
         const fake = await session.startFakeApp({ focused: true, wrong: { [member]: answer } });
         try {
-          await poll(async () => (await selection.getFrontProcessID()) === fake.pid, `pid ${fake.pid} in front`);
+          const front = wanted === 'no front process' ? 0 : fake.pid;
+          await poll(async () => (await selection.getFrontProcessID()) === front, `pid ${front} in front`);
           for (let i = 0; i < 3; i++) {
             await settles(() => selection.getSelection(), ({ value, error }) => {
-              if (wanted === 'no valid selection') {
+              if (wanted === 'no front process') {
+                assert.strictEqual(error, wanted);
+              } else if (wanted === 'no valid selection') {
                 assert.strictEqual(error, `no valid selection, pid:${fake.pid}`);
               } else {
                 assert.deepStrictEqual({ text: value && value.text, error }, { text: wanted, error: undefined });
@@ -176,6 +180,27 @@ describe('hostile applications', { skip: reason || false }, () => {
       });
     }
     await app.quit();
+  });
+
+  test('window activations and deactivations flooded by another application, no window manager: every read is right', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 7, end: 12 });
+    await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application in front');
+    const fake = await session.startFakeApp({ announce: false });
+    try {
+      const expected = { text: 'world', editable: true, application: { pid: app.pid, name: app.executableName } };
+      let flooded;
+      fake.command({ flood: 'windows', rate: 5000, seconds: 3 }, 30000).then((reply) => { flooded = reply.flooded; });
+      let reads = 0;
+      while (flooded === undefined) {
+        assert.deepStrictEqual(await selection.getSelection(), expected, `read ${reads}`);
+        reads += 1;
+      }
+      assert.ok(reads > 50, `only ${reads} reads`);
+    } finally {
+      await fake.quit();
+      await app.quit();
+    }
   });
 
   test('a front window that goes away unannounced, another active instead: that one is found', async () => {
