@@ -68,8 +68,8 @@
       'src/simulated/state.cc',
       'src/simulated/strings.cc',
     ],
-    # 1 on Linux when pkg-config finds atspi-2, gobject-2.0 and gio-2.0; the
-    # script says in one line on stderr which backend is built.
+    # 1 on Linux when pkg-config finds gio-2.0 (GDBus, over which AT-SPI is
+    # spoken); the script says in one line on stderr which backend is built.
     'atspi_backend%': '<!(node src/linux/detect.js)',
     # 1 when pkg-config also finds xcb, xcb-res and xcb-xfixes: the backend
     # then answers for applications that AT-SPI does not see from the X server.
@@ -108,15 +108,15 @@
           ],
           'defines!': ['NAPI_VERSION=1'],
           'defines': ['NAPI_VERSION=4', 'SELECTION_BACKEND_THREAD'],
-          'cflags': ['<!@(pkg-config --cflags atspi-2 gobject-2.0 gio-2.0)'],
-          'libraries': ['<!@(pkg-config --libs atspi-2 gobject-2.0 gio-2.0)'],
+          'cflags': ['<!@(pkg-config --cflags gio-2.0)'],
+          'libraries': ['<!@(pkg-config --libs gio-2.0)'],
           'conditions': [
             ['x11_fallbacks==1', {
               'sources': ['src/linux/x11.cc'],
               'defines': ['SELECTION_X11'],
               'cflags': ['<!@(pkg-config --cflags xcb xcb-res xcb-xfixes)'],
               # libxcb-res and libxcb-xfixes are loaded when needed (x11.cc):
-              # the prebuild needs no more than a desktop with libatspi has.
+              # the prebuild needs no more than GLib/GIO and libxcb.
               'libraries': ['<!@(pkg-config --libs xcb)', '-ldl'],
             }],
           ],

@@ -86,7 +86,7 @@ function file(name) {
   return found;
 }
 
-// The shared library a failed load names as missing, e.g. "libatspi.so.0".
+// The shared library a failed load names as missing, e.g. "libgio-2.0.so.0".
 function missingLibrary(error) {
   const match = /([^\s:/]+\.so(?:\.[\w.]+)?): cannot open shared object file/.exec(String(error && error.message));
   return match ? match[1] : null;
@@ -94,7 +94,6 @@ function missingLibrary(error) {
 
 // What to install for a missing library, on Debian and Ubuntu.
 function packageFor(library) {
-  if (library.startsWith('libatspi.')) return 'libatspi2.0-0';
   if (/^lib(glib|gobject|gio|gmodule)-2\.0\./.test(library)) return 'libglib2.0-0';
   return null;
 }
@@ -121,8 +120,8 @@ function backendInfo(real, failure) {
   if (process.platform === 'linux') {
     return {
       name: 'simulated',
-      reason: 'built without AT-SPI: pkg-config found no atspi-2 when the module was compiled',
-      fix: 'Install pkg-config and libatspi2.0-dev (Debian, Ubuntu: sudo apt-get install pkg-config libatspi2.0-dev), ' +
+      reason: 'built without AT-SPI: pkg-config found no gio-2.0 when the module was compiled',
+      fix: 'Install pkg-config and libglib2.0-dev (Debian, Ubuntu: sudo apt-get install pkg-config libglib2.0-dev), ' +
         'then run: npm rebuild frontmost-selection',
     };
   }

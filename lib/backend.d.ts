@@ -5,5 +5,5 @@ export type BackendName = 'atspi' | 'macos' | 'windows' | 'simulated';
 
 /** Which backend answers the module's calls. */
 export const name: BackendName;
-/** Why that backend answers, e.g. "the AT-SPI backend could not load: libatspi.so.0 is missing". */
+/** Why that backend answers, e.g. "the AT-SPI backend could not load: libgio-2.0.so.0 is missing". */
 export const reason: string;

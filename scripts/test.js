@@ -59,7 +59,7 @@ const SUITES = [
       if (probe.status !== 0) return null;  // the suite itself shows what fails
       if (!probe.stdout) return null;
       const install = /simulated desktop/.test(probe.stdout)
-        ? 'sudo apt-get install pkg-config libatspi2.0-dev, then npm run install'
+        ? 'sudo apt-get install pkg-config libglib2.0-dev, then npm run install'
         : 'sudo apt-get install at-spi2-core xvfb dbus-daemon dbus-bin python3-gi gir1.2-gtk-3.0';
       return { skip: `${probe.stdout} (Debian, Ubuntu: ${install})` };
     },

@@ -1,15 +1,17 @@
 // The Linux backend: the same nine answers as the macOS backend, read through
-// the Linux accessibility API (AT-SPI2, libatspi) and /proc, on the
-// backend's own thread (thread.h), where every call runs, one at a time.
+// the Linux accessibility API (AT-SPI2, spoken over D-Bus with GDBus) and
+// /proc, on the backend's own thread (thread.h), where every call runs, one
+// at a time.
 //
-// - The front application is the one whose window is active, as AT-SPI's
-//   events tell (front.h); the selection is read from its focused element
-//   through its Text interface (text.h).
+// - Without an X server (Wayland), the front application is the one whose
+//   window is active, as AT-SPI's events tell (front.h); the selection is
+//   read from its focused element through its Text interface (text.h).
 // - Accessibility counts as permitted when toolkit accessibility is on
 //   (org.a11y.Status.IsEnabled on the session bus) and the accessibility
 //   registry answers over the connection the reads use (bus.h).
-// - Where AT-SPI names no active window, the X server's active window is
-//   the front application, and its PRIMARY selection its selection (x11.h).
+// - Where there is an X server, the process of its active window is the
+//   front application; where AT-SPI does not see that process, its PRIMARY
+//   selection is its selection (x11.h).
 // - Input Monitoring has no counterpart under X11: always "authorized".
 #include <utility>
 
@@ -41,12 +43,18 @@ bool AccessibilityPermitted() { return ToolkitAccessibilityEnabled() && Ready() 
 
 x11::Deadline CallDeadline() { return Clock::now() + CurrentBudget().Left(); }
 
-// The front application as AT-SPI tells it, else as the X server does (an
-// application that AT-SPI does not see: no application then, only a pid).
+// The front application: the process of the X server's active window where
+// there is one, read through AT-SPI where that process is on the bus (an
+// application that AT-SPI does not see: no application then, only a pid);
+// else (Wayland) as AT-SPI's events tell.
 Front FindFrontAnywhere() {
-  Front front = Ready() ? FindFront() : Front();
-  if (front.pid == 0) front.pid = x11::ActiveWindowPid(CallDeadline());
-  return front;
+  const int32_t active = x11::ActiveWindowPid(CallDeadline());
+  if (active != 0) {
+    Front front = Ready() ? FrontOfProcess(active) : Front();
+    front.pid = active;
+    return front;
+  }
+  return Ready() ? FindFront() : Front();
 }
 
 Selection SelectionOf(int32_t pid, std::string text, bool editable) {
@@ -117,9 +125,9 @@ Selection GetSelection() {
   // The element events told may be gone by now: then it is asked for once.
   std::optional<SelectedText> selected;
   for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
-    Object<AtspiAccessible> element = FocusedElement(front);
-    if (!element) break;
-    selected = ReadSelectedText(element.get());
+    const Node element = FocusedElement(front);
+    if (element.empty()) break;
+    selected = ReadSelectedText(element);
     if (!selected) ForgetFocus(front);
   }
   if (!selected) throw NoValidSelection(front.pid);

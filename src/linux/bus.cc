@@ -1,18 +1,15 @@
-// The session bus, the accessibility bus and libatspi's connection to it.
+// The session bus and the accessibility bus, over GDBus.
 #include "linux/bus.h"
 
-#include <dbus/dbus.h>
 #include <gio/gio.h>
-#include <sys/time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,12 +24,6 @@ namespace {
 
 // How long a ping may wait for its answer; the application stays unasked meanwhile.
 constexpr int kPingTimeoutMs = 25000;
-
-constexpr const char* kRegistry = "org.a11y.atspi.Registry";
-// At most this many registry names are kept; to hold them, at most this many
-// times as many connections are made.
-constexpr size_t kRegistryNames = 16;
-constexpr long kConnectionsPerName = 4;
 
 // One connection being made, on a thread of its own, since making one
 // cannot be bounded otherwise: a bus daemon that does not answer holds it.
@@ -84,42 +75,15 @@ class Connector {
   std::shared_ptr<Attempt> attempt_;
 };
 
-// libatspi's start (atspi_init), which connects to the accessibility bus
-// without a time limit: it runs on a thread of its own while the backend
-// thread waits for it within the call's bounds, and touches nothing of
-// libatspi until it has finished.
-struct AtspiStart {
-  std::mutex lock;
-  std::condition_variable finished;
-  bool done = false;  // guarded by lock
-  int result = -1;    // guarded by lock: what atspi_init returned
-};
-
-std::shared_ptr<AtspiStart> StartAtspi() {
-  auto start = std::make_shared<AtspiStart>();
-  std::thread([start] {
-    const int result = atspi_init();
-    std::lock_guard<std::mutex> hold(start->lock);
-    start->result = result;
-    start->done = true;
-    start->finished.notify_all();
-  }).detach();
-  return start;
-}
-
-// Whether `start` finished within the running call's bounds; its result in `result`.
-bool AwaitAtspi(AtspiStart& start, int* result) {
-  std::unique_lock<std::mutex> hold(start.lock);
-  if (!start.finished.wait_for(hold, CurrentBudget().Left(), [&] { return start.done; })) return false;
-  *result = start.result;
-  return true;
-}
-
 struct Subscription {
   uint64_t id;
   std::string type;
   EventHandler handler;
-  AtspiEventListener* listener = nullptr;  // registered while connected
+  // Its signal's interface, member and first argument ("" for any).
+  std::string interface;
+  std::string member;
+  std::string detail;
+  guint signal = 0;  // subscribed on the connection of now, while not 0
 };
 
 // Everything this file keeps, backend thread only; never destroyed.
@@ -132,27 +96,13 @@ struct Buses {
   bool enabledKnown = false;
   bool enabled = false;
   Connector accessibilityConnector;
-  // Our own connection to the accessibility bus: it tells when the bus goes
-  // away and when an application leaves it, and carries pings.
-  Object<GDBusConnection> watcher;
-  guint nameOwnerChanged = 0;
-  bool atspiStarted = false;
-  std::shared_ptr<AtspiStart> atspiStarting;  // under way, not yet finished in a call's time
-  bool atspiBroken = false;  // atspi_init failed: it is not tried again
+  // The connection to the accessibility bus: requests, events, and word of
+  // applications leaving it.
+  Object<GDBusConnection> accessibility;
   std::vector<std::unique_ptr<Subscription>> subscriptions;
-  // The unique names the registry had on this bus and the ones before.
-  // libatspi keeps each as another name of the registry for good: an
-  // application of a later bus that gets one of them would be read as the
-  // registry. Connections of ours hold those names on the bus of now, where
-  // they were not given out yet.
-  std::vector<std::string> registryNames;
-  std::vector<Object<GDBusConnection>> placeholders;
-  // Every application record libatspi made, and a set of them to look up.
-  std::vector<Object<AtspiApplication>> applications;
-  std::unordered_set<AtspiApplication*> kept;
-  // The connection of each application record last moved to our context.
-  std::unordered_map<AtspiApplication*, DBusConnection*> attached;
+  std::unordered_map<std::string, int> registered;  // subscriptions of each event type
   std::vector<std::function<void(const std::string&)>> goneHandlers;
+  std::vector<std::function<void(const Node&)>> objectGoneHandlers;
 };
 
 Buses& State() {
@@ -197,6 +147,7 @@ void OnStatusChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 void OnLauncherChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, gpointer) {
   State().enabledKnown = false;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
   const gchar* newOwner = nullptr;
   g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
   if (newOwner != nullptr && newOwner[0] != '\0') Queue([] { ConnectAccessibilityBus(); });
@@ -255,75 +206,77 @@ std::string A11yBusAddress() {
   return address != nullptr ? address : std::string();
 }
 
-// libatspi subscribes its connection to every application's children and
-// property changes, for caches this backend does not use; and every such
-// event that names an object it has not seen makes it keep one more object
-// for as long as that application lives (a flood of them grows the host
-// without bound). Those two subscriptions are dropped; the daemon then does
-// not even send them. No reply is awaited.
-void DropUnusedSubscriptions() {
-  static const char* const kUnused[] = {
-      "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
-      "type='signal',interface='org.a11y.atspi.Event.Object',member='PropertyChange'",
-  };
-  DBusConnection* connection = atspi_get_a11y_bus();
-  if (connection == nullptr) return;
-  for (const char* rule : kUnused) dbus_bus_remove_match(connection, rule, nullptr);
-}
-
-void OnEvent(AtspiEvent* event, void* data) {
-  Event held(event);  // handed over to us
-  if (event == nullptr || event->source == nullptr) return;
-  KeepApplication(event->source->parent.app);
-  // The registry itself sends none of the events followed here; one that
-  // seems to come from it comes from an application libatspi misnamed.
-  if (ApplicationOf(event->source) == kRegistry) return;
-  HeardFrom(ApplicationOf(event->source));
-  static_cast<Subscription*>(data)->handler(*event);
-}
-
-void Register(Subscription& subscription) {
-  subscription.listener = atspi_event_listener_new(OnEvent, &subscription, nullptr);
-  Error error;
-  if (!atspi_event_listener_register(subscription.listener, subscription.type.c_str(),
-                                     error.out())) {
-    g_object_unref(subscription.listener);
-    subscription.listener = nullptr;
+// "state-changed" as D-Bus names it: "StateChanged".
+std::string CamelCase(const std::string& name) {
+  std::string out;
+  bool upper = true;
+  for (char c : name) {
+    if (c == '-' || c == '_') {
+      upper = true;
+      continue;
+    }
+    out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
   }
+  return out;
 }
 
-// Whether the accessibility bus's daemon answers now, within the running
-// call's bounds. libatspi registers a listener with calls to the daemon that
-// wait for it up to 25 s each (libdbus's default, beyond any call's bounds),
-// so a listener is registered only just after the daemon was heard.
-bool DaemonAnswers() {
-  GDBusConnection* watcher = State().watcher.get();
-  const std::chrono::milliseconds timeout = CurrentBudget().Take();
-  if (watcher == nullptr || timeout.count() <= 0) return false;
-  Error error;
-  Variant reply(g_dbus_connection_call_sync(watcher, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()),
-                                            nullptr, error.out()));
-  return static_cast<bool>(reply);
+// The signal an event type stands for: "object:state-changed:focused" is
+// org.a11y.atspi.Event.Object's StateChanged with "focused" first.
+void ParseType(Subscription& subscription) {
+  const std::string& type = subscription.type;
+  const size_t first = type.find(':');
+  const size_t second = first == std::string::npos ? std::string::npos : type.find(':', first + 1);
+  const std::string category = type.substr(0, first);
+  const std::string name = first == std::string::npos ? "" : type.substr(first + 1, second - first - 1);
+  subscription.interface = "org.a11y.atspi.Event." + CamelCase(category);
+  subscription.member = CamelCase(name);
+  subscription.detail = second == std::string::npos ? "" : type.substr(second + 1);
 }
 
-// Registers the listeners not registered yet, while the daemon answers; the
-// others wait for a later call.
-void RegisterPending() {
+// Tells the registry that events of `type` are listened for, or no longer,
+// starting it if need be (the bus starts it on demand); no answer is awaited.
+void TellRegistry(const char* method, const std::string& type) {
+  GDBusConnection* bus = State().accessibility.get();
+  if (bus == nullptr) return;
+  g_dbus_connection_call(bus, atspi::kRegistry, atspi::kRegistryPath, atspi::kRegistryInterface, method,
+                         g_variant_new("(s)", type.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         nullptr, nullptr);
+}
+
+// An event's signal: (siiv...) of the object at `path` of `sender`. Any
+// other shape is no event.
+void OnEventSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar*,
+                   GVariant* parameters, gpointer data) {
+  if (sender == nullptr || path == nullptr || sender[0] != ':' || g_variant_n_children(parameters) < 4) return;
+  Variant detail(g_variant_get_child_value(parameters, 0));
+  Variant detail1(g_variant_get_child_value(parameters, 1));
+  if (!g_variant_is_of_type(detail.get(), G_VARIANT_TYPE_STRING) ||
+      !g_variant_is_of_type(detail1.get(), G_VARIANT_TYPE_INT32)) {
+    return;
+  }
+  HeardFrom(sender);
+  AccessibleEvent event;
+  event.source = Node{sender, path};
+  event.detail1 = g_variant_get_int32(detail1.get());
+  // Found again each time: a handler may subscribe or end subscriptions.
+  const uint64_t id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
   for (auto& subscription : State().subscriptions) {
-    if (subscription->listener != nullptr) continue;
-    if (!DaemonAnswers()) return;
-    Register(*subscription);
+    if (subscription->id == id) {
+      EventHandler handler = subscription->handler;
+      handler(event);
+      return;
+    }
   }
 }
 
-void Deregister(Subscription& subscription) {
-  if (subscription.listener == nullptr) return;
-  Error error;
-  atspi_event_listener_deregister(subscription.listener, subscription.type.c_str(), error.out());
-  g_object_unref(subscription.listener);
-  subscription.listener = nullptr;
+void Listen(Subscription& subscription) {
+  GDBusConnection* bus = State().accessibility.get();
+  if (bus == nullptr || subscription.signal != 0) return;
+  subscription.signal = g_dbus_connection_signal_subscribe(
+      bus, nullptr, subscription.interface.c_str(), subscription.member.c_str(), nullptr,
+      subscription.detail.empty() ? nullptr : subscription.detail.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+      OnEventSignal, reinterpret_cast<gpointer>(static_cast<uintptr_t>(subscription.id)), nullptr);
 }
 
 void Gone(const std::string& application) {
@@ -331,182 +284,66 @@ void Gone(const std::string& application) {
   for (auto& handler : State().goneHandlers) handler(application);
 }
 
-
-void NoteRegistryName(const std::string& name) {
-  auto& names = State().registryNames;
-  if (std::find(names.begin(), names.end(), name) != names.end()) return;
-  if (names.size() == kRegistryNames) names.erase(names.begin());
-  names.push_back(name);
-}
-
-// The serial of a unique name the bus daemon gave out (":1.7" is 7), its
-// prefix (":1.") in `prefix`; -1 for another kind of name.
-long Serial(const std::string& name, std::string* prefix) {
-  const size_t dot = name.rfind('.');
-  if (name.empty() || name[0] != ':' || dot == std::string::npos || dot + 1 >= name.size()) return -1;
-  char* end = nullptr;
-  const long serial = std::strtol(name.c_str() + dot + 1, &end, 10);
-  if (*end != '\0') return -1;
-  *prefix = name.substr(0, dot + 1);
-  return serial;
-}
-
-// Holds, on the bus at `address`, the registry names of earlier buses that
-// this one has not given out yet, by making connections until each is ours
-// (within the running call's bounds).
-void HoldRegistryNames(const std::string& address) {
-  Buses& buses = State();
-  buses.placeholders.clear();
-  std::string prefix;
-  long next = Serial(g_dbus_connection_get_unique_name(buses.watcher.get()), &prefix) + 1;
-  if (next <= 0) return;
-  long last = -1;
-  for (const std::string& name : buses.registryNames) {
-    std::string itsPrefix;
-    const long serial = Serial(name, &itsPrefix);
-    if (itsPrefix == prefix) last = std::max(last, serial);
-  }
-  if (last - next >= static_cast<long>(kRegistryNames) * kConnectionsPerName) return;
-  while (next <= last) {
-    Object<GDBusConnection> connection = buses.accessibilityConnector.Connect(address, CurrentBudget().Left());
-    if (!connection) return;
-    const std::string name = g_dbus_connection_get_unique_name(connection.get());
-    std::string itsPrefix;
-    next = Serial(name, &itsPrefix) + 1;
-    if (next <= 0) return;
-    if (std::find(buses.registryNames.begin(), buses.registryNames.end(), name) != buses.registryNames.end()) {
-      buses.placeholders.push_back(std::move(connection));
-    }
-  }
-}
-
-// The registry's unique name on the bus `watcher` is connected to.
-void AskRegistryName(GDBusConnection* watcher) {
-  const std::chrono::milliseconds timeout = CurrentBudget().Take();
-  if (timeout.count() <= 0) return;
-  Error error;
-  Variant reply(g_dbus_connection_call_sync(watcher, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "GetNameOwner",
-                                            g_variant_new("(s)", kRegistry), G_VARIANT_TYPE("(s)"),
-                                            G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()),
-                                            nullptr, error.out()));
-  if (!reply) return;
-  const gchar* owner = nullptr;
-  g_variant_get(reply.get(), "(&s)", &owner);
-  if (owner != nullptr) NoteRegistryName(owner);
-}
-
 void OnNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, gpointer) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
   const gchar* name = nullptr;
   const gchar* oldOwner = nullptr;
   const gchar* newOwner = nullptr;
   g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
-  if (name != nullptr && name[0] == ':' && newOwner != nullptr && newOwner[0] == '\0') {
-    Gone(name);
-  }
-  if (g_strcmp0(name, kRegistry) == 0 && newOwner != nullptr && newOwner[0] != '\0') {
-    NoteRegistryName(newOwner);
+  if (name[0] == ':' && newOwner[0] == '\0') Gone(name);
+  // A registry that starts (again) knows of no listener yet.
+  if (g_strcmp0(name, atspi::kRegistry) == 0 && newOwner[0] != '\0' && oldOwner[0] == '\0') {
+    for (const auto& type : State().registered) TellRegistry("RegisterEvent", type.first);
   }
 }
 
-// The accessibility bus went away: everything made over it is let go and
-// libatspi is stopped, to start again over the next bus.
+// An application's cache says an object of its own is gone.
+void OnRemoveAccessible(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer) {
+  if (sender == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("((so))"))) return;
+  Variant reference(g_variant_get_child_value(parameters, 0));
+  Node object = NodeOf(reference.get());
+  // Only an application's own objects are its to remove.
+  if (object.empty() || object.bus != sender) return;
+  for (auto& handler : State().objectGoneHandlers) handler(object);
+}
+
+// The accessibility bus went away: everything learned over it is let go.
 void Disconnect() {
   Buses& buses = State();
   Gone(std::string());
-  for (auto& subscription : buses.subscriptions) Deregister(*subscription);
-  if (buses.nameOwnerChanged != 0) {
-    g_dbus_connection_signal_unsubscribe(buses.watcher.get(), buses.nameOwnerChanged);
-    buses.nameOwnerChanged = 0;
-  }
-  buses.watcher.reset();
-  buses.placeholders.clear();
-  if (buses.atspiStarted) {
-    // The applications libatspi lists on its desktop, and the registry's own
-    // record, are kept too; then every record lets go of the old bus. The
-    // registry's is let go by atspi_exit, which still needs the desktop it holds.
-    Object<AtspiAccessible> desktop(atspi_get_desktop(0));
-    AtspiApplication* registry = nullptr;
-    if (desktop) {
-      registry = desktop->parent.app;
-      KeepApplication(registry);
-      for (guint i = 0; desktop->children != nullptr && i < desktop->children->len; ++i) {
-        auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i));
-        if (child != nullptr) KeepApplication(child->parent.app);
-      }
-    }
-    desktop.reset();
-    for (auto& application : buses.applications) {
-      if (application.get() != registry) g_object_run_dispose(G_OBJECT(application.get()));
-    }
-    atspi_exit();
-  }
-  buses.atspiStarted = false;
-}
-
-// Makes a record that libatspi let go of (disposed) new again, as libatspi
-// makes one, over the bus it now has.
-void Renew(AtspiApplication* application) {
-  if (application->hash == nullptr) {
-    application->hash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_object_unref);
-  }
-  if (application->bus == nullptr) application->bus = dbus_connection_ref(atspi_get_a11y_bus());
-  application->cache = ATSPI_CACHE_UNDEFINED;
-  g_clear_pointer(&application->toolkit_name, g_free);
-  g_clear_pointer(&application->toolkit_version, g_free);
-  g_clear_pointer(&application->atspi_version, g_free);
-  gettimeofday(&application->time_added, nullptr);
+  for (auto& subscription : buses.subscriptions) subscription->signal = 0;
+  buses.accessibility.reset();  // its subscriptions go with it
 }
 
 }  // namespace
 
 bool ConnectAccessibilityBus() {
   Buses& buses = State();
-  if (buses.atspiStarted) {
-    if (!g_dbus_connection_is_closed(buses.watcher.get())) {
-      RegisterPending();
-      return true;
-    }
+  if (buses.accessibility) {
+    if (!g_dbus_connection_is_closed(buses.accessibility.get())) return true;
     Disconnect();
   }
-  if (buses.atspiBroken) return false;
-  if (!buses.atspiStarting) {
-    const std::string address = A11yBusAddress();
-    if (address.empty()) return false;
-    buses.watcher = buses.accessibilityConnector.Connect(address, CurrentBudget().Left());
-    if (!buses.watcher) return false;
-    HoldRegistryNames(address);
-    // The bus answered just now: libatspi connects to it in turn.
-    buses.atspiStarting = StartAtspi();
-  }
-  int started = -1;
-  if (!AwaitAtspi(*buses.atspiStarting, &started)) return false;  // a later call looks again
-  buses.atspiStarting.reset();
-  if (started != 0 && started != 1) {
-    buses.atspiBroken = true;
-    buses.watcher.reset();
-    return false;
-  }
-  // libatspi attaches its connection to the default main context, which a
-  // host such as Electron dispatches on its own thread: it moves to ours.
-  // libatspi moves it only when the context changes, which after a restart
-  // it does not: the connection goes by a context nobody dispatches first.
-  {
-    MainContext transit(g_main_context_new());
-    atspi_set_main_context(transit.get());
-    atspi_set_main_context(BackendContext());
-  }
-  for (auto& application : buses.applications) Renew(application.get());
-  DropUnusedSubscriptions();
-  buses.atspiStarted = true;
-  buses.nameOwnerChanged = g_dbus_connection_signal_subscribe(
-      buses.watcher.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-      "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnNameOwnerChanged, nullptr,
-      nullptr);
-  AskRegistryName(buses.watcher.get());
-  RegisterPending();
+  const std::string address = A11yBusAddress();
+  if (address.empty()) return false;
+  buses.accessibility = buses.accessibilityConnector.Connect(address, CurrentBudget().Left());
+  if (!buses.accessibility) return false;
+  GDBusConnection* bus = buses.accessibility.get();
+  // These subscriptions go with the connection.
+  g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                     "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, OnNameOwnerChanged,
+                                     nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(bus, nullptr, "org.a11y.atspi.Cache", "RemoveAccessible", nullptr, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, OnRemoveAccessible, nullptr, nullptr);
+  for (auto& subscription : buses.subscriptions) Listen(*subscription);
+  for (const auto& type : buses.registered) TellRegistry("RegisterEvent", type.first);
   return true;
+}
+
+GDBusConnection* AccessibilityBus() {
+  GDBusConnection* bus = State().accessibility.get();
+  return bus != nullptr && !g_dbus_connection_is_closed(bus) ? bus : nullptr;
 }
 
 bool ToolkitAccessibilityEnabled() {
@@ -544,63 +381,60 @@ bool EnableToolkitAccessibility() {
   return static_cast<bool>(reply);
 }
 
-Object<AtspiAccessible> Desktop() {
-  const auto left = CurrentBudget().Left();
-  if (left.count() <= 0) return nullptr;
-  atspi_set_timeout(static_cast<gint>(std::min(left, kRequestTimeout).count()), -1);
-  return Object<AtspiAccessible>(atspi_get_desktop(0));
-}
-
 bool RegistryAnswers() {
-  Object<AtspiAccessible> desktop = Desktop();
-  return Request(desktop.get(),
-                 [&](GError** error) { atspi_accessible_get_child_count(desktop.get(), error); });
+  return static_cast<bool>(
+      Ask(Node{atspi::kRegistry, atspi::kRoot}, "org.freedesktop.DBus.Peer", "Ping", nullptr, "()"));
 }
 
 uint64_t Subscribe(const char* type, EventHandler handler) {
   static uint64_t next = 1;
   Buses& buses = State();
-  buses.subscriptions.push_back(std::unique_ptr<Subscription>(new Subscription{next++, type, std::move(handler)}));
-  if (buses.atspiStarted) RegisterPending();
+  auto subscription = std::make_unique<Subscription>();
+  subscription->id = next++;
+  subscription->type = type;
+  subscription->handler = std::move(handler);
+  ParseType(*subscription);
+  Listen(*subscription);
+  if (buses.registered[subscription->type]++ == 0) TellRegistry("RegisterEvent", subscription->type);
+  buses.subscriptions.push_back(std::move(subscription));
   return buses.subscriptions.back()->id;
 }
 
 void Unsubscribe(uint64_t id) {
-  auto& subscriptions = State().subscriptions;
+  Buses& buses = State();
+  auto& subscriptions = buses.subscriptions;
   auto found = std::find_if(subscriptions.begin(), subscriptions.end(),
                             [&](const std::unique_ptr<Subscription>& subscription) { return subscription->id == id; });
   if (found == subscriptions.end()) return;
-  Deregister(**found);
+  Subscription& subscription = **found;
+  if (subscription.signal != 0 && buses.accessibility) {
+    g_dbus_connection_signal_unsubscribe(buses.accessibility.get(), subscription.signal);
+  }
+  auto count = buses.registered.find(subscription.type);
+  if (count != buses.registered.end() && --count->second == 0) {
+    TellRegistry("DeregisterEvent", subscription.type);
+    buses.registered.erase(count);
+  }
   subscriptions.erase(found);
-}
-
-void KeepApplication(AtspiApplication* application) {
-  Buses& buses = State();
-  if (application == nullptr || !buses.kept.insert(application).second) return;
-  buses.applications.push_back(Ref(application));
-}
-
-void AttachApplication(AtspiApplication* application) {
-  if (application == nullptr || application->bus == nullptr) return;
-  DBusConnection*& attached = State().attached[application];
-  if (attached == application->bus) return;
-  atspi_dbus_connection_setup_with_g_main(application->bus, BackendContext());
-  attached = application->bus;
 }
 
 void OnApplicationGone(std::function<void(const std::string&)> handler) {
   State().goneHandlers.push_back(std::move(handler));
 }
 
+void OnObjectGone(std::function<void(const Node&)> handler) {
+  State().objectGoneHandlers.push_back(std::move(handler));
+}
+
 void PingApplication(const std::string& application, std::function<void(bool)> done) {
-  GDBusConnection* watcher = State().watcher.get();
-  if (watcher == nullptr || application.empty()) {
+  GDBusConnection* bus = AccessibilityBus();
+  if (bus == nullptr || application.empty() || !g_dbus_is_name(application.c_str())) {
     done(false);
     return;
   }
   using Done = std::function<void(bool)>;
   g_dbus_connection_call(
-      watcher, application.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+      bus, application.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
       G_DBUS_CALL_FLAGS_NO_AUTO_START, kPingTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> callback(static_cast<Done*>(data));

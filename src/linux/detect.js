@@ -1,14 +1,14 @@
 #!/usr/bin/env node
 'use strict';
 // Called by binding.gyp on Linux. With no argument: prints 1 when pkg-config
-// finds the AT-SPI libraries (the real backend is built), else 0 (the
-// simulated desktop is built). With "xcb": prints 1 when it also finds xcb
+// finds GIO (the real backend is built: it speaks AT-SPI over D-Bus with
+// GDBus), else 0 (the simulated desktop is built). With "xcb": prints 1 when it also finds xcb
 // and its X Resource and XFixes extensions (the backend gets its X11
 // fallbacks), else 0.
 // Each says which in one line on stderr. Off Linux it prints 0 only.
 const { spawnSync } = require('child_process');
 
-const ATSPI = ['atspi-2', 'gobject-2.0', 'gio-2.0'];
+const GIO = ['gio-2.0'];
 const XCB = ['xcb', 'xcb-res', 'xcb-xfixes'];
 
 function found(packages) {
@@ -19,14 +19,14 @@ const xcb = process.argv[2] === 'xcb';
 if (process.platform !== 'linux') {
   process.stdout.write('0\n');
 } else if (!xcb) {
-  const atspi = found(ATSPI);
-  process.stderr.write(atspi
-    ? 'frontmost-selection: building the AT-SPI backend (pkg-config found atspi-2)\n'
-    : 'frontmost-selection: pkg-config found no atspi-2 (Debian: libatspi2.0-dev); building over the simulated desktop\n');
-  process.stdout.write(atspi ? '1\n' : '0\n');
+  const gio = found(GIO);
+  process.stderr.write(gio
+    ? 'frontmost-selection: building the AT-SPI backend (pkg-config found gio-2.0)\n'
+    : 'frontmost-selection: pkg-config found no gio-2.0 (Debian: libglib2.0-dev); building over the simulated desktop\n');
+  process.stdout.write(gio ? '1\n' : '0\n');
 } else {
-  const both = found(ATSPI) && found(XCB);
-  if (found(ATSPI)) {
+  const both = found(GIO) && found(XCB);
+  if (found(GIO)) {
     process.stderr.write(both
       ? 'frontmost-selection: with the X11 fallbacks (pkg-config found xcb, xcb-res and xcb-xfixes)\n'
       : 'frontmost-selection: without the X11 fallbacks (pkg-config found no xcb-res or xcb-xfixes; Debian: libxcb1-dev, libxcb-res0-dev, libxcb-xfixes0-dev)\n');

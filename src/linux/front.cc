@@ -21,6 +21,10 @@ namespace {
 // applications are asked again, in case one became active unannounced.
 constexpr std::chrono::milliseconds kNothingInFrontTrusted{1000};
 
+// "No application of this process is on the bus" (an X client that AT-SPI
+// does not see, such as xterm), once learned, is trusted this long.
+constexpr std::chrono::milliseconds kNoApplicationTrusted{1000};
+
 // Elements that became active kept for the next call to look at, newest first.
 constexpr size_t kCandidates = 4;
 
@@ -29,24 +33,34 @@ constexpr size_t kCandidates = 4;
 // others' only this much.
 constexpr int kWindowsFirst = 64;
 
+// How many requests of one kind go out together at most.
+constexpr int kBatch = 128;
+
 // Bounds of the walk for the focused element, for applications whose
 // accessibility offers no Collection interface (the call's budget bounds it too).
 constexpr int kWalkDepth = 32;
+
+// At most this many applications' focused elements and pids are kept: a
+// bus of more applications costs a request now and then, never memory.
+constexpr size_t kApplicationsKept = 256;
 
 // What the events told. Never destroyed.
 struct Known {
   bool front = false;  // whether `application` and `window` are known
   std::string application;  // "" for nothing in front
-  Object<AtspiAccessible> window;
+  Node window;
   // Elements that became active since, newest last, that may be windows:
   // whether they are is asked by the next call, not by the event's handler,
   // so that handling an event never waits on an application.
-  std::deque<Object<AtspiAccessible>> candidates;
+  std::deque<Node> candidates;
   Clock::time_point nothingSince;
   // The focused element of each application, as its last focus event (or
   // search) told.
-  std::unordered_map<std::string, Object<AtspiAccessible>> focus;
+  std::unordered_map<std::string, Node> focus;
   std::unordered_map<std::string, int32_t> pids;
+  // The process last found to have no application on the bus, and when.
+  int32_t withoutApplication = 0;
+  Clock::time_point withoutSince;
 };
 
 Known& State() {
@@ -54,36 +68,43 @@ Known& State() {
   return *known;
 }
 
-bool SameObject(AtspiAccessible* a, AtspiAccessible* b) {
-  if (a == b) return true;
-  if (a == nullptr || b == nullptr) return false;
-  return ApplicationOf(a) == ApplicationOf(b) && a->parent.path != nullptr &&
-         b->parent.path != nullptr && g_strcmp0(a->parent.path, b->parent.path) == 0;
+Node RootOf(const std::string& application) { return Node{application, atspi::kRoot}; }
+
+// Keeps `map` within its bound before an entry is added: when full, it is
+// emptied (its entries are asked for again when needed).
+template <typename Map>
+void MakeRoom(Map& map, const std::string& key) {
+  if (map.size() >= kApplicationsKept && map.find(key) == map.end()) map.clear();
 }
 
-// Whether `accessible` is a top-level window: a child of its application.
-bool IsWindow(AtspiAccessible* accessible) {
-  Object<AtspiAccessible> parent;
-  if (!Request(accessible, [&](GError** error) {
-        parent.reset(atspi_accessible_get_parent(accessible, error));
-        FailIfNull(parent.get(), error);
-      })) {
-    return false;
-  }
-  AtspiRole role = ATSPI_ROLE_INVALID;
-  return Request(parent.get(), [&](GError** error) { role = atspi_accessible_get_role(parent.get(), error); }) &&
-         role == ATSPI_ROLE_APPLICATION;
+// Whether `node` is a top-level window (a child of its application) that
+// is still active: an activation its deactivation has followed since is none.
+bool IsActiveWindow(const Node& node) {
+  Calls calls;
+  const size_t parent = calls.AddProperty(node, atspi::kAccessible, "Parent");
+  const size_t state = calls.Add(node, atspi::kAccessible, "GetState", nullptr, "(au)");
+  calls.Send();
+  GVariant* states = calls.Reply(state);
+  if (states == nullptr) return false;
+  Variant words(g_variant_get_child_value(states, 0));
+  if (!HasState(words.get(), atspi::kStateActive)) return false;
+  Variant reference = calls.Property(parent, "(so)");
+  const Node parentNode = NodeOf(reference.get());
+  if (parentNode.empty()) return false;
+  Variant role = Ask(parentNode, atspi::kAccessible, "GetRole", nullptr, "(u)");
+  if (!role) return false;
+  guint32 value = 0;
+  g_variant_get(role.get(), "(u)", &value);
+  return value == atspi::kRoleApplication;
 }
 
 template <typename Which>
 void DropCandidates(Which which) {
   auto& candidates = State().candidates;
-  candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                  [&](const Object<AtspiAccessible>& candidate) { return which(candidate.get()); }),
-                   candidates.end());
+  candidates.erase(std::remove_if(candidates.begin(), candidates.end(), which), candidates.end());
 }
 
-void SetFront(std::string application, Object<AtspiAccessible> window) {
+void SetFront(std::string application, Node window) {
   Known& known = State();
   known.candidates.clear();
   known.front = true;
@@ -94,38 +115,45 @@ void SetFront(std::string application, Object<AtspiAccessible> window) {
 
 // What the application had focused stays: its focus event may come before
 // the activation, or not at all when its focus did not move.
-void WindowActivated(AtspiAccessible* window) { SetFront(ApplicationOf(window), Ref(window)); }
+void WindowActivated(const Node& window) { SetFront(window.bus, window); }
 
-void WindowDeactivated(AtspiAccessible* window) {
+void WindowDeactivated(const Node& window) {
   Known& known = State();
-  DropCandidates([&](AtspiAccessible* candidate) { return SameObject(candidate, window); });
-  if (known.front && SameObject(known.window.get(), window)) SetFront(std::string(), nullptr);
+  DropCandidates([&](const Node& candidate) { return candidate == window; });
+  if (known.front && known.window == window) SetFront(std::string(), Node());
 }
 
-void OnActiveChanged(const AtspiEvent& event) {
+// An element said it became active: whether it is an active window is
+// asked by the next call.
+void Announced(const Node& element) {
   Known& known = State();
+  if (known.front && known.window == element) return;
+  DropCandidates([&](const Node& candidate) { return candidate == element; });
+  if (known.candidates.size() == kCandidates) known.candidates.pop_front();
+  known.candidates.push_back(element);
+}
+
+void OnActiveChanged(const AccessibleEvent& event) {
   if (event.detail1 == 0) {
     WindowDeactivated(event.source);
-  } else if (!(known.front && SameObject(known.window.get(), event.source))) {
-    if (known.candidates.size() == kCandidates) known.candidates.pop_front();
-    known.candidates.push_back(Ref(event.source));
+  } else {
+    Announced(event.source);
   }
 }
 
-void OnFocusChanged(const AtspiEvent& event) {
+void OnFocusChanged(const AccessibleEvent& event) {
   Known& known = State();
-  const std::string application = ApplicationOf(event.source);
+  const std::string& application = event.source.bus;
   if (event.detail1 != 0) {
-    known.focus[application] = Ref(event.source);
+    MakeRoom(known.focus, application);
+    known.focus[application] = event.source;
     // A window must be active after all: an application that starts may
     // activate its first one before it knows anyone listens for that.
     if (known.front && known.application.empty()) known.front = false;
     return;
   }
   auto found = known.focus.find(application);
-  if (found != known.focus.end() && SameObject(found->second.get(), event.source)) {
-    known.focus.erase(found);
-  }
+  if (found != known.focus.end() && found->second == event.source) known.focus.erase(found);
 }
 
 void OnGone(const std::string& application) {
@@ -133,153 +161,232 @@ void OnGone(const std::string& application) {
   if (application.empty()) {
     known.front = false;
     known.application.clear();
-    known.window.reset();
+    known.window = Node();
     known.candidates.clear();
     known.focus.clear();
     known.pids.clear();
+    known.withoutApplication = 0;
     return;
   }
   if (known.application == application) {
     known.front = false;
     known.application.clear();
-    known.window.reset();
+    known.window = Node();
   }
-  DropCandidates([&](AtspiAccessible* candidate) { return ApplicationOf(candidate) == application; });
+  DropCandidates([&](const Node& candidate) { return candidate.bus == application; });
   known.focus.erase(application);
   known.pids.erase(application);
 }
 
-int32_t PidOf(AtspiAccessible* accessible) {
-  const std::string application = ApplicationOf(accessible);
+// A window its application says is gone is in front no longer, whatever no
+// event said: the applications are asked.
+void OnWindowGone(const Node& object) {
+  Known& known = State();
+  DropCandidates([&](const Node& candidate) { return candidate == object; });
+  if (known.front && known.window == object) {
+    known.front = false;
+    known.application.clear();
+    known.window = Node();
+  }
+  auto found = known.focus.find(object.bus);
+  if (found != known.focus.end() && found->second == object) known.focus.erase(found);
+}
+
+// The process of the bus name `application`, as the bus daemon tells it.
+int32_t PidOf(const std::string& application) {
   Known& known = State();
   auto found = known.pids.find(application);
   if (found != known.pids.end()) return found->second;
-  guint pid = 0;
-  if (!Request(accessible, [&](GError** error) { pid = atspi_accessible_get_process_id(accessible, error); })) {
-    return 0;
-  }
+  Variant reply = Ask(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", application.c_str()), "(u)");
+  if (!reply) return 0;
+  guint32 pid = 0;
+  g_variant_get(reply.get(), "(u)", &pid);
+  if (pid > static_cast<guint32>(G_MAXINT32)) return 0;
+  MakeRoom(known.pids, application);
   known.pids[application] = static_cast<int32_t>(pid);
   return static_cast<int32_t>(pid);
 }
 
-bool IsActive(AtspiAccessible* window) {
-  Object<AtspiStateSet> states = StatesOf(window);
-  return states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE);
-}
-
 struct Candidate {
-  Object<AtspiAccessible> application;
-  gint windows = 0;
+  std::string application;
+  gint32 windows = 0;
 };
 
-// Looks at windows [from, to) of `candidate` for the active one.
-Object<AtspiAccessible> ActiveWindowIn(Candidate& candidate, gint from, gint to) {
-  AtspiAccessible* application = candidate.application.get();
-  for (gint i = from; i < to && i < candidate.windows; ++i) {
-    if (!Answering(ApplicationOf(application))) return nullptr;
-    Object<AtspiAccessible> window;
-    if (!Request(application, [&](GError** error) {
-          window.reset(atspi_accessible_get_child_at_index(application, i, error));
-        })) {
-      if (CurrentBudget().Left().count() == 0) return nullptr;
-      continue;
+// Looks at windows [from, to) of `candidate` for the active one, a batch at
+// a time: their references, then their states.
+Node ActiveWindowIn(const Candidate& candidate, gint32 from, gint32 to) {
+  const Node root = RootOf(candidate.application);
+  for (gint32 start = from; start < to && start < candidate.windows;) {
+    if (!Answering(candidate.application)) return Node();
+    const gint32 end = std::min({to, candidate.windows, start + kBatch});
+    Calls children;
+    for (gint32 i = start; i < end; ++i) {
+      children.Add(root, atspi::kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
     }
-    if (window && IsActive(window.get())) return window;
+    children.Send();
+    std::vector<Node> windows;
+    for (size_t i = 0; i < children.size(); ++i) {
+      GVariant* reply = children.Reply(i);
+      if (reply == nullptr) continue;
+      Variant reference(g_variant_get_child_value(reply, 0));
+      Node window = NodeOf(reference.get());
+      if (!window.empty()) windows.push_back(std::move(window));
+    }
+    Calls states;
+    for (const Node& window : windows) states.Add(window, atspi::kAccessible, "GetState", nullptr, "(au)");
+    states.Send();
+    for (size_t i = 0; i < states.size(); ++i) {
+      GVariant* reply = states.Reply(i);
+      if (reply == nullptr) continue;
+      Variant words(g_variant_get_child_value(reply, 0));
+      if (HasState(words.get(), atspi::kStateActive)) return windows[i];
+    }
+    if (CurrentBudget().Left().count() == 0 || CurrentBudget().RequestsLeft() == 0) return Node();
+    start = end;
   }
-  return nullptr;
+  return Node();
 }
 
-// Asks the applications on the bus, one by one, which has the active
-// window, passing over those that are not answering. Learns the answer as
-// an event would have told it.
+// Asks the applications on the bus which has the active window, passing over
+// those that are not answering. Learns the answer as an event would have told it.
 void SearchFront() {
-  Object<AtspiAccessible> desktop = Desktop();
-  gint count = 0;
-  if (!Request(desktop.get(), [&](GError** error) { count = atspi_accessible_get_child_count(desktop.get(), error); })) {
-    return;
-  }
+  Variant reply = Ask(RootOf(atspi::kRegistry), atspi::kAccessible, "GetChildren", nullptr, "(a(so))");
+  if (!reply) return;
+  Variant list(g_variant_get_child_value(reply.get(), 0));
   std::vector<Candidate> candidates;
-  for (gint i = 0; i < count; ++i) {
-    Candidate candidate;
-    if (!Request(desktop.get(), [&](GError** error) {
-          candidate.application.reset(atspi_accessible_get_child_at_index(desktop.get(), i, error));
-        })) {
-      if (CurrentBudget().Left().count() == 0) return;
-      continue;
-    }
-    AtspiAccessible* application = candidate.application.get();
-    if (application == nullptr || !Answering(ApplicationOf(application))) continue;
-    if (!Request(application, [&](GError** error) {
-          candidate.windows = atspi_accessible_get_child_count(application, error);
-        })) {
-      continue;
-    }
-    candidates.push_back(std::move(candidate));
+  Calls counts;
+  const gsize count = std::min<gsize>(g_variant_n_children(list.get()), static_cast<gsize>(kBatch) * 8);
+  for (gsize i = 0; i < count; ++i) {
+    Variant reference(g_variant_get_child_value(list.get(), i));
+    Node application = NodeOf(reference.get());
+    if (application.empty() || application.bus[0] != ':' || !Answering(application.bus)) continue;
+    candidates.push_back(Candidate{application.bus});
+    counts.AddProperty(RootOf(application.bus), atspi::kAccessible, "ChildCount");
   }
-  // First the first windows of each application, then the rest.
-  for (int round = 0; round < 2; ++round) {
-    const gint from = round == 0 ? 0 : kWindowsFirst;
-    const gint to = round == 0 ? kWindowsFirst : G_MAXINT;
-    for (Candidate& candidate : candidates) {
-      if (candidate.windows <= from) continue;
-      Object<AtspiAccessible> window = ActiveWindowIn(candidate, from, to);
-      if (window) {
-        WindowActivated(window.get());
+  counts.Send();
+  std::vector<Candidate> withWindows;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    Variant windows = counts.Property(i, "i");
+    if (!windows) continue;
+    candidates[i].windows = g_variant_get_int32(windows.get());
+    if (candidates[i].windows > 0) withWindows.push_back(candidates[i]);
+  }
+  // First the first windows of every application, all in two round trips
+  // (their references, then their states), then the rest of each one's.
+  {
+    Calls children;
+    const int most = CurrentBudget().RequestsLeft() / 2;
+    for (const Candidate& candidate : withWindows) {
+      for (gint32 i = 0; i < std::min(candidate.windows, kWindowsFirst) && static_cast<int>(children.size()) < most; ++i) {
+        children.Add(RootOf(candidate.application), atspi::kAccessible, "GetChildAtIndex", g_variant_new("(i)", i),
+                     "((so))");
+      }
+    }
+    children.Send();
+    std::vector<Node> windows;
+    for (size_t i = 0; i < children.size(); ++i) {
+      GVariant* reply = children.Reply(i);
+      if (reply == nullptr) continue;
+      Variant reference(g_variant_get_child_value(reply, 0));
+      Node window = NodeOf(reference.get());
+      if (!window.empty()) windows.push_back(std::move(window));
+    }
+    Calls states;
+    for (const Node& window : windows) states.Add(window, atspi::kAccessible, "GetState", nullptr, "(au)");
+    states.Send();
+    for (size_t i = 0; i < states.size(); ++i) {
+      GVariant* reply = states.Reply(i);
+      if (reply == nullptr) continue;
+      Variant words(g_variant_get_child_value(reply, 0));
+      if (HasState(words.get(), atspi::kStateActive)) {
+        WindowActivated(windows[i]);
         return;
       }
     }
   }
-  if (CurrentBudget().Left().count() > 0) SetFront(std::string(), nullptr);
+  for (const Candidate& candidate : withWindows) {
+    if (CurrentBudget().Left().count() == 0) return;
+    if (candidate.windows <= kWindowsFirst) continue;
+    Node window = ActiveWindowIn(candidate, kWindowsFirst, G_MAXINT32);
+    if (!window.empty()) {
+      WindowActivated(window);
+      return;
+    }
+  }
+  if (CurrentBudget().Left().count() > 0) SetFront(std::string(), Node());
 }
 
 // Depth-first search for a focused descendant, within the call's budget.
-Object<AtspiAccessible> WalkForFocus(AtspiAccessible* node, int depth) {
-  if (depth > kWalkDepth) return nullptr;
-  Object<AtspiStateSet> states = StatesOf(node);
-  if (!states) return nullptr;
-  if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return Ref(node);
+Node WalkForFocus(const Node& node, int depth) {
+  if (depth > kWalkDepth) return Node();
+  Calls first;
+  const size_t state = first.Add(node, atspi::kAccessible, "GetState", nullptr, "(au)");
+  const size_t count = first.AddProperty(node, atspi::kAccessible, "ChildCount");
+  first.Send();
+  GVariant* reply = first.Reply(state);
+  if (reply == nullptr) return Node();
+  Variant words(g_variant_get_child_value(reply, 0));
+  if (HasState(words.get(), atspi::kStateFocused)) return node;
   // Descendants of an element that manages them are not children objects.
-  if (atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) return nullptr;
-  gint children = 0;
-  if (!Request(node, [&](GError** error) { children = atspi_accessible_get_child_count(node, error); })) {
-    return nullptr;
-  }
-  for (gint i = 0; i < children; ++i) {
-    Object<AtspiAccessible> child;
-    if (!Request(node, [&](GError** error) { child.reset(atspi_accessible_get_child_at_index(node, i, error)); })) {
-      return nullptr;
+  if (HasState(words.get(), atspi::kStateManagesDescendants)) return Node();
+  Variant children = first.Property(count, "i");
+  if (!children) return Node();
+  const gint32 total = g_variant_get_int32(children.get());
+  for (gint32 start = 0; start < total;) {
+    const gint32 end = std::min(total, start + kBatch);
+    Calls batch;
+    for (gint32 i = start; i < end; ++i) {
+      batch.Add(node, atspi::kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
     }
-    if (!child) continue;
-    Object<AtspiAccessible> found = WalkForFocus(child.get(), depth + 1);
-    if (found) return found;
+    batch.Send();
+    if (!batch.AllAnswered()) return Node();
+    for (size_t i = 0; i < batch.size(); ++i) {
+      Variant reference(g_variant_get_child_value(batch.Reply(i), 0));
+      Node child = NodeOf(reference.get());
+      if (child.empty()) continue;
+      Node found = WalkForFocus(child, depth + 1);
+      if (!found.empty()) return found;
+      if (CurrentBudget().Left().count() == 0 || CurrentBudget().RequestsLeft() == 0) return Node();
+    }
+    start = end;
   }
-  return nullptr;
+  return Node();
+}
+
+// The match rule of a Collection query for focused elements.
+GVariant* FocusedRule() {
+  GVariantBuilder states;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&states, "i", static_cast<gint32>(1u << atspi::kStateFocused));
+  g_variant_builder_add(&states, "i", 0);
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  GVariantBuilder roles;
+  g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+  for (int i = 0; i < 4; ++i) g_variant_builder_add(&roles, "i", 0);
+  GVariantBuilder interfaces;
+  g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+  return g_variant_new("((aiia{ss}iaiiasib)uib)", &states, atspi::kMatchAll, &attributes, atspi::kMatchNone,
+                       &roles, atspi::kMatchNone, &interfaces, atspi::kMatchNone, FALSE, atspi::kSortCanonical,
+                       1, TRUE);
 }
 
 // The focused descendant of `window`: one Collection query where the
-// application offers it, else a walk.
-Object<AtspiAccessible> SearchFocus(AtspiAccessible* window) {
-  // Whether it offers the interface may take a request (GetInterfaces).
-  Object<AtspiCollection> collection;
-  Request(window, [&](GError**) { collection.reset(atspi_accessible_get_collection_iface(window)); });
-  if (collection) {
-    Array wanted(g_array_new(FALSE, FALSE, sizeof(AtspiStateType)));
-    const AtspiStateType focused = ATSPI_STATE_FOCUSED;
-    g_array_append_val(wanted.get(), focused);
-    Object<AtspiStateSet> states(atspi_state_set_new(wanted.get()));
-    Object<AtspiMatchRule> rule(atspi_match_rule_new(
-        states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-    AccessibleArray matches;
-    if (Request(window, [&](GError** error) {
-          matches.reset(atspi_collection_get_matches(collection.get(), rule.get(),
-                                                     ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error));
-          FailIfNull(matches.get(), error);
-        })) {
-      if (matches->len == 0) return nullptr;
-      return Ref(g_array_index(matches.get(), AtspiAccessible*, 0));
+// application declares that interface, else a walk.
+Node SearchFocus(const Node& window) {
+  Variant interfaces = Ask(window, atspi::kAccessible, "GetInterfaces", nullptr, "(as)");
+  if (!interfaces) return Node();
+  Variant names(g_variant_get_child_value(interfaces.get(), 0));
+  if (HasInterface(names.get(), atspi::kCollection)) {
+    Variant matches = Ask(window, atspi::kCollection, "GetMatches", FocusedRule(), "(a(so))");
+    if (matches) {
+      Variant list(g_variant_get_child_value(matches.get(), 0));
+      if (g_variant_n_children(list.get()) == 0) return Node();
+      Variant first(g_variant_get_child_value(list.get(), 0));
+      return NodeOf(first.get());
     }
-    if (!Answering(ApplicationOf(window))) return nullptr;
+    if (!Answering(window.bus)) return Node();
   }
   return WalkForFocus(window, 0);
 }
@@ -292,33 +399,27 @@ void TrackFront() {
   tracking = true;
   // Toolkits tell activation by one or both of these: GTK 4 by the state only.
   Subscribe("object:state-changed:active", OnActiveChanged);
-  Subscribe("window:activate", [](const AtspiEvent& event) { WindowActivated(event.source); });
-  Subscribe("window:deactivate", [](const AtspiEvent& event) { WindowDeactivated(event.source); });
+  Subscribe("window:activate", [](const AccessibleEvent& event) { Announced(event.source); });
+  Subscribe("window:deactivate", [](const AccessibleEvent& event) { WindowDeactivated(event.source); });
   Subscribe("object:state-changed:focused", OnFocusChanged);
   OnApplicationGone(OnGone);
+  OnObjectGone(OnWindowGone);
 }
 
 Front FindFront() {
   Known& known = State();
 
-  // The newest candidate that is a window is the front one.
-  std::deque<Object<AtspiAccessible>> candidates = std::move(known.candidates);
+  // The newest candidate that is a window, and still active, is the front one.
+  std::deque<Node> candidates = std::move(known.candidates);
   known.candidates.clear();
   for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
-    if (IsWindow(candidate->get())) {
-      WindowActivated(candidate->get());
+    if (IsActiveWindow(*candidate)) {
+      WindowActivated(*candidate);
       break;
     }
   }
-  // A window libatspi let go of (its application said it is gone) is no
-  // longer in front, whatever no event said: the applications are asked.
-  if (known.front && known.window && ApplicationOf(known.window.get()).empty()) {
-    known.front = false;
-    known.application.clear();
-    known.window.reset();
-  }
   if (known.front && !known.application.empty()) {
-    const int32_t pid = PidOf(known.window.get());
+    const int32_t pid = PidOf(known.application);
     if (pid != 0 && !ProcessRuns(pid)) {
       OnGone(known.application);  // it ended without a word
     }
@@ -328,10 +429,90 @@ Front FindFront() {
   if (!known.front || (known.application.empty() && !nothingTrusted)) SearchFront();
   Front front;
   if (!known.front || known.application.empty()) return front;
-  front.pid = PidOf(known.window.get());
+  front.pid = PidOf(known.application);
   if (front.pid == 0) return Front();
   front.application = known.application;
-  front.window = Ref(known.window.get());
+  front.window = known.window;
+  return front;
+}
+
+Front FrontOfProcess(int32_t pid) {
+  Known& known = State();
+  std::deque<Node> candidates = std::move(known.candidates);
+  known.candidates.clear();
+  // What the events told, when it is that process's.
+  for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+    if (PidOf(candidate->bus) == pid && IsActiveWindow(*candidate)) {
+      WindowActivated(*candidate);
+      break;
+    }
+  }
+  if (!(known.front && !known.application.empty() && PidOf(known.application) == pid)) {
+    if (known.withoutApplication == pid && Clock::now() - known.withoutSince < kNoApplicationTrusted) {
+      return Front();
+    }
+    // The applications of the bus, by process; then that one's windows.
+    Variant reply = Ask(RootOf(atspi::kRegistry), atspi::kAccessible, "GetChildren", nullptr, "(a(so))");
+    if (!reply) return Front();
+    Variant list(g_variant_get_child_value(reply.get(), 0));
+    const gsize count = std::min<gsize>(g_variant_n_children(list.get()), static_cast<gsize>(kBatch) * 8);
+    std::vector<std::string> unknown;
+    std::vector<std::string> names;
+    for (gsize i = 0; i < count; ++i) {
+      Variant reference(g_variant_get_child_value(list.get(), i));
+      Node application = NodeOf(reference.get());
+      if (application.empty() || application.bus[0] != ':') continue;
+      names.push_back(application.bus);
+      if (known.pids.find(application.bus) == known.pids.end()) unknown.push_back(application.bus);
+    }
+    Calls pids;
+    for (const std::string& name : unknown) {
+      pids.Add(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+               "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
+    }
+    pids.Send();
+    for (size_t i = 0; i < unknown.size(); ++i) {
+      GVariant* answer = pids.Reply(i);
+      if (answer == nullptr) continue;
+      guint32 value = 0;
+      g_variant_get(answer, "(u)", &value);
+      if (value > static_cast<guint32>(G_MAXINT32)) continue;
+      MakeRoom(known.pids, unknown[i]);
+      known.pids[unknown[i]] = static_cast<int32_t>(value);
+    }
+    std::string application;
+    for (const std::string& name : names) {
+      auto found = known.pids.find(name);
+      if (found != known.pids.end() && found->second == pid && Answering(name)) {
+        application = name;
+        break;
+      }
+    }
+    if (application.empty()) {
+      if (CurrentBudget().Left().count() > 0) {
+        known.withoutApplication = pid;
+        known.withoutSince = Clock::now();
+      }
+      return Front();
+    }
+    Variant windows = AskProperty(RootOf(application), atspi::kAccessible, "ChildCount", "i");
+    if (!windows) return Front();
+    const Candidate candidate{application, g_variant_get_int32(windows.get())};
+    Node window = ActiveWindowIn(candidate, 0, kWindowsFirst);
+    if (window.empty() && candidate.windows > 0) {
+      Variant first = Ask(RootOf(application), atspi::kAccessible, "GetChildAtIndex", g_variant_new("(i)", 0), "((so))");
+      if (first) {
+        Variant reference(g_variant_get_child_value(first.get(), 0));
+        window = NodeOf(reference.get());
+      }
+    }
+    if (window.empty()) return Front();
+    WindowActivated(window);
+  }
+  Front front;
+  front.pid = pid;
+  front.application = known.application;
+  front.window = known.window;
   return front;
 }
 
@@ -342,13 +523,16 @@ std::string KnownFrontApplication() {
 
 void ForgetFocus(const Front& front) { State().focus.erase(front.application); }
 
-Object<AtspiAccessible> FocusedElement(const Front& front) {
+Node FocusedElement(const Front& front) {
   Known& known = State();
   auto found = known.focus.find(front.application);
-  if (found != known.focus.end()) return Ref(found->second.get());
-  if (!Answering(front.application)) return nullptr;
-  Object<AtspiAccessible> focus = SearchFocus(front.window.get());
-  if (focus) known.focus[front.application] = Ref(focus.get());
+  if (found != known.focus.end()) return found->second;
+  if (!Answering(front.application)) return Node();
+  Node focus = SearchFocus(front.window);
+  if (!focus.empty()) {
+    MakeRoom(known.focus, front.application);
+    known.focus[front.application] = focus;
+  }
   return focus;
 }
 

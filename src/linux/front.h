@@ -5,12 +5,10 @@
 #ifndef SELECTION_LINUX_FRONT_H_
 #define SELECTION_LINUX_FRONT_H_
 
-#include <atspi/atspi.h>
-
 #include <cstdint>
 #include <string>
 
-#include "linux/holders.h"
+#include "linux/atspi.h"
 
 namespace selection {
 namespace linux_backend {
@@ -18,7 +16,7 @@ namespace linux_backend {
 struct Front {
   std::string application;  // its bus name; "" for none
   int32_t pid = 0;          // 0 for none
-  Object<AtspiAccessible> window;
+  Node window;
 };
 
 // Subscribes to the events that keep the front application known; once.
@@ -27,13 +25,18 @@ void TrackFront();
 // The application whose window is active, within the running call's bounds.
 Front FindFront();
 
+// The application of process `pid` (the X server's active window's), with
+// its active window, else its first: events only tell which of its windows
+// that is. An empty Front when no application of that process is on the bus.
+Front FrontOfProcess(int32_t pid);
+
 // The bus name of the front application as the events last told, "" when
 // nothing is known to be in front; asks nothing.
 std::string KnownFrontApplication();
 
-// The focused element of `front`'s active window; null when it has none or
+// The focused element of `front`'s active window; empty when it has none or
 // it cannot be found within the running call's bounds.
-Object<AtspiAccessible> FocusedElement(const Front& front);
+Node FocusedElement(const Front& front);
 
 // Forgets what `front`'s focused element was (it could not be read), so that
 // the next FocusedElement asks.

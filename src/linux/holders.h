@@ -3,7 +3,6 @@
 #ifndef SELECTION_LINUX_HOLDERS_H_
 #define SELECTION_LINUX_HOLDERS_H_
 
-#include <atspi/atspi.h>
 #include <gio/gio.h>
 
 #include <memory>
@@ -29,7 +28,6 @@ struct GFree {
   void operator()(gpointer memory) const { g_free(memory); }
 };
 using Chars = std::unique_ptr<gchar, GFree>;
-using Range = std::unique_ptr<AtspiRange, GFree>;
 
 struct VariantUnref {
   void operator()(GVariant* variant) const {
@@ -37,33 +35,6 @@ struct VariantUnref {
   }
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-struct EventFree {
-  void operator()(AtspiEvent* event) const {
-    if (event != nullptr) g_boxed_free(ATSPI_TYPE_EVENT, event);
-  }
-};
-using Event = std::unique_ptr<AtspiEvent, EventFree>;
-
-// An array of owned accessibles, as atspi_collection_get_matches hands out.
-struct AccessibleArrayFree {
-  void operator()(GArray* array) const {
-    if (array == nullptr) return;
-    for (guint i = 0; i < array->len; ++i) {
-      AtspiAccessible* accessible = g_array_index(array, AtspiAccessible*, i);
-      if (accessible != nullptr) g_object_unref(accessible);
-    }
-    g_array_free(array, TRUE);
-  }
-};
-using AccessibleArray = std::unique_ptr<GArray, AccessibleArrayFree>;
-
-struct GArrayFree {
-  void operator()(GArray* array) const {
-    if (array != nullptr) g_array_free(array, TRUE);
-  }
-};
-using Array = std::unique_ptr<GArray, GArrayFree>;
 
 struct MainContextUnref {
   void operator()(GMainContext* context) const {

@@ -85,13 +85,13 @@ class Hub {
     }
     linux_backend::x11::Watch(linux_backend::BackendContext(), [this] { Notify(); });
     for (const char* type : kFromFront) {
-      events_.push_back(linux_backend::Subscribe(type, [this](const AtspiEvent& event) {
+      events_.push_back(linux_backend::Subscribe(type, [this](const linux_backend::AccessibleEvent& event) {
         const std::string front = linux_backend::KnownFrontApplication();
-        if (front.empty() || front == linux_backend::ApplicationOf(event.source)) Notify();
+        if (front.empty() || front == event.source.bus) Notify();
       }));
     }
     for (const char* type : kFromAny) {
-      events_.push_back(linux_backend::Subscribe(type, [this](const AtspiEvent&) { Notify(); }));
+      events_.push_back(linux_backend::Subscribe(type, [this](const linux_backend::AccessibleEvent&) { Notify(); }));
     }
     if (!goneHandled_) {
       goneHandled_ = true;

@@ -1,10 +1,11 @@
-// Requests to applications: the running call's bounds and which
-// applications answer.
+// Requests to applications: batches over GDBus within the running call's
+// bounds, and which applications answer.
 #include "linux/requests.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "linux/bus.h"
 
@@ -16,9 +17,7 @@ namespace {
 // How long an application that did not answer is left alone at least: the
 // first time, then twice as long after each further request it did not
 // answer, up to the longest. Answers to other requests meanwhile do not
-// start it over: only as long a time without a request it did not answer
-// does. Each request that times out costs libatspi a little memory it never
-// frees, so such requests are kept rare.
+// start it over: only as long a time without a request it did not answer does.
 constexpr std::chrono::milliseconds kFirstQuiet{1000};
 constexpr std::chrono::milliseconds kLongestQuiet{30000};
 
@@ -50,15 +49,56 @@ void Ping(const std::string& application, Silence& silence) {
   });
 }
 
-}  // namespace
-
-std::string ApplicationOf(AtspiAccessible* accessible) {
-  if (accessible == nullptr || accessible->parent.app == nullptr ||
-      accessible->parent.app->bus_name == nullptr) {
-    return std::string();
+// `application` answered a request, maybe with an error.
+void Answered(const std::string& application) {
+  auto found = Silent().find(application);
+  if (found == Silent().end()) return;
+  if (Clock::now() - found->second.last >= kLongestQuiet) {
+    Silent().erase(found);
+  } else {
+    found->second.heard = true;
   }
-  return accessible->parent.app->bus_name;
 }
+
+// `application` let a request's time run out.
+void Unanswered(const std::string& application) {
+  Silence& silence = Silent()[application];
+  silence.last = Clock::now();
+  silence.strikes = std::min(silence.strikes + 1, 16);
+  const auto quiet = std::min<std::chrono::milliseconds>(kFirstQuiet * (1 << (silence.strikes - 1)),
+                                                          kLongestQuiet);
+  silence.until = Clock::now() + quiet;
+  silence.heard = false;
+  Ping(application, silence);
+}
+
+// The context the answers of a batch are dispatched on while it waits for
+// them: the backend thread's own stays undispatched meanwhile, so no event
+// is handled in the middle of a call. Never destroyed.
+GMainContext* RequestContext() {
+  static GMainContext* context = g_main_context_new();
+  return context;
+}
+
+struct Slot {
+  Variant* reply;
+  bool* timedOut;
+  bool* remoteError;
+  int* pending;
+};
+
+void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
+  Error error;
+  slot->reply->reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (error) {
+    *slot->timedOut = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    *slot->remoteError = g_dbus_error_is_remote_error(error.get());
+  }
+  --*slot->pending;
+}
+
+}  // namespace
 
 bool Answering(const std::string& application) {
   auto found = Silent().find(application);
@@ -83,132 +123,127 @@ void ForgetApplication(const std::string& application) {
   }
 }
 
-bool StartRequest(AtspiAccessible* target, const std::string& application, Clock::time_point* started,
-                  std::chrono::milliseconds* timeout) {
-  KeepApplication(target->parent.app);
-  AttachApplication(target->parent.app);
-  if (!Answering(application)) return false;
-  *timeout = CurrentBudget().Take();
-  if (timeout->count() <= 0) return false;
-  atspi_set_timeout(static_cast<gint>(timeout->count()), -1);  // -1: no grace for starting applications
-  *started = Clock::now();
-  return true;
+size_t Calls::Add(const Node& target, const char* interface, const char* method, GVariant* parameters,
+                  const char* replyType) {
+  Request request;
+  request.target = target;
+  request.interface = interface;
+  request.method = method;
+  if (parameters != nullptr) request.parameters.reset(g_variant_ref_sink(parameters));
+  request.replyType = replyType;
+  requests_.push_back(std::move(request));
+  return requests_.size() - 1;
 }
 
-bool EndRequest(const std::string& application, Clock::time_point started,
-                std::chrono::milliseconds timeout, bool failed) {
-  const Clock::duration elapsed = Clock::now() - started;
-  if (elapsed >= timeout) failed = true;
-  if (elapsed < timeout * 9 / 10) {
-    // An answer, though maybe an error: it answers.
-    auto found = Silent().find(application);
-    if (found == Silent().end()) return failed;
-    if (Clock::now() - found->second.last >= kLongestQuiet) {
-      Silent().erase(found);
-    } else {
-      found->second.heard = true;
+size_t Calls::AddProperty(const Node& target, const char* interface, const char* name) {
+  return Add(target, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)");
+}
+
+void Calls::Send() {
+  GDBusConnection* bus = AccessibilityBus();
+  if (bus == nullptr || requests_.empty()) return;
+  std::vector<std::pair<Request*, std::chrono::milliseconds>> sendable;
+  for (Request& request : requests_) {
+    if (request.target.empty() || !g_dbus_is_name(request.target.bus.c_str()) ||
+        !g_variant_is_object_path(request.target.path.c_str()) || !Answering(request.target.bus)) {
+      continue;
     }
-    return failed;
+    const std::chrono::milliseconds timeout = CurrentBudget().Take();
+    if (timeout.count() <= 0) break;
+    sendable.emplace_back(&request, timeout);
   }
-  Silence& silence = Silent()[application];
-  silence.last = Clock::now();
-  silence.strikes = std::min(silence.strikes + 1, 16);
-  const auto quiet = std::min<std::chrono::milliseconds>(kFirstQuiet * (1 << (silence.strikes - 1)),
-                                                          kLongestQuiet);
-  silence.until = Clock::now() + quiet;
-  silence.heard = false;
-  Ping(application, silence);
-  return failed;
-}
-
-Batch::~Batch() {
-  for (DBusMessage* message : calls_) dbus_message_unref(message);
-  for (DBusMessage* message : answers_) {
-    if (message != nullptr) dbus_message_unref(message);
+  if (sendable.empty()) return;
+  GMainContext* context = RequestContext();
+  g_main_context_push_thread_default(context);
+  int pending = 0;
+  std::unordered_set<std::string> asked;
+  for (auto& [pointer, timeout] : sendable) {
+    Request& request = *pointer;
+    ++pending;
+    asked.insert(request.target.bus);
+    g_dbus_connection_call(bus, request.target.bus.c_str(), request.target.path.c_str(),
+                           request.interface.c_str(), request.method.c_str(), request.parameters.get(),
+                           G_VARIANT_TYPE(request.replyType.c_str()),
+                           // The registry is started on demand by the bus, as toolkits start it.
+                           request.target.bus == atspi::kRegistry ? G_DBUS_CALL_FLAGS_NONE
+                                                                  : G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           static_cast<gint>(timeout.count()), nullptr, OnReply,
+                           new Slot{&request.reply, &request.timedOut, &request.remoteError, &pending});
   }
-}
-
-size_t Batch::Add(const char* interface, const char* method, int first, ...) {
-  const std::string name = std::string("org.a11y.atspi.") + interface;
-  AtspiObject* object = target_ != nullptr ? &target_->parent : nullptr;
-  DBusMessage* call = object != nullptr && object->app != nullptr && object->path != nullptr
-                          ? dbus_message_new_method_call(object->app->bus_name, object->path,
-                                                         name.c_str(), method)
-                          : nullptr;
-  if (call == nullptr) {
-    failed_ = true;
-    return calls_.size();
-  }
-  va_list arguments;
-  va_start(arguments, first);
-  if (!dbus_message_append_args_valist(call, first, arguments)) failed_ = true;
-  va_end(arguments);
-  calls_.push_back(call);
-  return calls_.size() - 1;
-}
-
-bool Batch::Send() {
-  if (failed_ || calls_.empty() || target_->parent.app->bus == nullptr) return false;
-  // The first request is the one StartRequest counts; the rest are counted here.
-  const std::string application = ApplicationOf(target_);
-  Clock::time_point started;
-  std::chrono::milliseconds timeout;
-  if (!StartRequest(target_, application, &started, &timeout)) return false;
-  for (size_t i = 1; i < calls_.size(); ++i) {
-    if (CurrentBudget().Take().count() <= 0) return false;
-  }
-  DBusConnection* bus = target_->parent.app->bus;
-  std::vector<DBusPendingCall*> pending(calls_.size(), nullptr);
-  for (size_t i = 0; i < calls_.size(); ++i) {
-    dbus_connection_send_with_reply(bus, calls_[i], &pending[i], static_cast<int>(timeout.count()));
-  }
-  // Waits as libatspi does, reading (and handling) what comes until every
-  // answer is in or the time is up; blocking on each call would wait its
-  // whole timeout again for each.
-  const Clock::time_point until = started + timeout;
-  for (;;) {
-    const bool all = std::all_of(pending.begin(), pending.end(), [](DBusPendingCall* call) {
-      return call == nullptr || dbus_pending_call_get_completed(call);
+  // Every call ends by its timeout at the latest, so this ends too.
+  while (pending > 0) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  for (const std::string& application : asked) {
+    const bool silent = std::any_of(requests_.begin(), requests_.end(), [&](const Request& request) {
+      return request.target.bus == application && request.timedOut;
     });
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (all || left.count() <= 0) break;
-    if (!dbus_connection_read_write_dispatch(bus, static_cast<int>(left.count()))) break;
-  }
-  answers_.assign(calls_.size(), nullptr);
-  bool answered = true;
-  for (size_t i = 0; i < calls_.size(); ++i) {
-    if (pending[i] != nullptr && dbus_pending_call_get_completed(pending[i])) {
-      answers_[i] = dbus_pending_call_steal_reply(pending[i]);
-    } else if (pending[i] != nullptr) {
-      dbus_pending_call_cancel(pending[i]);
+    if (silent) {
+      Unanswered(application);
+    } else {
+      Answered(application);
     }
-    if (pending[i] != nullptr) dbus_pending_call_unref(pending[i]);
-    if (answers_[i] == nullptr) answered = false;
   }
-  return !EndRequest(application, started, timeout, !answered);
 }
 
-bool Batch::Get(size_t index, int first, ...) {
-  if (index >= answers_.size() || answers_[index] == nullptr ||
-      dbus_message_get_type(answers_[index]) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-    return false;
-  }
-  va_list arguments;
-  va_start(arguments, first);
-  const bool read = dbus_message_get_args_valist(answers_[index], nullptr, first, arguments);
-  va_end(arguments);
-  return read;
+GVariant* Calls::Reply(size_t index) const {
+  return index < requests_.size() ? requests_[index].reply.get() : nullptr;
 }
 
-Object<AtspiStateSet> StatesOf(AtspiAccessible* accessible) {
-  Object<AtspiStateSet> states;
-  if (!Request(accessible, [&](GError** error) {
-        states.reset(atspi_accessible_get_state_set(accessible));
-        FailIfNull(states.get(), error);
-      })) {
-    return nullptr;
+Variant Calls::Property(size_t index, const char* type) const {
+  GVariant* reply = Reply(index);
+  if (reply == nullptr) return Variant();
+  Variant value(g_variant_get_child_value(reply, 0));
+  Variant inner(g_variant_get_variant(value.get()));
+  if (!g_variant_is_of_type(inner.get(), G_VARIANT_TYPE(type))) return Variant();
+  return inner;
+}
+
+bool Calls::AllAnswered() const {
+  return std::all_of(requests_.begin(), requests_.end(), [](const Request& request) { return request.reply != nullptr; });
+}
+
+Variant Ask(const Node& target, const char* interface, const char* method, GVariant* parameters,
+            const char* replyType) {
+  Calls calls;
+  calls.Add(target, interface, method, parameters, replyType);
+  calls.Send();
+  GVariant* reply = calls.Reply(0);
+  return Variant(reply != nullptr ? g_variant_ref(reply) : nullptr);
+}
+
+Variant AskProperty(const Node& target, const char* interface, const char* name, const char* type) {
+  Calls calls;
+  calls.AddProperty(target, interface, name);
+  calls.Send();
+  return calls.Property(0, type);
+}
+
+Node NodeOf(GVariant* reference) {
+  if (reference == nullptr || !g_variant_is_of_type(reference, G_VARIANT_TYPE("(so)"))) return Node();
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(reference, "(&s&o)", &bus, &path);
+  if (bus == nullptr || path == nullptr || g_strcmp0(path, atspi::kNullPath) == 0) return Node();
+  return Node{bus, path};
+}
+
+bool HasState(GVariant* words, int state) {
+  if (words == nullptr || !g_variant_is_of_type(words, G_VARIANT_TYPE("au"))) return false;
+  gsize count = 0;
+  const auto* values = static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
+  const gsize word = static_cast<gsize>(state / 32);
+  return word < count && (values[word] & (1u << (state % 32))) != 0;
+}
+
+bool HasInterface(GVariant* names, const char* name) {
+  if (names == nullptr || !g_variant_is_of_type(names, G_VARIANT_TYPE("as"))) return false;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, names);
+  const gchar* each = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &each)) {
+    if (g_strcmp0(each, name) == 0) return true;
   }
-  return states;
+  return false;
 }
 
 }  // namespace linux_backend

@@ -1,18 +1,19 @@
 // Reading an element's selections, each request within the call's bounds,
-// sent together wherever one does not wait for another's answer, with the
-// objects embedded in the text (a web page's paragraphs and links) read in
-// place of the characters that stand for them.
+// sent together wherever one does not wait for another's answer, through
+// only the interfaces the element declares, with the objects embedded in the
+// text (a web page's paragraphs and links) read in place of the characters
+// that stand for them.
 #include "linux/text.h"
-
-#include <dbus/dbus.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "linux/bus.h"
 #include "linux/holders.h"
 #include "linux/requests.h"
 
@@ -21,20 +22,17 @@ namespace linux_backend {
 
 namespace {
 
-// Whether `state` is among the states of a GetState answer (bit flags in 32-bit words).
-bool Has(const dbus_uint32_t* words, int count, AtspiStateType state) {
-  const int word = static_cast<int>(state) / 32;
-  return word < count && (words[word] & (1u << (static_cast<int>(state) % 32))) != 0;
-}
-
-// The element read last (its application and path) and the range of its
-// one selection then: selections mostly stay as they are, so its text is
-// asked for beside the ranges, and used when the range is still the same.
+// The element read last, what it declares and its role (which stay as they
+// are), and the range of its one selection then: selections mostly stay as
+// they are, so its text is asked for beside the ranges, and used when the
+// range is still the same.
 struct LastRead {
-  std::string application;
-  std::string path;
-  dbus_int32_t start = 0;
-  dbus_int32_t end = 0;
+  Node element;
+  bool text = false;       // it declares Text
+  bool hypertext = false;  // it declares Hypertext
+  guint32 role = 0;
+  gint32 start = 0;
+  gint32 end = 0;
 };
 
 LastRead& Last() {
@@ -50,47 +48,109 @@ constexpr gunichar kObjectReplacementChar = 0xFFFC;
 // its paragraph, the paragraph's link, ...).
 constexpr int kEmbeddedDepth = 16;
 
-struct HashTableUnref {
-  void operator()(GHashTable* table) const {
-    if (table != nullptr) g_hash_table_unref(table);
-  }
+// What an object declares and is, as one round trip tells.
+struct Facts {
+  bool read = false;
+  bool text = false;
+  bool hypertext = false;
+  bool block = false;
 };
-using HashTable = std::unique_ptr<GHashTable, HashTableUnref>;
 
-// Whether `object` is laid out on lines of its own (a paragraph, a heading,
-// a list item) rather than within the text around it (a link, an image):
-// by its CSS display where the toolkit tells it, else by its role.
-bool IsBlock(AtspiAccessible* object) {
-  HashTable attributes;
-  if (Request(object, [&](GError** error) { attributes.reset(atspi_accessible_get_attributes(object, error)); }) &&
-      attributes) {
-    const auto* display = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "display"));
-    if (display != nullptr) {
-      return std::strncmp(display, "inline", 6) != 0 && std::strcmp(display, "contents") != 0;
-    }
-  }
-  AtspiRole role = ATSPI_ROLE_INVALID;
-  if (!Request(object, [&](GError** error) { role = atspi_accessible_get_role(object, error); })) return false;
+bool IsBlockRole(guint32 role) {
   switch (role) {
-    case ATSPI_ROLE_PARAGRAPH:
-    case ATSPI_ROLE_HEADING:
-    case ATSPI_ROLE_SECTION:
-    case ATSPI_ROLE_LIST:
-    case ATSPI_ROLE_LIST_ITEM:
-    case ATSPI_ROLE_BLOCK_QUOTE:
-    case ATSPI_ROLE_TABLE:
-    case ATSPI_ROLE_TABLE_ROW:
-    case ATSPI_ROLE_FORM:
-    case ATSPI_ROLE_ARTICLE:
-    case ATSPI_ROLE_HEADER:
-    case ATSPI_ROLE_FOOTER:
-    case ATSPI_ROLE_LANDMARK:
-    case ATSPI_ROLE_DOCUMENT_FRAME:
-    case ATSPI_ROLE_DOCUMENT_WEB:
+    case atspi::kRoleParagraph:
+    case atspi::kRoleHeading:
+    case atspi::kRoleSection:
+    case atspi::kRoleList:
+    case atspi::kRoleListItem:
+    case atspi::kRoleBlockQuote:
+    case atspi::kRoleTable:
+    case atspi::kRoleTableRow:
+    case atspi::kRoleForm:
+    case atspi::kRoleArticle:
+    case atspi::kRoleHeader:
+    case atspi::kRoleFooter:
+    case atspi::kRoleLandmark:
+    case atspi::kRoleDocumentFrame:
+    case atspi::kRoleDocumentWeb:
       return true;
     default:
       return false;
   }
+}
+
+// The facts of the embedded objects read lately, which stay as they are for
+// as long as the object lives: at most this many, by bus name and path;
+// forgotten with their application.
+constexpr size_t kFactsKept = 512;
+
+struct NodeHash {
+  size_t operator()(const Node& node) const {
+    return std::hash<std::string>()(node.bus) ^ (std::hash<std::string>()(node.path) * 31);
+  }
+};
+
+std::unordered_map<Node, Facts, NodeHash>& KnownFacts() {
+  static auto* known = [] {
+    auto* map = new std::unordered_map<Node, Facts, NodeHash>();
+    OnApplicationGone([map](const std::string& application) {
+      if (application.empty()) {
+        map->clear();
+        return;
+      }
+      for (auto entry = map->begin(); entry != map->end();) {
+        entry = entry->first.bus == application ? map->erase(entry) : std::next(entry);
+      }
+    });
+    return map;
+  }();
+  return *known;
+}
+
+Facts AskFacts(const Node& object);
+
+// Its interfaces, and whether it is laid out on lines of its own (a
+// paragraph, a heading, a list item) rather than within the text around it
+// (a link, an image): by its CSS display where the toolkit tells it, else by
+// its role. Asked once, then known.
+Facts FactsOf(const Node& object) {
+  auto& known = KnownFacts();
+  auto found = known.find(object);
+  if (found != known.end()) return found->second;
+  Facts facts = AskFacts(object);
+  if (!facts.read) return facts;
+  if (known.size() >= kFactsKept) known.clear();
+  known.emplace(object, facts);
+  return facts;
+}
+
+Facts AskFacts(const Node& object) {
+  Calls calls;
+  const size_t interfaces = calls.Add(object, atspi::kAccessible, "GetInterfaces", nullptr, "(as)");
+  const size_t attributes = calls.Add(object, atspi::kAccessible, "GetAttributes", nullptr, "(a{ss})");
+  const size_t role = calls.Add(object, atspi::kAccessible, "GetRole", nullptr, "(u)");
+  calls.Send();
+  Facts facts;
+  GVariant* names = calls.Reply(interfaces);
+  if (names == nullptr) return facts;
+  facts.read = true;
+  Variant list(g_variant_get_child_value(names, 0));
+  facts.text = HasInterface(list.get(), atspi::kText);
+  facts.hypertext = HasInterface(list.get(), atspi::kHypertext);
+  if (GVariant* reply = calls.Reply(attributes)) {
+    Variant map(g_variant_get_child_value(reply, 0));
+    const gchar* display = nullptr;
+    if (g_variant_lookup(map.get(), "display", "&s", &display)) {
+      facts.block = std::strncmp(display, "inline", 6) != 0 && std::strcmp(display, "contents") != 0;
+      return facts;
+    }
+  }
+  if (GVariant* reply = calls.Reply(role)) {
+    guint32 value = 0;
+    g_variant_get(reply, "(u)", &value);
+    facts.block = IsBlockRole(value);
+  }
+  return facts;
 }
 
 // Text joined from runs and embedded objects' texts, a block's text on
@@ -118,37 +178,27 @@ class Joined {
   bool breakPending_ = false;
 };
 
-std::optional<std::string> ObjectText(AtspiAccessible* object, int depth, bool whole);
+std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole);
 
-// The object that the character at `offset` of `element`'s text stands
-// for, link number `index` when known (else -1: asked); null when there is
-// none (or it cannot be asked within bounds).
-Object<AtspiAccessible> EmbeddedAt(AtspiAccessible* element, AtspiHypertext* hypertext, gint offset, gint index) {
-  if (index < 0 &&
-      (!Request(element, [&](GError** error) { index = atspi_hypertext_get_link_index(hypertext, offset, error); }) ||
-       index < 0)) {
-    return nullptr;
-  }
-  // libatspi keeps one object per path: where an application names a link
-  // and an accessible by the same path, it hands out the one it made first
-  // as the other. Such an answer is no object.
-  Object<AtspiHyperlink> link;
-  if (!Request(element, [&](GError** error) {
-        link.reset(atspi_hypertext_get_link(hypertext, index, error));
-        FailIfNull(link.get(), error);
-      }) ||
-      !ATSPI_IS_HYPERLINK(link.get())) {
-    return nullptr;
-  }
-  Object<AtspiAccessible> object;
-  if (!Request(element, [&](GError** error) {
-        object.reset(atspi_hyperlink_get_object(link.get(), 0, error));
-        FailIfNull(object.get(), error);
-      }) ||
-      !ATSPI_IS_ACCESSIBLE(object.get())) {
-    return nullptr;
-  }
-  return object;
+gint32 IntOf(GVariant* reply) {
+  gint32 value = -1;
+  if (reply != nullptr) g_variant_get(reply, "(i)", &value);
+  return value;
+}
+
+// The object that link number `index` of `element` stands for; empty when
+// there is none (or it cannot be asked within bounds).
+Node EmbeddedAt(const Node& element, gint32 index) {
+  if (index < 0) return Node();
+  Variant link = Ask(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", index), "((so))");
+  if (!link) return Node();
+  Variant reference(g_variant_get_child_value(link.get(), 0));
+  const Node hyperlink = NodeOf(reference.get());
+  if (hyperlink.empty()) return Node();
+  Variant object = Ask(hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
+  if (!object) return Node();
+  Variant inner(g_variant_get_child_value(object.get(), 0));
+  return NodeOf(inner.get());
 }
 
 // `text`, which starts at character `offset` of `element`'s text, with each
@@ -157,45 +207,52 @@ Object<AtspiAccessible> EmbeddedAt(AtspiAccessible* element, AtspiHypertext* hyp
 // the call's bounds, stays. `whole`: `text` is all of `element`'s text that
 // is selected, so all of each object's is too; else only the objects at its
 // two ends may be selected in part.
-std::string Expand(AtspiAccessible* element, const char* text, gint offset, int depth, bool whole) {
+std::string Expand(const Node& element, bool hypertext, const char* text, gint32 offset, int depth, bool whole) {
   if (std::strstr(text, kObjectReplacement) == nullptr) return text;
-  Object<AtspiHypertext> hypertext;
-  if (depth < kEmbeddedDepth) {
-    Request(element, [&](GError**) { hypertext.reset(atspi_accessible_get_hypertext_iface(element)); });
+  if (!hypertext || depth >= kEmbeddedDepth) return text;
+  std::vector<gint32> offsets;
+  gint32 counted = offset;
+  for (const char* at = text; *at != '\0'; at = g_utf8_next_char(at), ++counted) {
+    if (g_utf8_get_char(at) == kObjectReplacementChar) offsets.push_back(counted);
   }
-  if (!hypertext) return text;
   // Links are numbered in the order of their characters, each on one. When
   // the first and last such characters here are links whose numbers are as
   // far apart as the characters are many, every one between is a link too,
   // numbered in turn, and need not be asked.
-  gint first = -1;
-  std::vector<gint> offsets;
-  gint counted = offset;
-  for (const char* at = text; *at != '\0'; at = g_utf8_next_char(at), ++counted) {
-    if (g_utf8_get_char(at) == kObjectReplacementChar) offsets.push_back(counted);
-  }
-  if (offsets.size() > 1) {
-    gint from = -1;
-    gint to = -1;
-    AtspiHypertext* links = hypertext.get();
-    if (Request(element, [&](GError** error) { from = atspi_hypertext_get_link_index(links, offsets.front(), error); }) &&
-        Request(element, [&](GError** error) { to = atspi_hypertext_get_link_index(links, offsets.back(), error); }) &&
-        from >= 0 && to - from == static_cast<gint>(offsets.size()) - 1) {
-      first = from;
-    }
+  gint32 first = -1;
+  {
+    Calls ends;
+    const size_t from = ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.front()), "(i)");
+    const size_t to = ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.back()), "(i)");
+    ends.Send();
+    const gint32 fromIndex = IntOf(ends.Reply(from));
+    const gint32 toIndex = IntOf(ends.Reply(to));
+    if (fromIndex >= 0 && toIndex - fromIndex == static_cast<gint32>(offsets.size()) - 1) first = fromIndex;
   }
   Joined joined;
   const char* run = text;
-  for (const char* at = text; *at != '\0'; at = g_utf8_next_char(at), ++offset) {
+  size_t nth = 0;
+  for (const char* at = text; *at != '\0'; at = g_utf8_next_char(at)) {
     if (g_utf8_get_char(at) != kObjectReplacementChar) continue;
     joined.Append(run, at - run);
     run = g_utf8_next_char(at);
     const bool edge = at == text || *g_utf8_next_char(at) == '\0';
-    Object<AtspiAccessible> object = EmbeddedAt(element, hypertext.get(), offset, first < 0 ? -1 : first++);
-    std::optional<std::string> inner = object ? ObjectText(object.get(), depth + 1, whole || !edge) : std::nullopt;
+    const gint32 characterOffset = offsets[nth++];
+    gint32 index = first < 0 ? -1 : first++;
+    if (index < 0) {
+      index = IntOf(Ask(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", characterOffset), "(i)").get());
+    }
+    const Node object = EmbeddedAt(element, index);
+    std::optional<std::string> inner;
+    Facts facts;
+    if (!object.empty()) {
+      facts = FactsOf(object);
+      // An object that declares no Text (an image) has none to add.
+      if (facts.read) inner = facts.text ? ObjectText(object, facts, depth + 1, whole || !edge) : std::string();
+    }
     if (!inner) {
       joined.Append(kObjectReplacement, sizeof kObjectReplacement - 1);
-    } else if (IsBlock(object.get())) {
+    } else if (facts.block) {
       joined.AppendBlock(*inner);
     } else {
       joined.Append(inner->data(), inner->size());
@@ -205,32 +262,43 @@ std::string Expand(AtspiAccessible* element, const char* text, gint offset, int 
   return joined.Take();
 }
 
-// The selected text of `element`'s Text interface `text`, its selections
-// joined with "\n", embedded objects expanded; `any` tells whether it has a
-// selection at all. Absent when it cannot be read within bounds.
-std::optional<std::string> SelectionsOf(AtspiAccessible* element, AtspiText* text, int depth, bool* any) {
-  gint count = 0;
-  if (!Request(element, [&](GError** error) { count = atspi_text_get_n_selections(text, error); })) {
-    return std::nullopt;
-  }
+// The string of a GetText answer; null when it failed.
+const gchar* StringOf(GVariant* reply) {
+  if (reply == nullptr) return nullptr;
+  const gchar* text = nullptr;
+  g_variant_get(reply, "(&s)", &text);
+  return text;
+}
+
+// The selected text of `element`, its selections joined with "\n",
+// embedded objects expanded; `any` tells whether it has a selection at all.
+// Absent when it cannot be read within bounds.
+std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int depth, bool* any) {
+  // The count and the first range: one round trip.
+  Calls first;
+  const size_t countIndex = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
+  const size_t firstRange = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+  first.Send();
+  GVariant* countReply = first.Reply(countIndex);
+  if (countReply == nullptr) return std::nullopt;
+  const gint32 count = IntOf(countReply);
   *any = count > 0;
-  std::string selected;
   // Each selection costs requests of the call's budget, so that no count an
   // application claims makes the call long.
-  for (gint i = 0; i < count; ++i) {
-    Range range;
-    if (!Request(element, [&](GError** error) { range.reset(atspi_text_get_selection(text, i, error)); }) || !range) {
-      return std::nullopt;
-    }
+  if (count > CurrentBudget().RequestsLeft() / 2) return std::nullopt;
+  std::string selected;
+  for (gint32 i = 0; i < count; ++i) {
+    Variant range(i == 0 && first.Reply(firstRange) != nullptr ? g_variant_ref(first.Reply(firstRange)) : nullptr);
+    if (!range) range = Ask(element, atspi::kText, "GetSelection", g_variant_new("(i)", i), "(ii)");
+    if (!range) return std::nullopt;
+    gint32 start = 0;
+    gint32 end = 0;
+    g_variant_get(range.get(), "(ii)", &start, &end);
     if (i > 0) selected += '\n';
-    if (range->start_offset >= range->end_offset) continue;
-    Chars piece;
-    if (!Request(element, [&](GError** error) {
-          piece.reset(atspi_text_get_text(text, range->start_offset, range->end_offset, error));
-        })) {
-      return std::nullopt;
-    }
-    if (piece) selected += Expand(element, piece.get(), range->start_offset, depth, false);
+    if (start >= end) continue;
+    Variant piece = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
+    if (!piece) return std::nullopt;
+    selected += Expand(element, hypertext, StringOf(piece.get()), start, depth, false);
   }
   return selected;
 }
@@ -238,106 +306,113 @@ std::optional<std::string> SelectionsOf(AtspiAccessible* element, AtspiText* tex
 // The text an embedded object adds to the selection around it: all its
 // text when it lies `whole` within the selection, else what it has selected
 // itself, else (it has no selection of its own) all its text. Absent when it
-// has no text, or it cannot be read within bounds.
-std::optional<std::string> ObjectText(AtspiAccessible* object, int depth, bool whole) {
-  // Every accessible implements the Text type in libatspi: an object without
-  // the interface answers its first Text request with an error, which saves
-  // asking for its interfaces first.
-  AtspiText* text = ATSPI_TEXT(object);
+// declares no Text, or it cannot be read within bounds.
+std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole) {
+  if (!facts.text) return std::nullopt;
   if (!whole) {
     bool any = false;
-    std::optional<std::string> selected = SelectionsOf(object, text, depth, &any);
+    std::optional<std::string> selected = SelectionsOf(object, facts.hypertext, depth, &any);
     if (!selected || any) return selected;
   }
-  Chars all;
-  if (!Request(object, [&](GError** error) { all.reset(atspi_text_get_text(text, 0, -1, error)); }) || !all) {
-    return std::nullopt;
-  }
-  return Expand(object, all.get(), 0, depth, true);
+  Variant all = Ask(object, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+  if (!all) return std::nullopt;
+  return Expand(object, facts.hypertext, StringOf(all.get()), 0, depth, true);
 }
 
 }  // namespace
 
-std::optional<SelectedText> ReadSelectedText(AtspiAccessible* element) {
-  // What it is, and its first selection: one round trip. An element
-  // without a Text interface answers the latter two with an error.
-  Batch first(element);
-  const size_t role = first.Add("Accessible", "GetRole");
-  const size_t state = first.Add("Accessible", "GetState");
-  const size_t count = first.Add("Text", "GetNSelections");
-  const dbus_int32_t zero = 0;
-  const size_t range = first.Add("Text", "GetSelection", DBUS_TYPE_INT32, &zero, DBUS_TYPE_INVALID);
+std::optional<SelectedText> ReadSelectedText(const Node& element) {
   LastRead& last = Last();
-  const bool same = last.application == ApplicationOf(element) && element->parent.path != nullptr &&
-                    last.path == element->parent.path;
-  const LastRead guess = same ? last : LastRead();
-  const size_t guessed = guess.start < guess.end
-                             ? first.Add("Text", "GetText", DBUS_TYPE_INT32, &guess.start, DBUS_TYPE_INT32,
-                                         &guess.end, DBUS_TYPE_INVALID)
-                             : SIZE_MAX;
-  if (!first.Send()) return std::nullopt;
-  dbus_uint32_t roleValue = 0;
-  dbus_uint32_t* words = nullptr;
-  int wordCount = 0;
-  if (!first.Get(role, DBUS_TYPE_UINT32, &roleValue, DBUS_TYPE_INVALID) ||
-      !first.Get(state, DBUS_TYPE_ARRAY, DBUS_TYPE_UINT32, &words, &wordCount, DBUS_TYPE_INVALID)) {
-    return std::nullopt;
+  const bool same = last.element == element;
+  // What it is, what it declares, and (when that is known already) its first
+  // selection: one round trip.
+  Calls first;
+  const size_t role = same ? SIZE_MAX : first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");
+  const size_t state = first.Add(element, atspi::kAccessible, "GetState", nullptr, "(au)");
+  const size_t interfaces = same ? SIZE_MAX : first.Add(element, atspi::kAccessible, "GetInterfaces", nullptr, "(as)");
+  size_t count = SIZE_MAX;
+  size_t range = SIZE_MAX;
+  size_t guessed = SIZE_MAX;
+  if (same && last.text) {
+    count = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
+    range = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+    if (last.start < last.end) {
+      guessed = first.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", last.start, last.end), "(s)");
+    }
   }
+  first.Send();
+  GVariant* stateReply = first.Reply(state);
+  if (stateReply == nullptr) return std::nullopt;
+  Variant words(g_variant_get_child_value(stateReply, 0));
   SelectedText selected;
-  selected.editable = Has(words, wordCount, ATSPI_STATE_EDITABLE);
-  if (roleValue == ATSPI_ROLE_PASSWORD_TEXT) return selected;  // its text is never asked for
-
-  dbus_int32_t selections = 0;
-  if (!first.Get(count, DBUS_TYPE_INT32, &selections, DBUS_TYPE_INVALID)) return std::nullopt;
-  if (selections <= 0) return selected;
-  // The other selections' ranges, then the text of each: each counts in the
-  // call's budget, so that no count an application claims makes the call long.
-  std::vector<std::pair<dbus_int32_t, dbus_int32_t>> ranges(1);
-  if (!first.Get(range, DBUS_TYPE_INT32, &ranges[0].first, DBUS_TYPE_INT32, &ranges[0].second,
-                 DBUS_TYPE_INVALID)) {
-    return std::nullopt;
+  selected.editable = HasState(words.get(), atspi::kStateEditable);
+  if (!same) {
+    GVariant* roleReply = first.Reply(role);
+    GVariant* names = first.Reply(interfaces);
+    if (roleReply == nullptr || names == nullptr) return std::nullopt;
+    Variant list(g_variant_get_child_value(names, 0));
+    last = LastRead{element, HasInterface(list.get(), atspi::kText), HasInterface(list.get(), atspi::kHypertext)};
+    g_variant_get(roleReply, "(u)", &last.role);
   }
+  if (!last.text) return std::nullopt;
+  if (last.role == atspi::kRolePasswordText) return selected;  // its text is never asked for
+
+  Calls second;
+  Calls* asked = &first;
+  if (count == SIZE_MAX) {
+    // Asked now that Text is known to be there.
+    count = second.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
+    range = second.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+    second.Send();
+    asked = &second;
+  }
+  GVariant* countReply = asked->Reply(count);
+  if (countReply == nullptr) return std::nullopt;
+  const gint32 selections = IntOf(countReply);
+  if (selections <= 0) return selected;
+  GVariant* rangeReply = asked->Reply(range);
+  if (rangeReply == nullptr) return std::nullopt;
+  std::vector<std::pair<gint32, gint32>> ranges(1);
+  g_variant_get(rangeReply, "(ii)", &ranges[0].first, &ranges[0].second);
   // The other ranges and every text must fit in what the call may still ask.
   if (selections > CurrentBudget().RequestsLeft() / 2) return std::nullopt;
   if (selections > 1) {
-    Batch more(element);
-    std::vector<size_t> asked;
-    for (dbus_int32_t i = 1; i < selections; ++i) {
-      asked.push_back(more.Add("Text", "GetSelection", DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID));
+    Calls more;
+    for (gint32 i = 1; i < selections; ++i) {
+      more.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", i), "(ii)");
     }
-    if (!more.Send()) return std::nullopt;
-    for (size_t index : asked) {
-      std::pair<dbus_int32_t, dbus_int32_t> next;
-      if (!more.Get(index, DBUS_TYPE_INT32, &next.first, DBUS_TYPE_INT32, &next.second, DBUS_TYPE_INVALID)) {
-        return std::nullopt;
-      }
+    more.Send();
+    for (size_t i = 0; i < more.size(); ++i) {
+      GVariant* reply = more.Reply(i);
+      if (reply == nullptr) return std::nullopt;
+      std::pair<gint32, gint32> next;
+      g_variant_get(reply, "(ii)", &next.first, &next.second);
       ranges.push_back(next);
     }
   }
-  last.application = ApplicationOf(element);
-  last.path = element->parent.path != nullptr ? element->parent.path : "";
+  const gint32 guessStart = last.start;
+  const gint32 guessEnd = last.end;
   last.start = ranges[0].first;
   last.end = ranges[0].second;
-  const char* piece = nullptr;
-  if (guessed != SIZE_MAX && selections == 1 && ranges[0].first == guess.start &&
-      ranges[0].second == guess.end && first.Get(guessed, DBUS_TYPE_STRING, &piece, DBUS_TYPE_INVALID)) {
-    selected.text = Expand(element, piece, ranges[0].first, 0, false);
-    return selected;
+  if (guessed != SIZE_MAX && selections == 1 && ranges[0].first == guessStart && ranges[0].second == guessEnd) {
+    if (const gchar* piece = StringOf(first.Reply(guessed))) {
+      selected.text = Expand(element, last.hypertext, piece, ranges[0].first, 0, false);
+      return selected;
+    }
   }
-  Batch texts(element);
+  Calls texts;
   std::vector<size_t> pieces(ranges.size(), SIZE_MAX);
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (ranges[i].first >= ranges[i].second) continue;
-    pieces[i] = texts.Add("Text", "GetText", DBUS_TYPE_INT32, &ranges[i].first, DBUS_TYPE_INT32,
-                          &ranges[i].second, DBUS_TYPE_INVALID);
+    pieces[i] = texts.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", ranges[i].first, ranges[i].second), "(s)");
   }
-  const bool anyText = std::any_of(pieces.begin(), pieces.end(), [](size_t piece) { return piece != SIZE_MAX; });
-  if (anyText && !texts.Send()) return std::nullopt;
+  texts.Send();
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i > 0) selected.text += '\n';
     if (pieces[i] == SIZE_MAX) continue;
-    if (!texts.Get(pieces[i], DBUS_TYPE_STRING, &piece, DBUS_TYPE_INVALID)) return std::nullopt;
-    selected.text += Expand(element, piece, ranges[i].first, 0, false);
+    const gchar* piece = StringOf(texts.Reply(pieces[i]));
+    if (piece == nullptr) return std::nullopt;
+    selected.text += Expand(element, last.hypertext, piece, ranges[i].first, 0, false);
   }
   return selected;
 }

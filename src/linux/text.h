@@ -2,10 +2,10 @@
 #ifndef SELECTION_LINUX_TEXT_H_
 #define SELECTION_LINUX_TEXT_H_
 
-#include <atspi/atspi.h>
-
 #include <optional>
 #include <string>
+
+#include "linux/atspi.h"
 
 namespace selection {
 namespace linux_backend {
@@ -16,8 +16,9 @@ struct SelectedText {
 };
 
 // What `element` has selected; absent when it cannot be read within the
-// running call's bounds. A password field's text is never read.
-std::optional<SelectedText> ReadSelectedText(AtspiAccessible* element);
+// running call's bounds or it declares no Text interface. A password
+// field's text is never read.
+std::optional<SelectedText> ReadSelectedText(const Node& element);
 
 }  // namespace linux_backend
 }  // namespace selection

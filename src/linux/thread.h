@@ -60,8 +60,8 @@ class ScopedBudget {
 // a fresh Budget whose deadline counts from now. Starts the thread on first use.
 void Queue(std::function<void()> task);
 
-// The context the backend thread dispatches; handed to libatspi and to the
-// buses' connections.
+// The context the backend thread dispatches, where the buses deliver
+// their signals.
 GMainContext* BackendContext();
 
 bool OnBackendThread();

@@ -31,8 +31,8 @@ describe('the accessibility bus', { skip: reason || false }, () => {
 
   // With the daemon of `pid` stopped, eight calls and a file read at once:
   // the read is not held, every call settles in bounded time, and each
-  // answers as with no bus.
-  async function boundedWhileStopped(pid) {
+  // answers as with no bus. The slowest call's time goes to `t`'s diagnostics.
+  async function boundedWhileStopped(t, pid) {
     process.kill(pid, 'SIGSTOP');
     try {
       const started = performance.now();
@@ -44,6 +44,7 @@ describe('the accessibility bus', { skip: reason || false }, () => {
       const readMs = await fs.promises.readFile(__filename).then(() => performance.now() - started);
       const outcomes = await Promise.all(calls);
       const elapsed = performance.now() - started;
+      t.diagnostic(`slowest call ${elapsed.toFixed(0)} ms`);
       assert.ok(readMs < 100, `fs.readFile waited ${readMs.toFixed(1)} ms`);
       assert.ok(elapsed < CALL_BOUND_MS, `the last call settled after ${elapsed.toFixed(0)} ms`);
       assert.deepStrictEqual(outcomes, [
@@ -55,8 +56,8 @@ describe('the accessibility bus', { skip: reason || false }, () => {
     }
   }
 
-  test('the session bus stopped when the module first connects: calls settle in bounded time', async () => {
-    await boundedWhileStopped(session.sessionBusDaemon().pid);
+  test('the session bus stopped when the module first connects: calls settle in bounded time', async (t) => {
+    await boundedWhileStopped(t, session.sessionBusDaemon().pid);
   });
 
   test('without it nothing is trusted and nothing is in front', async () => {
@@ -81,9 +82,9 @@ describe('the accessibility bus', { skip: reason || false }, () => {
     await assert.rejects(selection.getSelection(), { message: 'no front process' });
   });
 
-  test('once it starts, first with its daemon stopped, then with no application yet, then with one', async () => {
+  test('once it starts, first with its daemon stopped, then with no application yet, then with one', async (t) => {
     await session.startAccessibilityBus();
-    await boundedWhileStopped(session.a11yBusDaemonPid());
+    await boundedWhileStopped(t, session.a11yBusDaemonPid());
     await poll(() => selection.checkAccessibilityPermissions(false), 'the module to find the accessibility bus');
     assert.strictEqual(await selection.getFrontProcessID(), 0);
     await assert.rejects(selection.getSelection(), { message: 'no front process' });

@@ -110,6 +110,48 @@ describe('real applications under a window manager', { skip: reason || false }, 
     }
   });
 
+  test('an application without an X window that says it became active does not take the front from X\'s active window', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 7, end: 12 });
+    await session.activate(['--pid', String(app.pid)]);
+    await inFront(app.pid);
+    // It announces its active window and focused text as it starts.
+    const fake = await session.startFakeApp({ focused: true });
+    try {
+      const expected = { text: 'world', editable: true, application: { pid: app.pid, name: app.executableName } };
+      for (let i = 0; i < 10; i++) {
+        assert.strictEqual(await selection.getFrontProcessID(), app.pid, `call ${i}`);
+        assert.deepStrictEqual(await selection.getSelection(), expected, `call ${i}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    } finally {
+      await fake.quit();
+      await app.quit();
+    }
+  });
+
+  test('window activations and deactivations flooded by another application: every read is right', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 7, end: 12 });
+    await session.activate(['--pid', String(app.pid)]);
+    await inFront(app.pid);
+    const fake = await session.startFakeApp({ announce: false });
+    try {
+      const expected = { text: 'world', editable: true, application: { pid: app.pid, name: app.executableName } };
+      let flooded;
+      fake.command({ flood: 'windows', rate: 5000, seconds: 3 }, 30000).then((reply) => { flooded = reply.flooded; });
+      let reads = 0;
+      while (flooded === undefined) {
+        assert.deepStrictEqual(await selection.getSelection(), expected, `read ${reads}`);
+        reads += 1;
+      }
+      assert.ok(reads > 50, `only ${reads} reads`);
+    } finally {
+      await fake.quit();
+      await app.quit();
+    }
+  });
+
   test('mousepad, all of a file selected', async () => {
     const file = path.join(session.dir, 'notes.txt');
     fs.writeFileSync(file, 'first line\nzweite Zeile ✓');

@@ -21,14 +21,21 @@ says:
               the same again, without end: false (default), "links" (each
               link an object of its own) or "same path" (a link and its
               object named by the same path)
+  wrong       answers of the wrong type: {member: [signature, value]},
+              e.g. {"GetState": ["s", "x"]}; a property read is named
+              "Get.<property>" and its value is put in a variant (default {})
 
 It prints {"pid": ..., "name": <its bus name>} once it is up, then reads one
 command per line on standard input, each a JSON object:
 
-  {"flood": "property" | "children", "rate": per second, "seconds": s}
+  {"flood": "property" | "children" | "focus" | "active" | "selection" | "windows",
+   "rate": per second, "seconds": s}
       sends that many events a second, for that long (PropertyChange
-      events, or ChildrenChanged add and remove pairs); answers
-      {"flooded": <count>} at the end.
+      events, ChildrenChanged add and remove pairs, focus, active-state
+      or text-selection changes, each of these three from an object path of
+      its own, or window:activate and window:deactivate pairs of its first
+      window, which is not active meanwhile); answers {"flooded": <count>}
+      at the end.
   {"replace": i}
       its active window goes away, as a toolkit tells its clients
       (Cache.RemoveAccessible), and window i is active instead, with no
@@ -52,6 +59,7 @@ HYPERTEXT = "org.a11y.atspi.Hypertext"
 HYPERLINK = "org.a11y.atspi.Hyperlink"
 APPLICATION = "org.a11y.atspi.Application"
 EVENT_OBJECT = "org.a11y.atspi.Event.Object"
+EVENT_WINDOW = "org.a11y.atspi.Event.Window"
 ROOT = "/org/a11y/atspi/accessible/root"
 BASE = "/org/a11y/atspi/accessible"
 NULL = "/org/a11y/atspi/null"
@@ -259,8 +267,8 @@ class Fake(dbus.service.FallbackObject):
     def GetObject(self, index, path):
         return self.ref(path[:-len("/link")] if path.endswith("/link") else path)
 
-    def event(self, member, path, detail, detail1, detail2, value):
-        message = dbus.lowlevel.SignalMessage(path, EVENT_OBJECT, member)
+    def event(self, member, path, detail, detail1, detail2, value, interface=EVENT_OBJECT):
+        message = dbus.lowlevel.SignalMessage(path, interface, member)
         message.append(detail, dbus.Int32(detail1), dbus.Int32(detail2), value,
                        dbus.Dictionary({}, signature="sv"), signature="siiva{sv}")
         self.bus.send_message(message)
@@ -281,6 +289,8 @@ class Fake(dbus.service.FallbackObject):
         answer({"replaced": True})
 
     def flood(self, kind, rate, seconds):
+        if kind == "windows":
+            self.active = None
         end = time.monotonic() + seconds
         sent = [0]
         batch = max(1, rate // 100)
@@ -291,9 +301,19 @@ class Fake(dbus.service.FallbackObject):
                 return False
             for i in range(batch):
                 n = sent[0] + i
+                fresh = "%s/flood/%d" % (BASE, n)
                 if kind == "property":
                     self.event("PropertyChange", "%s/window/0" % BASE, "accessible-name", 0, 0,
                                dbus.String("name %d" % n, variant_level=1))
+                elif kind in ("focus", "active"):
+                    self.event("StateChanged", fresh, "focused" if kind == "focus" else "active", 1, 0,
+                               dbus.Int32(0, variant_level=1))
+                elif kind == "selection":
+                    self.event("TextSelectionChanged", fresh, "", 0, 0, dbus.Int32(0, variant_level=1))
+                elif kind == "windows":
+                    for member in ("Activate", "Deactivate"):
+                        self.event(member, "%s/window/0" % BASE, "", 0, 0, dbus.String("", variant_level=1),
+                                   EVENT_WINDOW)
                 else:
                     child = dbus.Struct((self.name, dbus.ObjectPath("%s/flood/%d" % (BASE, n))),
                                         signature="so", variant_level=1)
@@ -303,6 +323,37 @@ class Fake(dbus.service.FallbackObject):
             return True
 
         GLib.timeout_add(10, tick)
+
+
+def typed(signature, value, variant_level):
+    """`value` as dbus-python's type for `signature` (one of s, i, u, as, au)."""
+    kinds = {"s": dbus.String, "i": dbus.Int32, "u": dbus.UInt32}
+    if signature in kinds:
+        return kinds[signature](value, variant_level=variant_level)
+    return dbus.Array([kinds[signature[1]](each) for each in value], signature=signature[1],
+                      variant_level=variant_level)
+
+
+def answer_wrongly(wrong):
+    """A message filter that answers the methods `wrong` names with its values."""
+    def wrongly(connection, message):
+        if message.get_type() != 1:  # a method call
+            return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+        member = message.get_member()
+        if member == "Get":
+            args = message.get_args_list()
+            member = "Get." + (args[1] if len(args) > 1 else "")
+        if member not in wrong:
+            return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+        signature, value = wrong[member]
+        reply = dbus.lowlevel.MethodReturnMessage(message)
+        if member.startswith("Get."):
+            reply.append(typed(signature, value, 1), signature="v")
+        else:
+            reply.append(typed(signature, value, 0), signature=signature)
+        connection.send_message(reply)
+        return dbus.lowlevel.HANDLER_RESULT_HANDLED
+    return wrongly
 
 
 def answer(message):
@@ -320,6 +371,8 @@ def main():
             dbus_interface="org.a11y.Bus")
     bus = dbus.bus.BusConnection(address)
     fake = Fake(bus, config)
+    if config.get("wrong"):
+        bus.add_message_filter(answer_wrongly(config["wrong"]))
     registry = bus.get_object("org.a11y.atspi.Registry", ROOT)
     registry.Embed(fake.ref(ROOT), dbus_interface="org.a11y.atspi.Socket")
     if config.get("announce", True):

@@ -34,8 +34,28 @@ const CASES = [
   // those past them stay.
   { name: 'an application whose text embeds objects without end', config: { focused: true, selections: [1, 8], embeds: 'links' },
     front: 'fake', selection: /^\uFFFC{8,100000}$/ },
+  // A link that is its own object (as a browser's links are) is read as any
+  // object is.
   { name: 'an application that names a link and its object by the same path',
-    config: { focused: true, selections: [1, 8], embeds: 'same path' }, front: 'fake', selection: '\uFFFC'.repeat(8) },
+    config: { focused: true, selections: [1, 8], embeds: 'same path' }, front: 'fake', selection: /^\uFFFC{8,100000}$/ },
+];
+
+// Answers of the wrong type (member, and its answer's signature and value),
+// each from an application that is otherwise sound: its active window
+// announced, its text element focused, with 'xxxxx' selected. What a call
+// reads past each: the front application, unless the wrong answer is the
+// one that tells a window is active (then nothing is in front), and the
+// selection where the wrong answer is not one the read needs.
+const WRONG = [
+  { member: 'Get.Parent', answer: ['s', 'a string'], selection: 'xxxxx' },
+  { member: 'Get.ChildCount', answer: ['s', 'many'], selection: 'xxxxx' },
+  { member: 'GetChildAtIndex', answer: ['i', 3], selection: 'xxxxx' },
+  { member: 'GetRole', answer: ['s', 'frame'], selection: 'no valid selection' },
+  { member: 'GetState', answer: ['s', 'active'], selection: 'no front process' },
+  { member: 'GetInterfaces', answer: ['i', 7], selection: 'no valid selection' },
+  { member: 'GetNSelections', answer: ['s', 'one'], selection: 'no valid selection' },
+  { member: 'GetSelection', answer: ['au', [0, 5]], selection: 'no valid selection' },
+  { member: 'GetText', answer: ['i', 5], selection: 'no valid selection' },
 ];
 
 function rssOf(pid) {
@@ -102,12 +122,37 @@ describe('hostile applications', { skip: reason || false }, () => {
     }
   });
 
+  test('answers of the wrong type fail their request only', async (t) => {
+    for (const { member, answer, selection: wanted } of WRONG) {
+      await t.test(member, async () => {
+        const fake = await session.startFakeApp({ focused: true, wrong: { [member]: answer } });
+        try {
+          const front = wanted === 'no front process' ? 0 : fake.pid;
+          await poll(async () => (await selection.getFrontProcessID()) === front, `pid ${front} in front`);
+          for (let i = 0; i < 3; i++) {
+            await settles(() => selection.getSelection(), ({ value, error }) => {
+              if (wanted === 'no front process') {
+                assert.strictEqual(error, wanted);
+              } else if (wanted === 'no valid selection') {
+                assert.strictEqual(error, `no valid selection, pid:${fake.pid}`);
+              } else {
+                assert.deepStrictEqual({ text: value && value.text, error }, { text: wanted, error: undefined });
+              }
+            });
+          }
+        } finally {
+          await fake.quit();
+        }
+      });
+    }
+  });
+
   test('an event flood: memory stays bounded and answers are right again within a second of its end', async (t) => {
     const app = await session.startApp();
     await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
     await poll(async () => (await selection.getSelection()).text === 'Hello', 'the application read');
     const daemon = session.a11yBusDaemonPid();
-    for (const kind of ['property', 'children']) {
+    for (const kind of ['property', 'children', 'focus', 'active', 'selection']) {
       await t.test(kind, async () => {
         const fake = await session.startFakeApp({ announce: false });
         const before = { daemon: rssOf(daemon), host: process.memoryUsage().rss };
@@ -130,11 +175,32 @@ describe('hostile applications', { skip: reason || false }, () => {
         assert.ok(flooded >= 10000, `only ${flooded} events sent`);
         assert.ok(rightAfter < 1000, `right again only after ${rightAfter.toFixed(0)} ms`);
         assert.ok(peak.daemon - before.daemon < 64 * 2 ** 20, `the bus daemon grew by ${mb(peak.daemon - before.daemon)}`);
-        assert.ok(peak.host - before.host < 64 * 2 ** 20, `the host grew by ${mb(peak.host - before.host)}`);
+        assert.ok(peak.host - before.host < 30 * 2 ** 20, `the host grew by ${mb(peak.host - before.host)}`);
         await fake.quit();
       });
     }
     await app.quit();
+  });
+
+  test('window activations and deactivations flooded by another application, no window manager: every read is right', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 7, end: 12 });
+    await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application in front');
+    const fake = await session.startFakeApp({ announce: false });
+    try {
+      const expected = { text: 'world', editable: true, application: { pid: app.pid, name: app.executableName } };
+      let flooded;
+      fake.command({ flood: 'windows', rate: 5000, seconds: 3 }, 30000).then((reply) => { flooded = reply.flooded; });
+      let reads = 0;
+      while (flooded === undefined) {
+        assert.deepStrictEqual(await selection.getSelection(), expected, `read ${reads}`);
+        reads += 1;
+      }
+      assert.ok(reads > 50, `only ${reads} reads`);
+    } finally {
+      await fake.quit();
+      await app.quit();
+    }
   });
 
   test('a front window that goes away unannounced, another active instead: that one is found', async () => {
@@ -142,7 +208,7 @@ describe('hostile applications', { skip: reason || false }, () => {
     try {
       await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
       await fake.command({ replace: 1 });
-      // The window libatspi was told is gone is let go of between calls.
+      // The window its application said is gone is let go of between calls.
       await new Promise((resolve) => setTimeout(resolve, 300));
       for (let i = 0; i < 5; i++) assert.strictEqual(await selection.getFrontProcessID(), fake.pid, `call ${i}`);
     } finally {

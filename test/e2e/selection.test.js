@@ -122,8 +122,12 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     // selection, and GTK then clears the first one's.
     await bringToFront(other, show('button', 'Press'));
     assert.strictEqual(await selection.getFrontApplicationName(), other.executableName);
-    // A focused element without text is no valid selection.
+    // A focused element without text is no valid selection, and is asked
+    // nothing of a Text interface it does not declare (GTK would log a
+    // failed assertion for each such request).
     await assert.rejects(selection.getSelection(), { message: `no valid selection, pid:${other.pid}` });
+    await assert.rejects(selection.getSelection(), { message: `no valid selection, pid:${other.pid}` });
+    assert.doesNotMatch(other.stderr(), /ATK_IS_TEXT/);
     await bringToFront(app, { present: true });
     assert.deepStrictEqual(await selection.getSelection(), expected(app, 'first', true));
     await other.quit();

@@ -393,9 +393,15 @@ class Session {
   }
 
   // A Python program that speaks one JSON line per command and answer, and
-  // first says {"pid": ...}; resolves with a handle once it has.
+  // first says {"pid": ...}; resolves with a handle once it has. What it
+  // writes to stderr is passed on, and kept for its handle's stderr().
   async startLineProgram(file, args, env = this.env) {
-    const child = this.start(gtkPython(), [file, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env });
+    const child = this.start(gtkPython(), [file, ...args], { stdio: ['pipe', 'pipe', 'pipe'], env });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => {
+      stderr += chunk;
+      process.stderr.write(chunk);
+    });
     const lines = readline.createInterface({ input: child.stdout });
     const queue = [];
     const waiting = [];
@@ -416,6 +422,8 @@ class Session {
     return {
       ...first,
       child,
+      /** What it has written to stderr so far. */
+      stderr: () => stderr,
       /** Sends one command and waits for the program's answer. */
       async command(command, timeoutMs) {
         child.stdin.write(`${JSON.stringify(command)}\n`);

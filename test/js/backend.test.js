@@ -70,8 +70,8 @@ test('the backend entry loads only the module, and the desktop only its own addo
 
 test('without the AT-SPI library the module answers from the simulated desktop, and says so once',
   { skip: !builtOverAtspi && 'needs the module built over AT-SPI' }, (t) => {
-    // The module as built, but needing a libatspi that no system has.
-    const missing = needingInstead(fs.readFileSync(path.join(release, 'selection.node')), 'libatspi.so.0', 'libatspi.so.9');
+    // The module as built, but needing a GIO that no system has.
+    const missing = needingInstead(fs.readFileSync(path.join(release, 'selection.node')), 'libgio-2.0.so.0', 'libgio-2.0.so.9');
     const dir = packageCopy(t, {
       'selection.node': missing,
       'selection_simulated.node': fs.readFileSync(path.join(release, 'selection_simulated.node')),
@@ -87,7 +87,7 @@ test('without the AT-SPI library the module answers from the simulated desktop, 
         answer: await selection.getSelection().catch((error) => error.message),
       };`);
     assert.deepStrictEqual(out, {
-      backend: { name: 'simulated', reason: 'the AT-SPI backend could not load: libatspi.so.9 is missing' },
+      backend: { name: 'simulated', reason: 'the AT-SPI backend could not load: libgio-2.0.so.9 is missing' },
       simulated: true,
       answer: 'no front process',
     });
@@ -95,8 +95,8 @@ test('without the AT-SPI library the module answers from the simulated desktop, 
       name: 'FrontmostSelectionWarning',
       code: 'FRONTMOST_SELECTION_SIMULATED',
       message: 'frontmost-selection answers from the simulated desktop, not from this desktop: ' +
-        'the AT-SPI backend could not load: libatspi.so.9 is missing.',
-      detail: 'Install libatspi2.0-0 (Debian, Ubuntu: sudo apt-get install libatspi2.0-0), then start the application again.',
+        'the AT-SPI backend could not load: libgio-2.0.so.9 is missing.',
+      detail: 'Install libglib2.0-0 (Debian, Ubuntu: sudo apt-get install libglib2.0-0), then start the application again.',
     }]);
   });
 
@@ -110,8 +110,8 @@ test('a module built over the simulated desktop says so when it is loaded as the
   assert.strictEqual(warnings[0].message,
     `frontmost-selection answers from the simulated desktop, not from this desktop: ${out.reason}.`);
   if (process.platform === 'linux') {
-    assert.strictEqual(out.reason, 'built without AT-SPI: pkg-config found no atspi-2 when the module was compiled');
-    assert.match(warnings[0].detail, /libatspi2\.0-dev.*then run: npm rebuild frontmost-selection$/);
+    assert.strictEqual(out.reason, 'built without AT-SPI: pkg-config found no gio-2.0 when the module was compiled');
+    assert.match(warnings[0].detail, /libglib2\.0-dev.*then run: npm rebuild frontmost-selection$/);
   }
 });
 

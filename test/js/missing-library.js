@@ -3,7 +3,7 @@
 // needing a library of that name that no system has.
 const assert = require('node:assert');
 
-/** `addon` (the file's contents) with its need of `library` (e.g. "libatspi.so.0") turned to `stand` ("libatspi.so.9"). */
+/** `addon` (the file's contents) with its need of `library` (e.g. "libgio-2.0.so.0") turned to `stand` ("libgio-2.0.so.9"). */
 function needingInstead(addon, library, stand) {
   const needed = Buffer.from(`${library}\0`);
   assert.strictEqual(stand.length, library.length, 'the stand-in name keeps the length');

@@ -27,12 +27,10 @@ const platform = `${os.platform()}-${os.arch()}`;
 // Where mingw-w64 and Wine are at hand, the release carries the Windows prebuild too.
 const windowsReason = wine.skipReason();
 const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node', 'watch.node'];
-// What the AT-SPI prebuild may link: libatspi2.0-0, the GLib it depends on,
-// and the C and C++ runtimes.
-// libdbus-1 comes with libatspi2.0-0 (it depends on libdbus-1-3), and so
-// does libxcb (through libx11-6); the dynamic loader with libc6 (for the
-// module's thread-local storage).
-const RUNTIME_LIBRARIES = ['libatspi.so.0', 'libdbus-1.so.3', 'libxcb.so.1', 'libgio-2.0.so.0', 'libgobject-2.0.so.0',
+// What the AT-SPI prebuild may link: GLib's GIO (libglib2.0-0), libxcb
+// (which a desktop with X has through libx11-6), and the C and C++ runtimes;
+// the dynamic loader with libc6 (for the module's thread-local storage).
+const RUNTIME_LIBRARIES = ['libxcb.so.1', 'libgio-2.0.so.0', 'libgobject-2.0.so.0',
   'libglib-2.0.so.0', 'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6'];
 const isRuntimeLibrary = (library) => RUNTIME_LIBRARIES.includes(library) || /^ld-linux[-.\w]*\.so\.\d+$/.test(library);
 // The macOS prebuilds a release carries, made here with clang, ld64.lld and
@@ -104,7 +102,7 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     fs.rmSync(work, { recursive: true, force: true });
   });
 
-  test('the release holds the prebuild of this platform, which links only what libatspi2.0-0 brings', () => {
+  test('the release holds the prebuild of this platform, which links only GLib, libxcb and the runtimes', () => {
     const files = run('tar', ['tzf', release]).split('\n').filter(Boolean).map((file) => file.replace(/^package\//, ''));
     const platforms = [platform, ...(macosLacking ? [] : Object.keys(MACOS).map((arch) => `darwin-${arch}`)),
       ...(windowsReason ? [] : ['win32-x64'])];
@@ -119,7 +117,7 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     run('tar', ['xzf', release, '-C', unpacked]);
     const needed = run('readelf', ['-d', path.join(unpacked, 'package', 'prebuilds', platform, 'selection.node')])
       .split('\n').map((line) => /\(NEEDED\)\s+Shared library: \[(.+)\]/.exec(line)).filter(Boolean).map((match) => match[1]);
-    assert.ok(needed.includes('libatspi.so.0'), 'the prebuild is the AT-SPI backend');
+    assert.ok(needed.includes('libgio-2.0.so.0'), 'the prebuild is the AT-SPI backend');
     assert.deepStrictEqual(needed.filter((library) => !isRuntimeLibrary(library)), []);
   });
 
@@ -234,12 +232,12 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     assert.deepStrictEqual(typeCheck(path.join(root, 'node_modules', '.bin', 'tsc'), app), { status: 0, output: '' });
   });
 
-  test('where the prebuild cannot find libatspi, the module answers from the simulated desktop and warns once', () => {
-    // That project on a machine without the AT-SPI library: its prebuild needs one no system has.
-    const app = path.join(work, 'app-without-atspi');
+  test('where the prebuild cannot find GIO, the module answers from the simulated desktop and warns once', () => {
+    // That project on a machine without GIO: its prebuild needs one no system has.
+    const app = path.join(work, 'app-without-gio');
     fs.cpSync(path.join(work, 'app'), app, { recursive: true, verbatimSymlinks: true });
     const addon = path.join(app, 'node_modules', 'frontmost-selection', 'prebuilds', platform, 'selection.node');
-    fs.writeFileSync(addon, needingInstead(fs.readFileSync(addon), 'libatspi.so.0', 'libatspi.so.9'));
+    fs.writeFileSync(addon, needingInstead(fs.readFileSync(addon), 'libgio-2.0.so.0', 'libgio-2.0.so.9'));
     const program = `
       const warnings = [];
       process.on('warning', (warning) => warnings.push(warning.code));
@@ -249,7 +247,7 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
         backend: require('frontmost-selection/backend'), desktop: selection === require('frontmost-selection/desktop').selection,
         answer, warnings }))));`;
     assert.deepStrictEqual(JSON.parse(run(process.execPath, ['-e', program], { cwd: app })), {
-      backend: { name: 'simulated', reason: 'the AT-SPI backend could not load: libatspi.so.9 is missing' },
+      backend: { name: 'simulated', reason: 'the AT-SPI backend could not load: libgio-2.0.so.9 is missing' },
       desktop: true,
       answer: 'ERR_NO_FRONT_PROCESS',
       warnings: ['FRONTMOST_SELECTION_SIMULATED'],
