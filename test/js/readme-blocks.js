@@ -41,7 +41,7 @@ function docBlock(language, firstLine) {
  * A project directory whose node_modules/frontmost-selection is the module
  * over the simulated desktop, with the scene in the environment variable
  * README_SCENE loaded: `import` and `require` of the package name give it,
- * and its `/watch` watches it.
+ * its `/watch` watches it and its `/read` reads it.
  */
 function simulatedProject() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-readme-'));
@@ -53,6 +53,7 @@ function simulatedProject() {
       '.': { import: './index.mjs', require: './index.js' },
       './watch': { import: './watch.mjs', require: './watch.js' },
       './errors': { import: './errors.mjs', require: './errors.js' },
+      './read': { import: './read.mjs', require: './read.js' },
     },
   }));
   fs.writeFileSync(path.join(stand, 'errors.js'), `module.exports = require(${JSON.stringify(path.join(root, 'lib', 'errors.js'))});\n`);
@@ -63,6 +64,13 @@ require('./index.js'); // loads the scene
 const { selection } = require(${JSON.stringify(path.join(root, 'lib', 'desktop.js'))});
 const watch = require(${JSON.stringify(path.join(root, 'lib', 'watch.js'))});
 module.exports = { ...watch, watchSelection: (options = {}) => watch.watchSelection({ desktop: selection, ...options }) };
+`);
+  fs.copyFileSync(path.join(root, 'lib', 'read.mjs'), path.join(stand, 'read.mjs'));
+  fs.writeFileSync(path.join(stand, 'read.js'), `'use strict';
+require('./index.js'); // loads the scene
+const { selection } = require(${JSON.stringify(path.join(root, 'lib', 'desktop.js'))});
+const read = require(${JSON.stringify(path.join(root, 'lib', 'read.js'))});
+module.exports = { ...read, readSelection: (options = {}) => read.readSelection({ desktop: selection, ...options }) };
 `);
   fs.writeFileSync(path.join(stand, 'index.js'), `'use strict';
 const desktop = require(${JSON.stringify(path.join(root, 'lib', 'desktop.js'))});

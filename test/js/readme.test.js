@@ -19,9 +19,26 @@ const examples = fs.readdirSync(exampleDir).map((file) => fs.readFileSync(path.j
 const EDITOR = editorScene();
 const NOTHING_IN_FRONT = { trusted: true };
 const NOT_TRUSTED = { trusted: false, frontmost: EDITOR_PID, applications: [{ pid: EDITOR_PID }] };
+const NO_FOCUS = { trusted: true, frontmost: EDITOR_PID, applications: [{ pid: EDITOR_PID }] };
+// An editor that says where its selection is, and an application whose
+// accessibility gives no text but whose Copy menu item copies it.
+const WITH_BOUNDS = editorScene({
+  focused: { AXSelectedTextRange: { $range: 's' }, AXBoundsForRange: { $rect: [120, 300, 64, 18] } },
+});
+const COPIED = {
+  trusted: true,
+  frontmost: EDITOR_PID,
+  applications: [{ pid: EDITOR_PID, copy: { text: 'Copied text' }, attributes: {
+    AXFocusedUIElement: { AXRole: 'AXGroup' },
+    AXMenuBar: { AXChildren: [{ AXChildren: [{ AXChildren: [
+      { AXMenuItemCmdChar: 'C', AXMenuItemCmdModifiers: 0, AXEnabled: true, copies: true },
+    ] }] }] },
+  } }],
+};
 
 // The blocks that run, by their first line: the file each is saved as, and
-// what it prints on each scene.
+// what it prints on each scene (`said`: the page that shows it says so, in
+// backquotes).
 const PROGRAMS = [
   {
     firstLine: '// read-selection.mjs: run it with `node read-selection.mjs`',
@@ -56,6 +73,15 @@ const PROGRAMS = [
       { scene: NOT_TRUSTED, prints: 'ERR_PERMISSION_NOT_ENABLED\n' },
     ],
   },
+  {
+    firstLine: '// read-once.cjs: prints the selection, where it came from and where it is',
+    file: 'read-once.cjs',
+    runs: [
+      { scene: WITH_BOUNDS, prints: 'Hello accessibility 120,300\n', said: true },
+      { scene: COPIED, prints: 'Copied text copy nowhere\n', said: true },
+      { scene: NO_FOCUS, prints: 'ERR_NO_VALID_SELECTION\n' },
+    ],
+  },
 ];
 
 // The selection object the API shows: what getSelection() gives on EDITOR.
@@ -77,14 +103,11 @@ function anchors(text) {
     .replace(/[^\p{L}\p{N}\s_-]/gu, '').trim().replace(/\s/g, '-')));
 }
 
-test('every link between the documentation\'s pages names a page and a heading that are there, or a page on its way', () => {
-  // Written on their own branches: the macOS and Windows pages and the richer read's.
-  const coming = new Set(['docs/macos.md', 'docs/windows.md', 'docs/read.md']);
+test('every link between the documentation\'s pages names a page and a heading that are there', () => {
   const text = (file) => fs.readFileSync(path.join(root, file), 'utf8');
   for (const file of docFiles()) {
     for (const [, target, anchor] of text(file).matchAll(/\]\(((?:[^)#\s:]+\.md)?)(?:#([^)\s]*))?\)/g)) {
       const linked = target ? path.posix.normalize(path.posix.join(path.posix.dirname(file), target)) : file;
-      if (coming.has(linked)) continue;
       assert.ok(fs.existsSync(path.join(root, linked)), `${file} links ${target}`);
       if (anchor) assert.ok(anchors(text(linked)).has(anchor), `${file} links ${target}#${anchor}: no such heading`);
     }
@@ -133,14 +156,17 @@ test('the programs run as written and print what they say', (t) => {
   const dir = simulatedProject();
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   for (const { firstLine, file, runs } of PROGRAMS) {
-    fs.writeFileSync(path.join(dir, file), docBlock('js', firstLine).text);
-    for (const { scene, prints } of runs) {
+    const block = docBlock('js', firstLine);
+    fs.writeFileSync(path.join(dir, file), block.text);
+    const page = fs.readFileSync(path.join(root, block.file), 'utf8');
+    for (const { scene, prints, said } of runs) {
       const result = spawnSync(process.execPath, [file], {
         cwd: dir, encoding: 'utf8', timeout: 30000, env: { ...process.env, README_SCENE: JSON.stringify(scene) },
       });
       assert.strictEqual(result.stderr, '', `${file}`);
       assert.strictEqual(result.status, 0, file);
       assert.strictEqual(result.stdout, prints, `${file} on ${JSON.stringify(scene)}`);
+      if (said) assert.ok(page.includes(`\`${prints.trim()}\``), `${block.file} says that ${file} prints ${prints.trim()}`);
     }
   }
 });

@@ -5,6 +5,7 @@ const assert = require('node:assert');
 const desktop = require('frontmost-selection/desktop');
 const { readSelection } = require('frontmost-selection/read');
 
+/** @param {{ copyEnabled: boolean }} state */
 const browser = ({ copyEnabled }) => ({
   trusted: true,
   frontmost: 601,

@@ -4,7 +4,14 @@ const assert = require('node:assert');
 const desktop = require('frontmost-selection/desktop');
 const { readSelection } = require('frontmost-selection/read');
 
-// Below the selection, or above it where the screen ends; null where the application does not say where.
+/** @typedef {{ width: number, height: number }} Size */
+
+/**
+ * Below the selection, or above it where the screen ends; null where the application does not say where.
+ * @param {import('frontmost-selection/read').SelectionBounds | null} bounds
+ * @param {Size} popup
+ * @param {Size} screen
+ */
 function popupOrigin(bounds, popup, screen) {
   if (!bounds) return null;
   const gap = 6;
@@ -14,6 +21,7 @@ function popupOrigin(bounds, popup, screen) {
   return { x, y };
 }
 
+/** @param {import('frontmost-selection/desktop').Answer} bounds what the editor answers when asked where its selection is */
 const editor = (bounds) => ({
   trusted: true,
   frontmost: 501,
