@@ -34,8 +34,6 @@ Value Retained(id object) {
 // the version test has passed, so that the module loads on older systems.
 using CheckAccessFunction = uint32_t (*)(uint32_t);
 using RequestAccessFunction = bool (*)(uint32_t);
-// CGEventPostToPid exists from macOS 10.11 on: looked up the same way.
-using PostToPidFunction = void (*)(pid_t, CGEventRef);
 
 }  // namespace
 
@@ -336,8 +334,6 @@ AXResult PerformAction(Value element, const char* action) {
 // now do not join in; the C key is the same on every layout (kVK_ANSI_C).
 bool PostCopyKeys(int32_t pid) {
   constexpr CGKeyCode kKeyC = 8;
-  auto postToPid = (PostToPidFunction)dlsym(RTLD_DEFAULT, "CGEventPostToPid");
-  if (postToPid == nullptr) return false;
   CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStatePrivate);
   if (source == nullptr) return false;
   CGEventRef down = CGEventCreateKeyboardEvent(source, kKeyC, true);
@@ -346,8 +342,8 @@ bool PostCopyKeys(int32_t pid) {
   if (made) {
     CGEventSetFlags(down, kCGEventFlagMaskCommand);
     CGEventSetFlags(up, kCGEventFlagMaskCommand);
-    postToPid(pid, down);
-    postToPid(pid, up);
+    CGEventPostToPid(pid, down);
+    CGEventPostToPid(pid, up);
   }
   if (down != nullptr) CFRelease(down);
   if (up != nullptr) CFRelease(up);

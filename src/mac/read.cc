@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -223,9 +222,11 @@ bool IsEnabled(Requests& requests, platform::Value item) {
 enum class Press { kNoItem, kDisabled, kPressed, kFailed };
 
 // Looks for the menu bar's item whose key equivalent is Command-C and, when
-// it is enabled, calls `before` and presses it.
-Press PressCopyItem(Requests& requests, platform::Value application,
-                    const std::function<void()>& before) {
+// it is enabled, calls `before` and presses it. (A template, not a
+// std::function: on x86_64 that would export libc++'s weak type_info of
+// std::function's base from the addon.)
+template <typename Before>
+Press PressCopyItem(Requests& requests, platform::Value application, const Before& before) {
   ScopedValue bar = requests.Get(application, "AXMenuBar", Kind::kElement);
   if (!bar) return Press::kNoItem;
   ScopedValue titles = requests.Get(bar.get(), "AXChildren", Kind::kArray);

@@ -49,6 +49,17 @@ function frameworkInstallNames(dylibs) {
     .map((dylib) => /Frameworks\/(\w+)\.framework/.exec(dylib)[1]).sort();
 }
 
+/**
+ * The public frameworks that `framework` re-exports, by its export list in the SDK: where the code calls
+ * into one of them, the linker loads it directly (as ld64 does), though only its umbrella is named.
+ */
+function reexportedFrameworks(sdk, framework) {
+  const tbd = fs.readFileSync(path.join(sdk, 'System', 'Library', 'Frameworks', `${framework}.framework`, `${framework}.tbd`), 'utf8');
+  const umbrella = tbd.split(/^--- /m).filter(Boolean)[0];
+  const reexported = /^reexported-libraries:\n((?:[ \t].*\n)*)/m.exec(umbrella)?.[1] || '';
+  return [...reexported.matchAll(/'\/System\/Library\/Frameworks\/(\w+)\.framework\/Versions\/\w+\/\1'/g)].map(([, name]) => name);
+}
+
 describe('the macOS prebuilds', { skip: reason || false }, () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-darwin-'));
   const builds = [path.join(work, 'first'), path.join(work, 'second')];
@@ -103,7 +114,9 @@ describe('the macOS prebuilds', { skip: reason || false }, () => {
         assert.ok(rows.some(({ dylib }) => dylib === 'flat-namespace'), `${where} calls Node-API`);
         const { dylibs } = readMachO(fs.readFileSync(file(arch, addon)));
         if (addon === 'selection') {
-          assert.deepStrictEqual(frameworkInstallNames(dylibs), frameworks, where);
+          const hoisted = new Set(frameworks.flatMap((framework) => reexportedFrameworks(sdk, framework)));
+          assert.deepStrictEqual(frameworkInstallNames(dylibs).filter((name) => frameworks.includes(name) || !hoisted.has(name)),
+            frameworks, where);
           assert.deepStrictEqual(dylibs.filter((dylib) => !dylib.startsWith('/System/Library/Frameworks/')).sort(),
             [...RUNTIME, '/usr/lib/libobjc.A.dylib'].sort(), where);
         } else {

@@ -8,9 +8,10 @@
 @class NSPasteboardItem;
 
 @interface NSPasteboard (NSPasteboardItems)
-- (NSInteger)clearContents;
-- (BOOL)writeObjects:(NSArray*)objects;
-- (NSArray*)pasteboardItems;
+- (NSInteger)clearContents __attribute__((availability(macos, introduced = 10.6)));
+- (BOOL)writeObjects:(nonnull NSArray*)objects
+    __attribute__((availability(macos, introduced = 10.6)));
+- (nullable NSArray*)pasteboardItems __attribute__((availability(macos, introduced = 10.6)));
 @end
 
 #endif  // STAND_IN_NSPASTEBOARD_H_

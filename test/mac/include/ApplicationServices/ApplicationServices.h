@@ -67,7 +67,8 @@ CF_ASSUME_NONNULL_END
 
 
 // The richer read: AXValue.h, the timeout and action calls of AXUIElement.h,
-// and CoreGraphics' geometry and keyboard events.
+// and CoreGraphics' geometry and keyboard events (CGGeometry.h, CGEventTypes.h,
+// CGEvent.h, CGEventSource.h), each in an audited region as Apple's are.
 #if defined(__LP64__) && __LP64__
 typedef double CGFloat;
 #else
@@ -89,25 +90,33 @@ struct CGRect {
 };
 typedef struct CGRect CGRect;
 
+CF_ASSUME_NONNULL_BEGIN
+CF_IMPLICIT_BRIDGING_ENABLED
+
 typedef CF_ENUM(UInt32, AXValueType){
-    kAXValueTypeCGPoint = 1,  kAXValueTypeCGSize = 2,  kAXValueTypeCGRect = 3,
-    kAXValueTypeCFRange = 4,  kAXValueTypeAXError = 5, kAXValueTypeIllegal = 0,
+    kAXValueTypeCGPoint CF_AVAILABLE_MAC(10_11) = 1,
+    kAXValueTypeCGSize CF_AVAILABLE_MAC(10_11) = 2,
+    kAXValueTypeCGRect CF_AVAILABLE_MAC(10_11) = 3,
+    kAXValueTypeCFRange CF_AVAILABLE_MAC(10_11) = 4,
+    kAXValueTypeAXError CF_AVAILABLE_MAC(10_11) = 5,
+    kAXValueTypeIllegal CF_AVAILABLE_MAC(10_11) = 0,
 };
 static const UInt32 kAXValueCGRectType = kAXValueTypeCGRect;
 static const UInt32 kAXValueCFRangeType = kAXValueTypeCFRange;
-typedef const struct __AXValue* AXValueRef;
-CFTypeID AXValueGetTypeID(void);
-AXValueRef AXValueCreate(AXValueType theType, const void* valuePtr);
-AXValueType AXValueGetType(AXValueRef value);
-Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr);
+typedef const struct CF_BRIDGED_TYPE(id) __AXValue* AXValueRef;
+extern CFTypeID AXValueGetTypeID(void) CF_AVAILABLE_MAC(10_3);
+extern AXValueRef _Nullable AXValueCreate(AXValueType theType, const void* valuePtr);
+extern AXValueType AXValueGetType(AXValueRef value);
+extern Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr);
 
-AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action);
-AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds);
+extern AXError AXUIElementPerformAction(AXUIElementRef element, CFStringRef action);
+extern AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds)
+    CF_AVAILABLE_MAC(10_4);
 
-typedef struct __CGEvent* CGEventRef;
-typedef struct __CGEventSource* CGEventSourceRef;
+typedef struct CF_BRIDGED_TYPE(id) __CGEvent* CGEventRef;
+typedef struct CF_BRIDGED_TYPE(id) __CGEventSource* CGEventSourceRef;
 typedef uint16_t CGKeyCode;
-typedef CF_ENUM(uint64_t, CGEventFlags){
+typedef CF_OPTIONS(uint64_t, CGEventFlags){
     kCGEventFlagMaskShift = 0x00020000,
     kCGEventFlagMaskControl = 0x00040000,
     kCGEventFlagMaskAlternate = 0x00080000,
@@ -118,10 +127,16 @@ typedef CF_ENUM(int32_t, CGEventSourceStateID){
     kCGEventSourceStateCombinedSessionState = 0,
     kCGEventSourceStateHIDSystemState = 1,
 };
-CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID);
-CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
-void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
-void CGEventPostToPid(pid_t pid, CGEventRef event);
+extern CGEventSourceRef _Nullable CGEventSourceCreate(CGEventSourceStateID stateID)
+    CF_AVAILABLE_MAC(10_4);
+extern CGEventRef _Nullable CGEventCreateKeyboardEvent(CGEventSourceRef _Nullable source,
+                                                       CGKeyCode virtualKey, bool keyDown)
+    CF_AVAILABLE_MAC(10_4);
+extern void CGEventSetFlags(CGEventRef _Nullable event, CGEventFlags flags) CF_AVAILABLE_MAC(10_4);
+extern void CGEventPostToPid(pid_t pid, CGEventRef _Nullable event) CF_AVAILABLE_MAC(10_11);
+
+CF_IMPLICIT_BRIDGING_DISABLED
+CF_ASSUME_NONNULL_END
 
 CF_EXTERN_C_END
 

@@ -21,6 +21,9 @@
 // CF_ENUM: an enumeration of a fixed underlying type, as Apple's headers
 // make one where the compiler can.
 #define CF_ENUM(_type, _name) enum _name : _type _name; enum _name : _type
+// CF_OPTIONS: a set of flags; in C++ the type is the integer, so that flags
+// or'ed together are still of it.
+#define CF_OPTIONS(_type, _name) _type _name; enum __attribute__((flag_enum)) : _name
 
 // CFBase.h and CFAvailability.h: ownership, nullability and availability.
 #define CF_BRIDGED_TYPE(T) __attribute__((objc_bridge(T)))
@@ -155,7 +158,8 @@ void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoop
 CF_IMPLICIT_BRIDGING_DISABLED
 
 // CFNumber.h, for the richer read
-typedef const struct __CFNumber* CFNumberRef;
+CF_IMPLICIT_BRIDGING_ENABLED
+typedef const struct CF_BRIDGED_TYPE(NSNumber) __CFNumber* CFNumberRef;
 typedef CF_ENUM(CFIndex, CFNumberType){
     kCFNumberSInt32Type = 3,
     kCFNumberSInt64Type = 4,
@@ -164,10 +168,12 @@ typedef CF_ENUM(CFIndex, CFNumberType){
 CFTypeID CFNumberGetTypeID(void);
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
 Boolean CFBooleanGetValue(CFBooleanRef boolean);
+CF_IMPLICIT_BRIDGING_DISABLED
 
 // CFNotificationCenter.h, for the permission's notification
+CF_IMPLICIT_BRIDGING_ENABLED
 typedef CFStringRef CFNotificationName;
-typedef struct __CFNotificationCenter* CFNotificationCenterRef;
+typedef struct CF_BRIDGED_MUTABLE_TYPE(id) __CFNotificationCenter* CFNotificationCenterRef;
 typedef void (*CFNotificationCallback)(CFNotificationCenterRef center, void* observer,
                                        CFNotificationName name, const void* object,
                                        CFDictionaryRef userInfo);
@@ -184,6 +190,7 @@ void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void*
                                      CFNotificationSuspensionBehavior suspensionBehavior);
 void CFNotificationCenterRemoveObserver(CFNotificationCenterRef center, const void* observer,
                                         CFNotificationName name, const void* object);
+CF_IMPLICIT_BRIDGING_DISABLED
 
 CF_EXTERN_C_END
 
