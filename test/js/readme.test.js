@@ -144,9 +144,7 @@ test('the documentation lists every attribute the module reads or writes, and no
 });
 
 test('every JavaScript block of the documentation is an example test of this suite or is checked here', () => {
-  // docs/read.md's blocks are held to the same rule, and run, by docs-read.test.js.
   const unchecked = docBlocks()
-    .filter(({ file }) => file !== 'docs/read.md')
     .filter(({ language }) => ['js', 'javascript', 'mjs', 'cjs', 'ts'].includes(language))
     .filter(({ text }) => !examples.includes(text) && !SELECTION_OBJECT.test(text) &&
       !PROGRAMS.some(({ firstLine }) => text.startsWith(`${firstLine}\n`)));
