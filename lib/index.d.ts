@@ -50,7 +50,7 @@ export type SelectionError = Error & (
  */
 export function checkAccessibilityPermissions(prompt: boolean): Promise<boolean>;
 
-/** The Input Monitoring status of this process ("authorized" on macOS before 10.15). */
+/** The Input Monitoring status of this process (always "authorized" on Linux and Windows, which have no such permission). */
 export function checkInputMonitoringPermissions(): Promise<InputMonitoringStatus>;
 
 /**
