@@ -319,9 +319,22 @@ std::optional<std::string> ObjectText(const Node& object, const Facts& facts, in
   return Expand(object, facts.hypertext, StringOf(all.get()), 0, depth, true);
 }
 
+// Adds the request for where characters [start, end) of `element` are in
+// screen coordinates (AT-SPI's coordinate type 0).
+size_t AddExtents(Calls& calls, const Node& element, gint32 start, gint32 end) {
+  return calls.Add(element, atspi::kText, "GetRangeExtents", g_variant_new("(iiu)", start, end, 0u), "(iiii)");
+}
+
+std::optional<Extents> ExtentsOf(GVariant* reply) {
+  if (reply == nullptr) return std::nullopt;
+  Extents extents;
+  g_variant_get(reply, "(iiii)", &extents.x, &extents.y, &extents.width, &extents.height);
+  return extents;
+}
+
 }  // namespace
 
-std::optional<SelectedText> ReadSelectedText(const Node& element) {
+std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) {
   LastRead& last = Last();
   const bool same = last.element == element;
   // What it is, what it declares, and (when that is known already) its first
@@ -333,11 +346,13 @@ std::optional<SelectedText> ReadSelectedText(const Node& element) {
   size_t count = SIZE_MAX;
   size_t range = SIZE_MAX;
   size_t guessed = SIZE_MAX;
+  size_t guessedExtents = SIZE_MAX;
   if (same && last.text) {
     count = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
     range = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
     if (last.start < last.end) {
       guessed = first.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", last.start, last.end), "(s)");
+      if (extents) guessedExtents = AddExtents(first, element, last.start, last.end);
     }
   }
   first.Send();
@@ -397,6 +412,7 @@ std::optional<SelectedText> ReadSelectedText(const Node& element) {
   if (guessed != SIZE_MAX && selections == 1 && ranges[0].first == guessStart && ranges[0].second == guessEnd) {
     if (const gchar* piece = StringOf(first.Reply(guessed))) {
       selected.text = Expand(element, last.hypertext, piece, ranges[0].first, 0, false);
+      selected.extents = ExtentsOf(first.Reply(guessedExtents));
       return selected;
     }
   }
@@ -406,7 +422,10 @@ std::optional<SelectedText> ReadSelectedText(const Node& element) {
     if (ranges[i].first >= ranges[i].second) continue;
     pieces[i] = texts.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", ranges[i].first, ranges[i].second), "(s)");
   }
+  const size_t firstExtents =
+      extents && pieces[0] != SIZE_MAX ? AddExtents(texts, element, ranges[0].first, ranges[0].second) : SIZE_MAX;
   texts.Send();
+  selected.extents = ExtentsOf(texts.Reply(firstExtents));
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i > 0) selected.text += '\n';
     if (pieces[i] == SIZE_MAX) continue;

@@ -122,6 +122,34 @@ describe('hostile applications', { skip: reason || false }, () => {
     }
   });
 
+  test('readSelection settles by its timeout whatever the application does', async (t) => {
+    const { readSelection } = require('frontmost-selection/read');
+    // Each application is read once: one that let a request's time run out
+    // is then left alone for a while, and a read of it fails at once.
+    const hung = [
+      { name: 'an application that never tells how many selections it has', config: { focused: true, never: ['GetNSelections'] },
+        front: true },
+      { name: 'an application that answers each request in 900 ms', config: { focused: true, delay: 0.9 }, front: false },
+    ];
+    for (const { name, config, front } of hung) {
+      await t.test(name, async () => {
+        const fake = await session.startFakeApp(config);
+        try {
+          if (front) await poll(async () => (await selection.getFrontProcessID()) === fake.pid, `pid ${fake.pid} in front`);
+          const started = performance.now();
+          const error = await readSelection({ timeout: 500 }).then(() => null, (rejected) => rejected);
+          const elapsed = performance.now() - started;
+          t.diagnostic(`${name}: settled in ${elapsed.toFixed(0)} ms (${error && error.code})`);
+          assert.ok(elapsed <= 600, `settled after ${elapsed.toFixed(0)} ms`);
+          assert.ok(error && ['ERR_NO_VALID_SELECTION', 'ERR_NO_FRONT_PROCESS'].includes(error.code), String(error));
+          if (front) assert.strictEqual(error.pid, fake.pid);
+        } finally {
+          await fake.quit();
+        }
+      });
+    }
+  });
+
   test('answers of the wrong type fail their request only', async (t) => {
     for (const { member, answer, selection: wanted } of WRONG) {
       await t.test(member, async () => {

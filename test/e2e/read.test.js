@@ -1,12 +1,14 @@
 'use strict';
-// readSelection on a real Linux desktop: a GTK 3 entry read through AT-SPI,
-// and xterm (which AT-SPI does not see) through X's PRIMARY selection. Bounds
-// are not read on Linux yet, and copy adds nothing there.
+// readSelection on a real Linux desktop: a GTK 3 entry and text view read
+// through AT-SPI, with where their selection is on the screen, and xterm
+// (which AT-SPI does not see) through X's PRIMARY selection, with no bounds;
+// copy adds nothing there.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
 const { Session, skipReason, poll, onPath } = require('./session');
 
-const missing = ['openbox', 'xdotool'].filter((command) => !onPath(command));
+const missing = ['openbox', 'xdotool', 'xwininfo'].filter((command) => !onPath(command));
 if (missing.length > 0 && process.env.FRONTMOST_SELECTION_E2E === 'require') {
   throw new Error(`the end-to-end tests of readSelection must run, but cannot: missing ${missing.join(', ')}`);
 }
@@ -30,22 +32,48 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
 
   const inFront = (pid) => poll(async () => (await selection.getFrontProcessID()) === pid, `pid ${pid} in front`);
 
-  test('a GTK 3 entry: what getSelection reads, from accessibility, with no bounds', async () => {
-    const app = await session.startApp();
-    await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
-    await session.activate(['--pid', String(app.pid)]);
-    await inFront(app.pid);
-    for (const options of [{}, { bounds: false }, { copy: 'keys', timeout: 500 }]) {
-      const reading = await poll(async () => {
-        const read = await readSelection(options).catch(() => null);
-        return read && read.text === 'Hello' ? read : null;
-      }, 'the entry read');
-      assert.deepStrictEqual(reading, {
-        text: 'Hello', editable: true, application: { pid: app.pid, name: app.executableName }, bounds: null, source: 'accessibility',
-      });
-    }
-    await session.end(app);
-  });
+  // The window's rectangle on the screen, as the X server tells it (xwininfo:
+  // xdotool getwindowgeometry counts the window manager's frame in twice).
+  function geometry(window) {
+    const said = spawnSync('xwininfo', ['-id', window], { env: session.env, encoding: 'utf8' }).stdout;
+    const field = (name) => Number(said.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+    return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+  }
+
+  function assertInside(bounds, window, what) {
+    assert.ok(bounds && bounds.width >= 0 && bounds.height > 0, `${what}: ${JSON.stringify(bounds)}`);
+    assert.ok(bounds.x >= window.x && bounds.y >= window.y && bounds.x + bounds.width <= window.x + window.width &&
+      bounds.y + bounds.height <= window.y + window.height, `${what}: ${JSON.stringify(bounds)} inside ${JSON.stringify(window)}`);
+  }
+
+  // Reads until the text is `text` (the application may take a moment to tell it).
+  const readsText = (text, options = {}) => poll(async () => {
+    const read = await readSelection(options).catch(() => null);
+    return read && read.text === text ? read : null;
+  }, `the selection ${JSON.stringify(text)}`);
+
+  for (const kind of ['entry', 'textview']) {
+    test(`a GTK 3 ${kind}: what getSelection reads, from accessibility, where it is on the screen`, async () => {
+      const app = await session.startApp();
+      await app.command({ show: kind, text: 'Hello, world', start: 0, end: 5 });
+      const window = geometry(await session.activate(['--pid', String(app.pid)]));
+      await inFront(app.pid);
+      const expected = { text: 'Hello', editable: true, application: { pid: app.pid, name: app.executableName }, source: 'accessibility' };
+      const first = await readsText('Hello');
+      assert.deepStrictEqual({ ...first, bounds: undefined }, { ...expected, bounds: undefined });
+      assertInside(first.bounds, window, 'Hello');
+      // Asked twice the same, as the selection stays.
+      assert.deepStrictEqual((await readSelection({ copy: 'keys', timeout: 500 })).bounds, first.bounds);
+      assert.deepStrictEqual(await readSelection({ bounds: false }), { ...expected, bounds: null });
+      // Further right on the same line, and as wide as its characters.
+      await app.command({ select: [7, 12] });
+      const moved = await readsText('world');
+      assertInside(moved.bounds, window, 'world');
+      assert.ok(moved.bounds.x >= first.bounds.x + first.bounds.width, `${JSON.stringify(moved.bounds)} right of ${JSON.stringify(first.bounds)}`);
+      assert.ok(Math.abs(moved.bounds.y - first.bounds.y) <= 2, 'on the same line');
+      await session.end(app);
+    });
+  }
 
   test('xterm: X\'s PRIMARY selection, source "primary"', { skip: onPath('xterm') ? false : 'no xterm' }, async () => {
     const xterm = session.start('xterm', ['-geometry', '80x10+0+0', '-e', 'sh', '-c', 'echo hello from xterm; exec sleep 600'],
