@@ -6,6 +6,7 @@
 #include "linux/text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -319,17 +320,71 @@ std::optional<std::string> ObjectText(const Node& object, const Facts& facts, in
   return Expand(object, facts.hypertext, StringOf(all.get()), 0, depth, true);
 }
 
-// Adds the request for where characters [start, end) of `element` are in
-// screen coordinates (AT-SPI's coordinate type 0).
-size_t AddExtents(Calls& calls, const Node& element, gint32 start, gint32 end) {
-  return calls.Add(element, atspi::kText, "GetRangeExtents", g_variant_new("(iiu)", start, end, 0u), "(iiii)");
+// Where a selection is, from the rectangles of its first and its last
+// character and of the element: a toolkit may answer a range by asking each
+// of its characters in turn (GTK 3 does, each at the cost of a round trip to
+// the X server), so that asking for a long selection as a whole could take
+// longer than reading it. All are asked beside the selection's text.
+struct ExtentsAsked {
+  size_t first = SIZE_MAX;
+  size_t last = SIZE_MAX;  // SIZE_MAX also for a selection of one character
+  size_t element = SIZE_MAX;
+};
+
+size_t AddRangeExtents(Calls& calls, const Node& element, gint32 start, gint32 end) {
+  return calls.Add(element, atspi::kText, "GetRangeExtents", g_variant_new("(iiu)", start, end, atspi::kCoordScreen),
+                   "(iiii)");
 }
 
-std::optional<Extents> ExtentsOf(GVariant* reply) {
-  if (reply == nullptr) return std::nullopt;
+ExtentsAsked AddExtents(Calls& calls, const Node& element, gint32 start, gint32 end) {
+  ExtentsAsked asked;
+  asked.first = AddRangeExtents(calls, element, start, start + 1);
+  if (end - start > 1) {
+    asked.last = AddRangeExtents(calls, element, end - 1, end);
+    asked.element = calls.Add(element, atspi::kComponent, "GetExtents", g_variant_new("(u)", atspi::kCoordScreen),
+                              "((iiii))");
+  }
+  return asked;
+}
+
+// A rectangle of no height or of a negative width says nothing.
+std::optional<Extents> ExtentsOf(GVariant* rectangle) {
+  if (rectangle == nullptr) return std::nullopt;
   Extents extents;
-  g_variant_get(reply, "(iiii)", &extents.x, &extents.y, &extents.width, &extents.height);
+  g_variant_get(rectangle, "(iiii)", &extents.x, &extents.y, &extents.width, &extents.height);
+  if (extents.width < 0 || extents.height <= 0) return std::nullopt;
   return extents;
+}
+
+// The smallest rectangle that holds both.
+Extents Union(const Extents& one, const Extents& other) {
+  const int64_t left = std::min(one.x, other.x);
+  const int64_t top = std::min(one.y, other.y);
+  const int64_t right = std::max(int64_t{one.x} + one.width, int64_t{other.x} + other.width);
+  const int64_t bottom = std::max(int64_t{one.y} + one.height, int64_t{other.y} + other.height);
+  return Extents{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                 static_cast<int32_t>(std::min<int64_t>(right - left, INT32_MAX)),
+                 static_cast<int32_t>(std::min<int64_t>(bottom - top, INT32_MAX))};
+}
+
+// On one line, the selection's rectangle is its first and last characters'.
+// Over several lines, the lines between may reach across the whole element:
+// then it is from the top of the first line to the bottom of the last, as
+// wide as the element and those characters reach.
+std::optional<Extents> ExtentsOf(const Calls& calls, const ExtentsAsked& asked) {
+  const std::optional<Extents> first = ExtentsOf(calls.Reply(asked.first));
+  if (!first || asked.last == SIZE_MAX) return first;
+  const std::optional<Extents> last = ExtentsOf(calls.Reply(asked.last));
+  if (!last) return std::nullopt;
+  const Extents both = Union(*first, *last);
+  if (last->y < first->y + first->height && first->y < last->y + last->height) return both;
+  GVariant* reply = calls.Reply(asked.element);
+  if (reply == nullptr) return std::nullopt;
+  Variant inner(g_variant_get_child_value(reply, 0));
+  const std::optional<Extents> element = ExtentsOf(inner.get());
+  if (!element) return std::nullopt;
+  const Extents across = Union(both, Extents{element->x, both.y, element->width, both.height});
+  return Extents{across.x, both.y, across.width, both.height};
 }
 
 }  // namespace
@@ -346,7 +401,7 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   size_t count = SIZE_MAX;
   size_t range = SIZE_MAX;
   size_t guessed = SIZE_MAX;
-  size_t guessedExtents = SIZE_MAX;
+  ExtentsAsked guessedExtents;
   if (same && last.text) {
     count = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
     range = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
@@ -412,7 +467,7 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   if (guessed != SIZE_MAX && selections == 1 && ranges[0].first == guessStart && ranges[0].second == guessEnd) {
     if (const gchar* piece = StringOf(first.Reply(guessed))) {
       selected.text = Expand(element, last.hypertext, piece, ranges[0].first, 0, false);
-      selected.extents = ExtentsOf(first.Reply(guessedExtents));
+      if (extents) selected.extents = ExtentsOf(first, guessedExtents);
       return selected;
     }
   }
@@ -422,10 +477,10 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
     if (ranges[i].first >= ranges[i].second) continue;
     pieces[i] = texts.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", ranges[i].first, ranges[i].second), "(s)");
   }
-  const size_t firstExtents =
-      extents && pieces[0] != SIZE_MAX ? AddExtents(texts, element, ranges[0].first, ranges[0].second) : SIZE_MAX;
+  ExtentsAsked firstExtents;
+  if (extents && pieces[0] != SIZE_MAX) firstExtents = AddExtents(texts, element, ranges[0].first, ranges[0].second);
   texts.Send();
-  selected.extents = ExtentsOf(texts.Reply(firstExtents));
+  if (extents && pieces[0] != SIZE_MAX) selected.extents = ExtentsOf(texts, firstExtents);
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i > 0) selected.text += '\n';
     if (pieces[i] == SIZE_MAX) continue;

@@ -5,7 +5,6 @@
 // copy adds nothing there.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
-const { spawnSync } = require('node:child_process');
 const { Session, skipReason, poll, onPath } = require('./session');
 
 const missing = ['openbox', 'xdotool', 'xwininfo'].filter((command) => !onPath(command));
@@ -32,14 +31,6 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
 
   const inFront = (pid) => poll(async () => (await selection.getFrontProcessID()) === pid, `pid ${pid} in front`);
 
-  // The window's rectangle on the screen, as the X server tells it (xwininfo:
-  // xdotool getwindowgeometry counts the window manager's frame in twice).
-  function geometry(window) {
-    const said = spawnSync('xwininfo', ['-id', window], { env: session.env, encoding: 'utf8' }).stdout;
-    const field = (name) => Number(said.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
-    return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
-  }
-
   function assertInside(bounds, window, what) {
     assert.ok(bounds && bounds.width >= 0 && bounds.height > 0, `${what}: ${JSON.stringify(bounds)}`);
     assert.ok(bounds.x >= window.x && bounds.y >= window.y && bounds.x + bounds.width <= window.x + window.width &&
@@ -56,7 +47,7 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
     test(`a GTK 3 ${kind}: what getSelection reads, from accessibility, where it is on the screen`, async () => {
       const app = await session.startApp();
       await app.command({ show: kind, text: 'Hello, world', start: 0, end: 5 });
-      const window = geometry(await session.activate(['--pid', String(app.pid)]));
+      const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
       await inFront(app.pid);
       const expected = { text: 'Hello', editable: true, application: { pid: app.pid, name: app.executableName }, source: 'accessibility' };
       const first = await readsText('Hello');
@@ -74,6 +65,22 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
       await session.end(app);
     });
   }
+
+  test('a GTK 3 text view, a selection over three lines: from the top of the first to the bottom of the last, across the view', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'textview', text: 'one\ntwo\nthree', start: 0, end: 1 });
+    const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
+    await inFront(app.pid);
+    const line = (await readsText('o')).bounds;
+    assertInside(line, window, 'o');
+    await app.command({ select: [2, 10] });
+    const { bounds } = await readsText('e\ntwo\nth');
+    assertInside(bounds, window, 'three lines');
+    assert.strictEqual(bounds.y, line.y, 'from the first line');
+    assert.ok(bounds.height >= 3 * line.height - 2, `${JSON.stringify(bounds)}: three lines of ${line.height}`);
+    assert.ok(bounds.x <= line.x && bounds.width >= 5 * line.width, `${JSON.stringify(bounds)}: across the view`);
+    await session.end(app);
+  });
 
   test('xterm: X\'s PRIMARY selection, source "primary"', { skip: onPath('xterm') ? false : 'no xterm' }, async () => {
     const xterm = session.start('xterm', ['-geometry', '80x10+0+0', '-e', 'sh', '-c', 'echo hello from xterm; exec sleep 600'],
