@@ -5,7 +5,7 @@
 // copy adds nothing there.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
-const { Session, skipReason, poll, onPath } = require('./session');
+const { Session, skipReason, poll, nextChange, onPath } = require('./session');
 
 const missing = ['openbox', 'xdotool', 'xwininfo'].filter((command) => !onPath(command));
 if (missing.length > 0 && process.env.FRONTMOST_SELECTION_E2E === 'require') {
@@ -80,6 +80,29 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
     assert.ok(bounds.height >= 3 * line.height - 2, `${JSON.stringify(bounds)}: three lines of ${line.height}`);
     assert.ok(bounds.x <= line.x && bounds.width >= 5 * line.width, `${JSON.stringify(bounds)}: across the view`);
     await session.end(app);
+  });
+
+  test('a watcher with bounds, its safety poll off: each selection of a GTK 3 entry with where it is', async () => {
+    const { watchSelection } = require('frontmost-selection/watch');
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
+    const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
+    await inFront(app.pid);
+    const watcher = watchSelection({ bounds: true, interval: 0 });
+    const reads = (text) => ({ selection: current }) => current !== null && current.text === text;
+    try {
+      const first = (await nextChange(watcher, reads('Hello'))).selection;
+      assert.strictEqual(first.source, 'accessibility');
+      assertInside(first.bounds, window, 'Hello');
+      const change = nextChange(watcher, reads('world'));
+      await app.command({ select: [7, 12] });
+      const moved = (await change).selection;
+      assertInside(moved.bounds, window, 'world');
+      assert.ok(moved.bounds.x > first.bounds.x, `${JSON.stringify(moved.bounds)} right of ${JSON.stringify(first.bounds)}`);
+    } finally {
+      watcher.close();
+      await session.end(app);
+    }
   });
 
   test('xterm: X\'s PRIMARY selection, source "primary"', { skip: onPath('xterm') ? false : 'no xterm' }, async () => {
