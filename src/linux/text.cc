@@ -321,14 +321,13 @@ std::optional<std::string> ObjectText(const Node& object, const Facts& facts, in
 }
 
 // Where a selection is, from the rectangles of its first and its last
-// character and of the element: a toolkit may answer a range by asking each
-// of its characters in turn (GTK 3 does, each at the cost of a round trip to
-// the X server), so that asking for a long selection as a whole could take
-// longer than reading it. All are asked beside the selection's text.
+// character, asked beside the selection's text: a toolkit may answer a range
+// by measuring each of its characters in turn (GTK 3 does, each at the cost
+// of a round trip to the X server), so that asking for a long selection as a
+// whole could take longer than reading it.
 struct ExtentsAsked {
   size_t first = SIZE_MAX;
   size_t last = SIZE_MAX;  // SIZE_MAX also for a selection of one character
-  size_t element = SIZE_MAX;
 };
 
 size_t AddRangeExtents(Calls& calls, const Node& element, gint32 start, gint32 end) {
@@ -339,11 +338,7 @@ size_t AddRangeExtents(Calls& calls, const Node& element, gint32 start, gint32 e
 ExtentsAsked AddExtents(Calls& calls, const Node& element, gint32 start, gint32 end) {
   ExtentsAsked asked;
   asked.first = AddRangeExtents(calls, element, start, start + 1);
-  if (end - start > 1) {
-    asked.last = AddRangeExtents(calls, element, end - 1, end);
-    asked.element = calls.Add(element, atspi::kComponent, "GetExtents", g_variant_new("(u)", atspi::kCoordScreen),
-                              "((iiii))");
-  }
+  if (end - start > 1) asked.last = AddRangeExtents(calls, element, end - 1, end);
   return asked;
 }
 
@@ -370,20 +365,22 @@ Extents Union(const Extents& one, const Extents& other) {
 // On one line, the selection's rectangle is its first and last characters'.
 // Over several lines, the lines between may reach across the whole element:
 // then it is from the top of the first line to the bottom of the last, as
-// wide as the element and those characters reach.
-std::optional<Extents> ExtentsOf(const Calls& calls, const ExtentsAsked& asked) {
+// wide as the element and those characters reach. The element's rectangle
+// costs a round trip of its own, made only then, so that a selection on one
+// line (the most common) costs two requests more, in the same batch.
+std::optional<Extents> ExtentsOf(const Node& element, const Calls& calls, const ExtentsAsked& asked) {
   const std::optional<Extents> first = ExtentsOf(calls.Reply(asked.first));
   if (!first || asked.last == SIZE_MAX) return first;
   const std::optional<Extents> last = ExtentsOf(calls.Reply(asked.last));
   if (!last) return std::nullopt;
   const Extents both = Union(*first, *last);
   if (last->y < first->y + first->height && first->y < last->y + last->height) return both;
-  GVariant* reply = calls.Reply(asked.element);
-  if (reply == nullptr) return std::nullopt;
-  Variant inner(g_variant_get_child_value(reply, 0));
-  const std::optional<Extents> element = ExtentsOf(inner.get());
-  if (!element) return std::nullopt;
-  const Extents across = Union(both, Extents{element->x, both.y, element->width, both.height});
+  Variant reply = Ask(element, atspi::kComponent, "GetExtents", g_variant_new("(u)", atspi::kCoordScreen), "((iiii))");
+  if (!reply) return std::nullopt;
+  Variant inner(g_variant_get_child_value(reply.get(), 0));
+  const std::optional<Extents> whole = ExtentsOf(inner.get());
+  if (!whole) return std::nullopt;
+  const Extents across = Union(both, Extents{whole->x, both.y, whole->width, both.height});
   return Extents{across.x, both.y, across.width, both.height};
 }
 
@@ -467,7 +464,7 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   if (guessed != SIZE_MAX && selections == 1 && ranges[0].first == guessStart && ranges[0].second == guessEnd) {
     if (const gchar* piece = StringOf(first.Reply(guessed))) {
       selected.text = Expand(element, last.hypertext, piece, ranges[0].first, 0, false);
-      if (extents) selected.extents = ExtentsOf(first, guessedExtents);
+      if (extents) selected.extents = ExtentsOf(element, first, guessedExtents);
       return selected;
     }
   }
@@ -480,7 +477,7 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   ExtentsAsked firstExtents;
   if (extents && pieces[0] != SIZE_MAX) firstExtents = AddExtents(texts, element, ranges[0].first, ranges[0].second);
   texts.Send();
-  if (extents && pieces[0] != SIZE_MAX) selected.extents = ExtentsOf(texts, firstExtents);
+  if (extents && pieces[0] != SIZE_MAX) selected.extents = ExtentsOf(element, texts, firstExtents);
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i > 0) selected.text += '\n';
     if (pieces[i] == SIZE_MAX) continue;
