@@ -105,6 +105,30 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
     }
   });
 
+  test('bounds are what the application says, and none where what it says is nothing', async () => {
+    const cases = [
+      { extents: [100, 120, 40, 17], bounds: { x: 100, y: 120, width: 40, height: 17 } },
+      { extents: [100, 120, 0, 17], bounds: { x: 100, y: 120, width: 0, height: 17 } },
+      { extents: null, bounds: null }, // it has no extents to give
+      { extents: [0, 0, 0, 0], bounds: null },
+      { extents: [-2147483648, -2147483648, 0, 0], bounds: null },
+      { extents: [10, 10, -5, 17], bounds: null },
+      { extents: [40000, 100, 10, 17], bounds: null }, // beyond X's coordinates
+    ];
+    for (const { extents, bounds } of cases) {
+      const fake = await session.startFakeApp({ focused: true, x_window: true, extents });
+      try {
+        await session.activate(['--name', 'fake application']);
+        await inFront(fake.pid);
+        const reading = await readsText('xxxxx');
+        assert.deepStrictEqual(reading.bounds, bounds, JSON.stringify(extents));
+        assert.strictEqual((await readSelection({ bounds: false })).bounds, null);
+      } finally {
+        await fake.quit();
+      }
+    }
+  });
+
   test('xterm: X\'s PRIMARY selection, source "primary"', { skip: onPath('xterm') ? false : 'no xterm' }, async () => {
     const xterm = session.start('xterm', ['-geometry', '80x10+0+0', '-e', 'sh', '-c', 'echo hello from xterm; exec sleep 600'],
       { stdio: 'ignore', env: session.env });
