@@ -148,6 +148,20 @@ describe('hostile applications', { skip: reason || false }, () => {
         }
       });
     }
+    // The deadline is the read's own: longer than a call's 2 s, a slow
+    // application is read to the end (the first read of it takes more
+    // round trips than fit in 2 s).
+    await t.test('an application that answers each request in 900 ms, read with timeout: 15000', async () => {
+      const fake = await session.startFakeApp({ focused: true, delay: 0.9 });
+      try {
+        const started = performance.now();
+        const reading = await readSelection({ timeout: 15000 });
+        t.diagnostic(`read with timeout 15000 in ${(performance.now() - started).toFixed(0)} ms`);
+        assert.deepStrictEqual({ text: reading.text, pid: reading.application.pid }, { text: 'xxxxx', pid: fake.pid });
+      } finally {
+        await fake.quit();
+      }
+    });
   });
 
   test('answers of the wrong type fail their request only', async (t) => {
