@@ -4,8 +4,9 @@
 // accessibility bus; and, for the applications that AT-SPI does not see, from
 // the X server on the connection the X11 fallbacks use: PRIMARY changed
 // owner, another window became active; and, from the session bus, toolkit
-// accessibility switched on or off, the accessibility bus coming or going. The events are listened to only while
-// a subscription exists, so that without a watcher none of them is sent.
+// accessibility switched on or off, the accessibility bus coming or going.
+// The events are listened to only while a subscription exists, so that
+// without a watcher none of them is sent.
 #include <map>
 #include <mutex>
 #include <string>

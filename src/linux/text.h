@@ -19,16 +19,18 @@ struct Extents {
 struct SelectedText {
   std::string text;  // several selections joined with "\n"; "" for none
   bool editable = false;
-  // Where the first selection is in screen coordinates, as the application
-  // answered; asked only with `extents`, and absent when nothing is
-  // selected or the application did not answer.
+  // Where the first selection is in screen coordinates, from what the
+  // application answered for its first and last characters (and, over
+  // several lines, for the element); asked only with `extents`, and absent
+  // when nothing is selected or the application did not answer.
   std::optional<Extents> extents;
 };
 
 // What `element` has selected; absent when it cannot be read within the
 // running call's bounds or it declares no Text interface. A password
 // field's text is never read, nor where it is. With `extents`, where the
-// first selection is, asked beside its text (no round trip of its own).
+// first selection is, asked beside its text: no round trip of its own unless
+// it lies over several lines.
 std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents = false);
 
 }  // namespace linux_backend
