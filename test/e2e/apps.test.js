@@ -15,7 +15,7 @@ const { Session, skipReason, poll, nextChange, onPath, gtkPython } = require('./
 const PAGE = path.join(__dirname, 'fixtures', 'page.html');
 
 function appsSkipReason() {
-  const missing = ['openbox', 'xdotool', 'xterm', 'mousepad', 'firefox-esr', 'chromium'].filter((command) => !onPath(command));
+  const missing = ['openbox', 'xdotool', 'xwininfo', 'xterm', 'mousepad', 'firefox-esr', 'chromium'].filter((command) => !onPath(command));
   const modules = {
     'GTK 4 for Python 3 (gir1.2-gtk-4.0)': "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk",
     'PyQt6 (python3-pyqt6)': 'import PyQt6.QtWidgets',
