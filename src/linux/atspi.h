@@ -17,6 +17,7 @@ constexpr const char* kNullPath = "/org/a11y/atspi/null";
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kComponent = "org.a11y.atspi.Component";
 constexpr const char* kHypertext = "org.a11y.atspi.Hypertext";
 constexpr const char* kHyperlink = "org.a11y.atspi.Hyperlink";
 constexpr const char* kCollection = "org.a11y.atspi.Collection";
@@ -46,6 +47,9 @@ constexpr int kStateActive = 1;
 constexpr int kStateEditable = 7;
 constexpr int kStateFocused = 12;
 constexpr int kStateManagesDescendants = 31;
+
+// Coordinate types (AtspiCoordType).
+constexpr uint32_t kCoordScreen = 0;
 
 // Collection's match types and sort order.
 constexpr int32_t kMatchAll = 1;

@@ -13,6 +13,9 @@
 //   front application; where AT-SPI does not see that process, its PRIMARY
 //   selection is its selection (x11.h).
 // - Input Monitoring has no counterpart under X11: always "authorized".
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "backend.h"
@@ -47,8 +50,11 @@ x11::Deadline CallDeadline() { return Clock::now() + CurrentBudget().Left(); }
 // there is one, read through AT-SPI where that process is on the bus (an
 // application that AT-SPI does not see: no application then, only a pid);
 // else (Wayland) as AT-SPI's events tell.
-Front FindFrontAnywhere() {
+// `onX`, when given, tells whether the X server named it (so that its
+// application's screen coordinates are the desktop's).
+Front FindFrontAnywhere(bool* onX = nullptr) {
   const int32_t active = x11::ActiveWindowPid(CallDeadline());
+  if (onX != nullptr) *onX = active != 0;
   if (active != 0) {
     Front front = Ready() ? FrontOfProcess(active) : Front();
     front.pid = active;
@@ -74,6 +80,45 @@ Selection PrimarySelection(int32_t pid) {
   std::optional<std::string> text = x11::PrimarySelectionOf(pid, CallDeadline());
   if (!text) throw NoValidSelection(pid);
   return SelectionOf(pid, std::move(*text), false);
+}
+
+// The selection of `front`: through AT-SPI where it is on the bus, else X's
+// PRIMARY selection. With `extents`, where the selection is, as the
+// application says (nothing from PRIMARY).
+Selection ReadFront(const Front& front, std::optional<Extents>* extents) {
+  if (front.pid == 0) throw RuntimeException("no front process");
+  if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
+  if (front.application.empty()) return PrimarySelection(front.pid);
+  // The element events told may be gone by now: then it is asked for once.
+  std::optional<SelectedText> selected;
+  for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
+    const Node element = FocusedElement(front);
+    if (element.empty()) break;
+    selected = ReadSelectedText(element, extents != nullptr);
+    if (!selected) ForgetFocus(front);
+  }
+  if (!selected) throw NoValidSelection(front.pid);
+  if (extents != nullptr) *extents = selected->extents;
+  return SelectionOf(front.pid, std::move(selected->text), selected->editable);
+}
+
+// A rectangle of no height (toolkits answer all zeros for "unknown"), of a
+// negative width, or that does not fit in X's 16-bit coordinates says nothing.
+std::optional<Bounds> BoundsOf(const Extents& extents) {
+  constexpr int64_t kLeast = -32768;
+  constexpr int64_t kMost = 32767;
+  const int64_t left = extents.x;
+  const int64_t top = extents.y;
+  const int64_t right = left + extents.width;
+  const int64_t bottom = top + extents.height;
+  if (extents.width < 0 || extents.height <= 0) return std::nullopt;
+  if (left < kLeast || top < kLeast || right > kMost || bottom > kMost) return std::nullopt;
+  Bounds bounds;
+  bounds.x = extents.x;
+  bounds.y = extents.y;
+  bounds.width = extents.width;
+  bounds.height = extents.height;
+  return bounds;
 }
 
 }  // namespace
@@ -117,32 +162,21 @@ std::string AskForInputMonitoringAccess() { return kAuthorized; }
 
 // ---- The whole selection
 
-Selection GetSelection() {
-  Front front = FindFrontAnywhere();
-  if (front.pid == 0) throw RuntimeException("no front process");
-  if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
-  if (front.application.empty()) return PrimarySelection(front.pid);
-  // The element events told may be gone by now: then it is asked for once.
-  std::optional<SelectedText> selected;
-  for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
-    const Node element = FocusedElement(front);
-    if (element.empty()) break;
-    selected = ReadSelectedText(element);
-    if (!selected) ForgetFocus(front);
-  }
-  if (!selected) throw NoValidSelection(front.pid);
-  return SelectionOf(front.pid, std::move(selected->text), selected->editable);
-}
+Selection GetSelection() { return ReadFront(FindFrontAnywhere(), nullptr); }
 
-// The richer read, as far as this backend goes yet: the selection as
-// GetSelection reads it and where it came from; no bounds, no deadline of its
-// own (each request keeps its bounds), and no copy: X's PRIMARY selection
-// already is a copy without side effects.
-Reading Read(const ReadOptions&) {
+// The read within its own deadline, counted from when it was queued as every
+// call's is. Bounds only where the X server named the front window: without
+// one (Wayland) an application's "screen" coordinates are its window's own.
+Reading Read(const ReadOptions& options) {
+  Budget budget(CallQueued() + std::chrono::milliseconds(options.timeout_ms), kCallRequests);
+  ScopedBudget scope(budget);
+  bool onX = false;
+  const Front front = FindFrontAnywhere(&onX);
   Reading reading;
-  const Front front = FindFrontAnywhere();
   reading.source = front.pid != 0 && front.application.empty() ? "primary" : "accessibility";
-  reading.selection = GetSelection();
+  std::optional<Extents> extents;
+  reading.selection = ReadFront(front, options.bounds && onX ? &extents : nullptr);
+  if (extents) reading.bounds = BoundsOf(*extents);
   return reading;
 }
 

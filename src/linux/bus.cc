@@ -103,6 +103,7 @@ struct Buses {
   std::unordered_map<std::string, int> registered;  // subscriptions of each event type
   std::vector<std::function<void(const std::string&)>> goneHandlers;
   std::vector<std::function<void(const Node&)>> objectGoneHandlers;
+  std::vector<std::function<void()>> accessibilityHandlers;
 };
 
 Buses& State() {
@@ -130,14 +131,22 @@ void OnStatusChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   Variant changed(g_variant_get_child_value(parameters, 1));
   Variant invalidated(g_variant_get_child_value(parameters, 2));
   gboolean value = FALSE;
+  bool told = false;
   if (g_variant_lookup(changed.get(), "IsEnabled", "b", &value)) {
+    told = buses.enabled != static_cast<bool>(value) || !buses.enabledKnown;
     buses.enabled = value;
   } else {
     const gchar** names = g_variant_get_strv(invalidated.get(), nullptr);
     for (const gchar** name = names; name != nullptr && *name != nullptr; ++name) {
-      if (g_strcmp0(*name, "IsEnabled") == 0) buses.enabledKnown = false;
+      if (g_strcmp0(*name, "IsEnabled") == 0) {
+        buses.enabledKnown = false;
+        told = true;
+      }
     }
     g_free(names);
+  }
+  if (told) {
+    for (auto& handler : buses.accessibilityHandlers) handler();
   }
 }
 
@@ -151,6 +160,7 @@ void OnLauncherChanged(GDBusConnection*, const gchar*, const gchar*, const gchar
   const gchar* newOwner = nullptr;
   g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
   if (newOwner != nullptr && newOwner[0] != '\0') Queue([] { ConnectAccessibilityBus(); });
+  for (auto& handler : State().accessibilityHandlers) handler();
 }
 
 // Follows IsEnabled on `session` from the bus launcher's signals, so that
@@ -421,6 +431,12 @@ void Unsubscribe(uint64_t id) {
 void OnApplicationGone(std::function<void(const std::string&)> handler) {
   State().goneHandlers.push_back(std::move(handler));
 }
+
+void OnAccessibilityChanged(std::function<void()> handler) {
+  State().accessibilityHandlers.push_back(std::move(handler));
+}
+
+void HearAccessibilityChanges() { SessionBus(); }
 
 void OnObjectGone(std::function<void(const Node&)> handler) {
   State().objectGoneHandlers.push_back(std::move(handler));

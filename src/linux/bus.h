@@ -52,6 +52,14 @@ void Unsubscribe(uint64_t id);
 // Calls `handler` with the bus name of each application that leaves the
 // accessibility bus, and with "" when the bus itself goes away.
 void OnApplicationGone(std::function<void(const std::string& application)> handler);
+// Calls `handler` whenever accessibility may have been allowed or taken
+// back: toolkit accessibility's IsEnabled changed (or was invalidated) on the
+// session bus, or the bus launcher, and with it the accessibility bus, came
+// or went. Heard only once the session bus is connected to.
+void OnAccessibilityChanged(std::function<void()> handler);
+// Connects to the session bus, when it is not yet, so that the changes
+// above are heard; within the running call's bounds.
+void HearAccessibilityChanges();
 // Calls `handler` with each object an application says is gone (its cache's
 // RemoveAccessible).
 void OnObjectGone(std::function<void(const Node& object)> handler);

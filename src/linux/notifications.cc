@@ -3,8 +3,10 @@
 // moved, a window was activated or deactivated, an application left the
 // accessibility bus; and, for the applications that AT-SPI does not see, from
 // the X server on the connection the X11 fallbacks use: PRIMARY changed
-// owner, another window became active. The events are listened to only while
-// a subscription exists, so that without a watcher none of them is sent.
+// owner, another window became active; and, from the session bus, toolkit
+// accessibility switched on or off, the accessibility bus coming or going.
+// The events are listened to only while a subscription exists, so that
+// without a watcher none of them is sent.
 #include <map>
 #include <mutex>
 #include <string>
@@ -100,7 +102,12 @@ class Hub {
       linux_backend::OnApplicationGone([this](const std::string&) {
         if (listening_) Notify();
       });
+      // Accessibility allowed or taken back: the next read answers anew.
+      linux_backend::OnAccessibilityChanged([this] {
+        if (listening_) Notify();
+      });
     }
+    linux_backend::HearAccessibilityChanges();
   }
 
   // Backend thread. Each call is cheap and returns at once (the subscriber

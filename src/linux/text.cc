@@ -6,6 +6,7 @@
 #include "linux/text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -319,9 +320,73 @@ std::optional<std::string> ObjectText(const Node& object, const Facts& facts, in
   return Expand(object, facts.hypertext, StringOf(all.get()), 0, depth, true);
 }
 
+// Where a selection is, from the rectangles of its first and its last
+// character, asked beside the selection's text: a toolkit may answer a range
+// by measuring each of its characters in turn (GTK 3 does, each at the cost
+// of a round trip to the X server), so that asking for a long selection as a
+// whole could take longer than reading it.
+struct ExtentsAsked {
+  size_t first = SIZE_MAX;
+  size_t last = SIZE_MAX;  // SIZE_MAX also for a selection of one character
+};
+
+size_t AddRangeExtents(Calls& calls, const Node& element, gint32 start, gint32 end) {
+  return calls.Add(element, atspi::kText, "GetRangeExtents", g_variant_new("(iiu)", start, end, atspi::kCoordScreen),
+                   "(iiii)");
+}
+
+ExtentsAsked AddExtents(Calls& calls, const Node& element, gint32 start, gint32 end) {
+  ExtentsAsked asked;
+  asked.first = AddRangeExtents(calls, element, start, start + 1);
+  if (end - start > 1) asked.last = AddRangeExtents(calls, element, end - 1, end);
+  return asked;
+}
+
+// A rectangle of no height or of a negative width says nothing.
+std::optional<Extents> ExtentsOf(GVariant* rectangle) {
+  if (rectangle == nullptr) return std::nullopt;
+  Extents extents;
+  g_variant_get(rectangle, "(iiii)", &extents.x, &extents.y, &extents.width, &extents.height);
+  if (extents.width < 0 || extents.height <= 0) return std::nullopt;
+  return extents;
+}
+
+// The smallest rectangle that holds both.
+Extents Union(const Extents& one, const Extents& other) {
+  const int64_t left = std::min(one.x, other.x);
+  const int64_t top = std::min(one.y, other.y);
+  const int64_t right = std::max(int64_t{one.x} + one.width, int64_t{other.x} + other.width);
+  const int64_t bottom = std::max(int64_t{one.y} + one.height, int64_t{other.y} + other.height);
+  return Extents{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                 static_cast<int32_t>(std::min<int64_t>(right - left, INT32_MAX)),
+                 static_cast<int32_t>(std::min<int64_t>(bottom - top, INT32_MAX))};
+}
+
+// On one line, the selection's rectangle is its first and last characters'.
+// Over several lines, the lines between may reach across the whole element:
+// then it is from the top of the first line to the bottom of the last, as
+// wide as the element and those characters reach. The element's rectangle
+// costs a round trip of its own, made only then, so that a selection on one
+// line (the most common) costs two requests more, in the same batch.
+std::optional<Extents> ExtentsOf(const Node& element, const Calls& calls, const ExtentsAsked& asked) {
+  const std::optional<Extents> first = ExtentsOf(calls.Reply(asked.first));
+  if (!first || asked.last == SIZE_MAX) return first;
+  const std::optional<Extents> last = ExtentsOf(calls.Reply(asked.last));
+  if (!last) return std::nullopt;
+  const Extents both = Union(*first, *last);
+  if (last->y < first->y + first->height && first->y < last->y + last->height) return both;
+  Variant reply = Ask(element, atspi::kComponent, "GetExtents", g_variant_new("(u)", atspi::kCoordScreen), "((iiii))");
+  if (!reply) return std::nullopt;
+  Variant inner(g_variant_get_child_value(reply.get(), 0));
+  const std::optional<Extents> whole = ExtentsOf(inner.get());
+  if (!whole) return std::nullopt;
+  const Extents across = Union(both, Extents{whole->x, both.y, whole->width, both.height});
+  return Extents{across.x, both.y, across.width, both.height};
+}
+
 }  // namespace
 
-std::optional<SelectedText> ReadSelectedText(const Node& element) {
+std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) {
   LastRead& last = Last();
   const bool same = last.element == element;
   // What it is, what it declares, and (when that is known already) its first
@@ -333,11 +398,13 @@ std::optional<SelectedText> ReadSelectedText(const Node& element) {
   size_t count = SIZE_MAX;
   size_t range = SIZE_MAX;
   size_t guessed = SIZE_MAX;
+  ExtentsAsked guessedExtents;
   if (same && last.text) {
     count = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
     range = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
     if (last.start < last.end) {
       guessed = first.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", last.start, last.end), "(s)");
+      if (extents) guessedExtents = AddExtents(first, element, last.start, last.end);
     }
   }
   first.Send();
@@ -397,6 +464,7 @@ std::optional<SelectedText> ReadSelectedText(const Node& element) {
   if (guessed != SIZE_MAX && selections == 1 && ranges[0].first == guessStart && ranges[0].second == guessEnd) {
     if (const gchar* piece = StringOf(first.Reply(guessed))) {
       selected.text = Expand(element, last.hypertext, piece, ranges[0].first, 0, false);
+      if (extents) selected.extents = ExtentsOf(element, first, guessedExtents);
       return selected;
     }
   }
@@ -406,7 +474,10 @@ std::optional<SelectedText> ReadSelectedText(const Node& element) {
     if (ranges[i].first >= ranges[i].second) continue;
     pieces[i] = texts.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", ranges[i].first, ranges[i].second), "(s)");
   }
+  ExtentsAsked firstExtents;
+  if (extents && pieces[0] != SIZE_MAX) firstExtents = AddExtents(texts, element, ranges[0].first, ranges[0].second);
   texts.Send();
+  if (extents && pieces[0] != SIZE_MAX) selected.extents = ExtentsOf(element, texts, firstExtents);
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i > 0) selected.text += '\n';
     if (pieces[i] == SIZE_MAX) continue;

@@ -54,6 +54,7 @@ class BackendThread {
   GMainContext* context() const { return context_; }
   std::thread::id id() const { return id_; }
   Budget*& current() { return current_; }
+  Clock::time_point queued() const { return queued_; }
 
  private:
   BackendThread() : context_(g_main_context_new()) {
@@ -74,6 +75,7 @@ class BackendThread {
       task = std::move(self->tasks_.front());
       self->tasks_.pop_front();
     }
+    self->queued_ = task.queued;
     {
       Budget budget(task.queued + kCallDeadline, kCallRequests);
       ScopedBudget scope(budget);
@@ -92,11 +94,14 @@ class BackendThread {
   bool scheduled_ = false;  // guarded by lock_: an idle source will run the next task
   Budget none_{Clock::time_point(), 0};
   Budget* current_ = &none_;  // backend thread only
+  Clock::time_point queued_;  // backend thread only: when the running task was queued
 };
 
 }  // namespace
 
 Budget& CurrentBudget() { return *BackendThread::Get().current(); }
+
+Clock::time_point CallQueued() { return BackendThread::Get().queued(); }
 
 ScopedBudget::ScopedBudget(Budget& budget) : previous_(BackendThread::Get().current()) {
   BackendThread::Get().current() = &budget;

@@ -43,6 +43,10 @@ class Budget {
 // bounds that allow nothing.
 Budget& CurrentBudget();
 
+// When the call running now was queued, from which a deadline of its own
+// (the richer read's timeout) counts as kCallDeadline does.
+Clock::time_point CallQueued();
+
 // Makes `budget` the current one for as long as it lives (for work done
 // outside a call, such as handling an event), then puts back the one before.
 class ScopedBudget {

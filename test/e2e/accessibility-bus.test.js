@@ -1,13 +1,14 @@
 'use strict';
 // The module before the accessibility bus exists, while a bus daemon it must
-// connect to does not answer, and across a restart of the accessibility bus.
+// connect to does not answer, across a restart of the accessibility bus, and
+// a watcher hearing accessibility switched off and on and the bus going.
 // Its own file, so that this process's module meets a session without the
 // bus first.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { performance } = require('node:perf_hooks');
-const { Session, skipReason, poll } = require('./session');
+const { Session, skipReason, poll, nextChange } = require('./session');
 
 const reason = skipReason();
 
@@ -130,5 +131,35 @@ describe('the accessibility bus', { skip: reason || false }, () => {
       await poll(async () => (await selection.getFrontProcessID()) === target.pid, `pid ${target.pid} in front`, 5000);
     }
     assert.strictEqual((await selection.getSelection()).text, 'new');
+  });
+  test('a watcher, its safety poll off, hears accessibility switched off and on, and the bus going and coming', async () => {
+    const { watchSelection } = require('frontmost-selection/watch');
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'watched', start: 0, end: 7 });
+    await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application in front');
+    const watcher = watchSelection({ interval: 0 });
+    const reads = (text) => ({ selection: current }) => current !== null && current.text === text;
+    try {
+      await nextChange(watcher, reads('watched'));
+      let change = nextChange(watcher, ({ error }) => error !== null && error.message === 'permission not enabled');
+      session.setAccessibility(false);
+      await change;
+      change = nextChange(watcher, reads('watched'));
+      session.setAccessibility(true);
+      await change;
+      // Gone: nothing in front, or, while the closed connection is not yet
+      // noticed, no toolkit accessibility without the bus launcher.
+      change = nextChange(watcher, ({ error }) => error !== null &&
+        ['no front process', 'permission not enabled'].includes(error.message));
+      await session.stopAccessibilityBus();
+      await change;
+      change = nextChange(watcher, reads('on the new bus'), 10000);
+      await session.startAccessibilityBus();
+      const later = await session.startApp();
+      await later.command({ show: 'entry', text: 'on the new bus', start: 0, end: 14 });
+      await change;
+    } finally {
+      watcher.close();
+    }
   });
 });

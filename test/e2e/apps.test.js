@@ -3,7 +3,8 @@
 // each window activated with xdotool as a user would click it: line edits of
 // GTK 4, Qt 6 and Qt 5 (which AT-SPI does not see), mousepad, xterm (read
 // through X's PRIMARY selection), and a web page in Firefox ESR and in
-// Chromium, each browser started once.
+// Chromium, each browser started once; where AT-SPI reads the selection,
+// readSelection also tells where it is on the screen.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -14,7 +15,7 @@ const { Session, skipReason, poll, nextChange, onPath, gtkPython } = require('./
 const PAGE = path.join(__dirname, 'fixtures', 'page.html');
 
 function appsSkipReason() {
-  const missing = ['openbox', 'xdotool', 'xterm', 'mousepad', 'firefox-esr', 'chromium'].filter((command) => !onPath(command));
+  const missing = ['openbox', 'xdotool', 'xwininfo', 'xterm', 'mousepad', 'firefox-esr', 'chromium'].filter((command) => !onPath(command));
   const modules = {
     'GTK 4 for Python 3 (gir1.2-gtk-4.0)': "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk",
     'PyQt6 (python3-pyqt6)': 'import PyQt6.QtWidgets',
@@ -43,16 +44,33 @@ function around(text, selected) {
 describe('real applications under a window manager', { skip: reason || false }, () => {
   let session;
   let selection;
+  let readSelection;
 
   before(async () => {
     session = new Session();
     await session.startDesktop();
     selection = require('frontmost-selection');
+    ({ readSelection } = require('frontmost-selection/read'));
   });
 
   after(async () => {
     if (session) await session.stop();
   });
+
+  // Where readSelection says the selection `text` is, once it reads that text.
+  async function boundsOf(text) {
+    const reading = await poll(async () => {
+      const read = await readSelection().catch(() => null);
+      return read && read.text === text ? read : null;
+    }, `readSelection of ${JSON.stringify(text)}`);
+    return reading.bounds;
+  }
+
+  function assertInside(bounds, window, what) {
+    assert.ok(bounds && bounds.width >= 0 && bounds.height > 0, `${what}: ${JSON.stringify(bounds)}`);
+    assert.ok(bounds.x >= window.x && bounds.y >= window.y && bounds.x + bounds.width <= window.x + window.width &&
+      bounds.y + bounds.height <= window.y + window.height, `${what}: ${JSON.stringify(bounds)} inside ${JSON.stringify(window)}`);
+  }
 
   async function inFront(pid) {
     await poll(async () => (await selection.getFrontProcessID()) === pid, `pid ${pid} in front`);
@@ -74,17 +92,29 @@ describe('real applications under a window manager', { skip: reason || false }, 
   }
 
   test('line edits of GTK 4 and Qt 6', async (t) => {
+    // GTK 4 has no screen coordinates to give: where its selection is goes unsaid.
     const cases = [
-      { toolkit: 'gtk4', text: 'Grüße aus GTK 4 🌍', selected: 'aus GTK 4 🌍' },
-      { toolkit: 'qt6', text: 'Grüße aus Qt 6 🌍', selected: 'Grüße aus' },
+      { toolkit: 'gtk4', text: 'Grüße aus GTK 4 🌍', selected: 'aus GTK 4 🌍', placed: false },
+      { toolkit: 'qt6', text: 'Grüße aus Qt 6 🌍', selected: 'Grüße aus', placed: true },
     ];
-    for (const { toolkit, text, selected } of cases) {
+    for (const { toolkit, text, selected, placed } of cases) {
       await t.test(toolkit, async () => {
         const app = await session.startToolkitApp(toolkit, text, ...around(text, selected));
         try {
-          await session.activate(['--pid', String(app.pid)]);
+          const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
           await inFront(app.pid);
           await reads({ text: selected, editable: true, application: { pid: app.pid, name: app.executableName } });
+          // Where the selection is, and its last character's place, further right.
+          const bounds = await boundsOf(selected);
+          if (!placed) {
+            assert.strictEqual(bounds, null);
+            return;
+          }
+          assertInside(bounds, window, selected);
+          session.xdotool(['key', 'End', 'shift+Left']);
+          const last = await boundsOf('🌍');
+          assertInside(last, window, 'its last character');
+          assert.ok(last.x > bounds.x, `${JSON.stringify(last)} right of ${JSON.stringify(bounds)}`);
         } finally {
           await app.quit();
         }
@@ -228,9 +258,11 @@ describe('real applications under a window manager', { skip: reason || false }, 
       text: 'A heading\nBefore  after bold end.\n• one\n• two', editable: false },
   ];
 
+  // `unplaced`: the selections whose place the browser does not give (Firefox
+  // gives none for the one character that stands for a whole paragraph).
   const BROWSERS = [
-    { name: 'Firefox ESR', executable: 'firefox-esr' },
-    { name: 'Chromium', executable: 'chromium' },
+    { name: 'Firefox ESR', executable: 'firefox-esr', unplaced: ['a paragraph'] },
+    { name: 'Chromium', executable: 'chromium', unplaced: [] },
   ];
 
   for (const browser of BROWSERS) {
@@ -238,14 +270,24 @@ describe('real applications under a window manager', { skip: reason || false }, 
       const child = session.startBrowser(browser.executable, `file://${PAGE}`);
       try {
         // Its window is named after the page once the page is loaded.
-        await session.activate(['--all', '--pid', String(child.pid), '--name', 'Selection test page']);
+        const window = session.windowGeometry(
+          await session.activate(['--all', '--pid', String(child.pid), '--name', 'Selection test page']));
         await inFront(child.pid);
+        const places = [];
         for (const { name, key, text, editable } of PAGE_SELECTIONS) {
           await t.test(name, async () => {
             session.xdotool(['key', key]);
             await reads({ text, editable, application: { pid: child.pid, name: browser.executable } });
+            const bounds = await boundsOf(text);
+            if (browser.unplaced.includes(name)) {
+              assert.strictEqual(bounds, null);
+              return;
+            }
+            assertInside(bounds, window, name);
+            places.push(JSON.stringify(bounds));
           });
         }
+        assert.strictEqual(new Set(places).size, places.length, `each selection its own place: ${places.join(' ')}`);
       } finally {
         await session.end(child);
       }

@@ -21,6 +21,11 @@ says:
               the same again, without end: false (default), "links" (each
               link an object of its own) or "same path" (a link and its
               object named by the same path)
+  extents     [x, y, width, height]: its answer to every GetRangeExtents and
+              Component GetExtents (default null: it has none to give)
+  x_window    whether it also shows an X window of its own, named "fake
+              application", which a window manager can make active (default
+              false; needs python3-xlib)
   wrong       answers of the wrong type: {member: [signature, value]},
               e.g. {"GetState": ["s", "x"]}; a property read is named
               "Get.<property>" and its value is put in a variant (default {})
@@ -55,6 +60,7 @@ from gi.repository import GLib
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 TEXT = "org.a11y.atspi.Text"
+COMPONENT = "org.a11y.atspi.Component"
 HYPERTEXT = "org.a11y.atspi.Hypertext"
 HYPERLINK = "org.a11y.atspi.Hyperlink"
 APPLICATION = "org.a11y.atspi.Application"
@@ -91,6 +97,7 @@ class Fake(dbus.service.FallbackObject):
         self.piece = ("\ufffc" if self.embeds else "x") * size
         self.delay = config.get("delay", 0)
         self.never = set(config.get("never", []))
+        self.extents = config.get("extents")
         dbus.service.FallbackObject.__init__(self, bus, BASE)
 
     def ref(self, path):
@@ -254,6 +261,19 @@ class Fake(dbus.service.FallbackObject):
     def GetText(self, start, end, path, reply, error):
         self.answer("GetText", reply, error, (self.piece[start:end],))
 
+    def rectangle(self):
+        if self.extents is None:
+            raise dbus.exceptions.DBusException("no extents", name="org.freedesktop.DBus.Error.NotSupported")
+        return dbus.Struct([dbus.Int32(value) for value in self.extents], signature="iiii")
+
+    @dbus.service.method(TEXT, in_signature="iiu", out_signature="iiii", path_keyword="path")
+    def GetRangeExtents(self, start, end, coords, path):
+        return self.rectangle()
+
+    @dbus.service.method(COMPONENT, in_signature="u", out_signature="(iiii)", path_keyword="path")
+    def GetExtents(self, coords, path):
+        return self.rectangle()
+
     @dbus.service.method(HYPERTEXT, in_signature="i", out_signature="i", path_keyword="path")
     def GetLinkIndex(self, offset, path):
         return offset if 0 <= offset < len(self.piece) else -1
@@ -356,6 +376,18 @@ def answer_wrongly(wrong):
     return wrongly
 
 
+def show_x_window():
+    from Xlib import X, display as xdisplay
+    shown = xdisplay.Display()
+    window = shown.screen().root.create_window(0, 0, 300, 100, 0, shown.screen().root_depth, X.InputOutput,
+                                               X.CopyFromParent, background_pixel=shown.screen().white_pixel)
+    window.set_wm_name("fake application")
+    window.change_property(shown.intern_atom("_NET_WM_PID"), shown.intern_atom("CARDINAL"), 32, [os.getpid()])
+    window.map()
+    shown.sync()
+    return shown, window
+
+
 def answer(message):
     sys.stdout.write(json.dumps(message) + "\n")
     sys.stdout.flush()
@@ -375,6 +407,8 @@ def main():
         bus.add_message_filter(answer_wrongly(config["wrong"]))
     registry = bus.get_object("org.a11y.atspi.Registry", ROOT)
     registry.Embed(fake.ref(ROOT), dbus_interface="org.a11y.atspi.Socket")
+    if config.get("x_window"):
+        window = show_x_window()  # noqa: F841 (kept open for as long as it runs)
     if config.get("announce", True):
         fake.announce()
     loop = GLib.MainLoop()

@@ -122,6 +122,48 @@ describe('hostile applications', { skip: reason || false }, () => {
     }
   });
 
+  test('readSelection settles by its timeout whatever the application does', async (t) => {
+    const { readSelection } = require('frontmost-selection/read');
+    // Each application is read once: one that let a request's time run out
+    // is then left alone for a while, and a read of it fails at once.
+    const hung = [
+      { name: 'an application that never tells how many selections it has', config: { focused: true, never: ['GetNSelections'] },
+        front: true },
+      { name: 'an application that answers each request in 900 ms', config: { focused: true, delay: 0.9 }, front: false },
+    ];
+    for (const { name, config, front } of hung) {
+      await t.test(name, async () => {
+        const fake = await session.startFakeApp(config);
+        try {
+          if (front) await poll(async () => (await selection.getFrontProcessID()) === fake.pid, `pid ${fake.pid} in front`);
+          const started = performance.now();
+          const error = await readSelection({ timeout: 500 }).then(() => null, (rejected) => rejected);
+          const elapsed = performance.now() - started;
+          t.diagnostic(`${name}: settled in ${elapsed.toFixed(0)} ms (${error && error.code})`);
+          assert.ok(elapsed <= 600, `settled after ${elapsed.toFixed(0)} ms`);
+          assert.ok(error && ['ERR_NO_VALID_SELECTION', 'ERR_NO_FRONT_PROCESS'].includes(error.code), String(error));
+          if (front) assert.strictEqual(error.pid, fake.pid);
+        } finally {
+          await fake.quit();
+        }
+      });
+    }
+    // The deadline is the read's own: longer than a call's 2 s, a slow
+    // application is read to the end (the first read of it takes more
+    // round trips than fit in 2 s).
+    await t.test('an application that answers each request in 900 ms, read with timeout: 15000', async () => {
+      const fake = await session.startFakeApp({ focused: true, delay: 0.9 });
+      try {
+        const started = performance.now();
+        const reading = await readSelection({ timeout: 15000 });
+        t.diagnostic(`read with timeout 15000 in ${(performance.now() - started).toFixed(0)} ms`);
+        assert.deepStrictEqual({ text: reading.text, pid: reading.application.pid }, { text: 'xxxxx', pid: fake.pid });
+      } finally {
+        await fake.quit();
+      }
+    });
+  });
+
   test('answers of the wrong type fail their request only', async (t) => {
     for (const { member, answer, selection: wanted } of WRONG) {
       await t.test(member, async () => {

@@ -1,12 +1,13 @@
 'use strict';
-// readSelection on a real Linux desktop: a GTK 3 entry read through AT-SPI,
-// and xterm (which AT-SPI does not see) through X's PRIMARY selection. Bounds
-// are not read on Linux yet, and copy adds nothing there.
+// readSelection on a real Linux desktop: a GTK 3 entry and text view read
+// through AT-SPI, with where their selection is on the screen, and xterm
+// (which AT-SPI does not see) through X's PRIMARY selection, with no bounds;
+// copy adds nothing there.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
-const { Session, skipReason, poll, onPath } = require('./session');
+const { Session, skipReason, poll, nextChange, onPath } = require('./session');
 
-const missing = ['openbox', 'xdotool'].filter((command) => !onPath(command));
+const missing = ['openbox', 'xdotool', 'xwininfo'].filter((command) => !onPath(command));
 if (missing.length > 0 && process.env.FRONTMOST_SELECTION_E2E === 'require') {
   throw new Error(`the end-to-end tests of readSelection must run, but cannot: missing ${missing.join(', ')}`);
 }
@@ -30,21 +31,102 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
 
   const inFront = (pid) => poll(async () => (await selection.getFrontProcessID()) === pid, `pid ${pid} in front`);
 
-  test('a GTK 3 entry: what getSelection reads, from accessibility, with no bounds', async () => {
+  function assertInside(bounds, window, what) {
+    assert.ok(bounds && bounds.width >= 0 && bounds.height > 0, `${what}: ${JSON.stringify(bounds)}`);
+    assert.ok(bounds.x >= window.x && bounds.y >= window.y && bounds.x + bounds.width <= window.x + window.width &&
+      bounds.y + bounds.height <= window.y + window.height, `${what}: ${JSON.stringify(bounds)} inside ${JSON.stringify(window)}`);
+  }
+
+  // Reads until the text is `text` (the application may take a moment to tell it).
+  const readsText = (text, options = {}) => poll(async () => {
+    const read = await readSelection(options).catch(() => null);
+    return read && read.text === text ? read : null;
+  }, `the selection ${JSON.stringify(text)}`);
+
+  for (const kind of ['entry', 'textview']) {
+    test(`a GTK 3 ${kind}: what getSelection reads, from accessibility, where it is on the screen`, async () => {
+      const app = await session.startApp();
+      await app.command({ show: kind, text: 'Hello, world', start: 0, end: 5 });
+      const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
+      await inFront(app.pid);
+      const expected = { text: 'Hello', editable: true, application: { pid: app.pid, name: app.executableName }, source: 'accessibility' };
+      const first = await readsText('Hello');
+      assert.deepStrictEqual({ ...first, bounds: undefined }, { ...expected, bounds: undefined });
+      assertInside(first.bounds, window, 'Hello');
+      // Asked twice the same, as the selection stays.
+      assert.deepStrictEqual((await readSelection({ copy: 'keys', timeout: 500 })).bounds, first.bounds);
+      assert.deepStrictEqual(await readSelection({ bounds: false }), { ...expected, bounds: null });
+      // Further right on the same line, and as wide as its characters.
+      await app.command({ select: [7, 12] });
+      const moved = await readsText('world');
+      assertInside(moved.bounds, window, 'world');
+      assert.ok(moved.bounds.x >= first.bounds.x + first.bounds.width, `${JSON.stringify(moved.bounds)} right of ${JSON.stringify(first.bounds)}`);
+      assert.ok(Math.abs(moved.bounds.y - first.bounds.y) <= 2, 'on the same line');
+      await session.end(app);
+    });
+  }
+
+  test('a GTK 3 text view, a selection over three lines: from the top of the first to the bottom of the last, across the view', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'textview', text: 'one\ntwo\nthree', start: 0, end: 1 });
+    const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
+    await inFront(app.pid);
+    const line = (await readsText('o')).bounds;
+    assertInside(line, window, 'o');
+    await app.command({ select: [2, 10] });
+    const { bounds } = await readsText('e\ntwo\nth');
+    assertInside(bounds, window, 'three lines');
+    assert.strictEqual(bounds.y, line.y, 'from the first line');
+    assert.ok(bounds.height >= 3 * line.height - 2, `${JSON.stringify(bounds)}: three lines of ${line.height}`);
+    assert.ok(bounds.x <= line.x && bounds.width >= 5 * line.width, `${JSON.stringify(bounds)}: across the view`);
+    await session.end(app);
+  });
+
+  test('a watcher with bounds, its safety poll off: each selection of a GTK 3 entry with where it is', async () => {
+    const { watchSelection } = require('frontmost-selection/watch');
     const app = await session.startApp();
     await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
-    await session.activate(['--pid', String(app.pid)]);
+    const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
     await inFront(app.pid);
-    for (const options of [{}, { bounds: false }, { copy: 'keys', timeout: 500 }]) {
-      const reading = await poll(async () => {
-        const read = await readSelection(options).catch(() => null);
-        return read && read.text === 'Hello' ? read : null;
-      }, 'the entry read');
-      assert.deepStrictEqual(reading, {
-        text: 'Hello', editable: true, application: { pid: app.pid, name: app.executableName }, bounds: null, source: 'accessibility',
-      });
+    const watcher = watchSelection({ bounds: true, interval: 0 });
+    const reads = (text) => ({ selection: current }) => current !== null && current.text === text;
+    try {
+      const first = (await nextChange(watcher, reads('Hello'))).selection;
+      assert.strictEqual(first.source, 'accessibility');
+      assertInside(first.bounds, window, 'Hello');
+      const change = nextChange(watcher, reads('world'));
+      await app.command({ select: [7, 12] });
+      const moved = (await change).selection;
+      assertInside(moved.bounds, window, 'world');
+      assert.ok(moved.bounds.x > first.bounds.x, `${JSON.stringify(moved.bounds)} right of ${JSON.stringify(first.bounds)}`);
+    } finally {
+      watcher.close();
+      await session.end(app);
     }
-    await session.end(app);
+  });
+
+  test('bounds are what the application says, and none where what it says is nothing', async () => {
+    const cases = [
+      { extents: [100, 120, 40, 17], bounds: { x: 100, y: 120, width: 40, height: 17 } },
+      { extents: [100, 120, 0, 17], bounds: { x: 100, y: 120, width: 0, height: 17 } },
+      { extents: null, bounds: null }, // it has no extents to give
+      { extents: [0, 0, 0, 0], bounds: null },
+      { extents: [-2147483648, -2147483648, 0, 0], bounds: null },
+      { extents: [10, 10, -5, 17], bounds: null },
+      { extents: [40000, 100, 10, 17], bounds: null }, // beyond X's coordinates
+    ];
+    for (const { extents, bounds } of cases) {
+      const fake = await session.startFakeApp({ focused: true, x_window: true, extents });
+      try {
+        await session.activate(['--name', 'fake application']);
+        await inFront(fake.pid);
+        const reading = await readsText('xxxxx');
+        assert.deepStrictEqual(reading.bounds, bounds, JSON.stringify(extents));
+        assert.strictEqual((await readSelection({ bounds: false })).bounds, null);
+      } finally {
+        await fake.quit();
+      }
+    }
   });
 
   test('xterm: X\'s PRIMARY selection, source "primary"', { skip: onPath('xterm') ? false : 'no xterm' }, async () => {

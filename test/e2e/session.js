@@ -367,6 +367,16 @@ class Session {
     return result.status === 0 ? result.stdout.trim() : null;
   }
 
+  /**
+   * Window `window`'s rectangle on the screen, as the X server tells it
+   * (xwininfo: xdotool getwindowgeometry counts the window manager's frame in twice).
+   */
+  windowGeometry(window) {
+    const said = spawnSync('xwininfo', ['-id', window], { env: this.env, encoding: 'utf8', timeout: 5000 }).stdout;
+    const field = (name) => Number(said.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+    return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+  }
+
   /** Activates the first visible window that `search` (xdotool search's arguments) finds, once there is one. */
   async activate(search) {
     const window = await poll(() => {

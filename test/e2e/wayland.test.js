@@ -42,6 +42,11 @@ describe('a GTK 3 application on Wayland', { skip: reason || false }, () => {
     assert.strictEqual(await selection.getFrontApplicationName(), app.executableName);
     assert.deepStrictEqual(await selection.getSelection(),
       { text: 'Wayland', editable: true, application: { pid: app.pid, name: app.executableName } });
+    // No global coordinates on Wayland: where the selection is goes unsaid.
+    const { readSelection } = require('frontmost-selection/read');
+    assert.deepStrictEqual(await readSelection(), {
+      text: 'Wayland', editable: true, application: { pid: app.pid, name: app.executableName }, bounds: null, source: 'accessibility',
+    });
   });
 
   test('no window active: no front process, and no X display to ask instead', async () => {
