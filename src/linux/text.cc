@@ -23,10 +23,10 @@ namespace linux_backend {
 
 namespace {
 
-// The element read last, what it declares and its role (which stay as they
-// are), and the range of its one selection then: selections mostly stay as
-// they are, so its text is asked for beside the ranges, and used when the
-// range is still the same.
+// The element read last, what it declares (which stays as it is), its role
+// when it was read last, and the range of its one selection then: selections
+// mostly stay as they are, so its text is asked for beside the ranges, and
+// used when the range is still the same.
 struct LastRead {
   Node element;
   bool text = false;       // it declares Text
@@ -390,9 +390,10 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   LastRead& last = Last();
   const bool same = last.element == element;
   // What it is, what it declares, and (when that is known already) its first
-  // selection: one round trip.
+  // selection: one round trip. The role is asked every time: an entry whose
+  // text is hidden becomes a password field while it stays focused.
   Calls first;
-  const size_t role = same ? SIZE_MAX : first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");
+  const size_t role = first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");
   const size_t state = first.Add(element, atspi::kAccessible, "GetState", nullptr, "(au)");
   const size_t interfaces = same ? SIZE_MAX : first.Add(element, atspi::kAccessible, "GetInterfaces", nullptr, "(as)");
   size_t count = SIZE_MAX;
@@ -413,14 +414,15 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   Variant words(g_variant_get_child_value(stateReply, 0));
   SelectedText selected;
   selected.editable = HasState(words.get(), atspi::kStateEditable);
+  GVariant* roleReply = first.Reply(role);
+  if (roleReply == nullptr) return std::nullopt;
   if (!same) {
-    GVariant* roleReply = first.Reply(role);
     GVariant* names = first.Reply(interfaces);
-    if (roleReply == nullptr || names == nullptr) return std::nullopt;
+    if (names == nullptr) return std::nullopt;
     Variant list(g_variant_get_child_value(names, 0));
     last = LastRead{element, HasInterface(list.get(), atspi::kText), HasInterface(list.get(), atspi::kHypertext)};
-    g_variant_get(roleReply, "(u)", &last.role);
   }
+  g_variant_get(roleReply, "(u)", &last.role);
   if (!last.text) return std::nullopt;
   if (last.role == atspi::kRolePasswordText) return selected;  // its text is never asked for
 

@@ -18,6 +18,9 @@ answers each with one JSON line on standard output once the command is done:
       {"ready": true} once it is active.
   {"hide": true}
       hides the window; answers {"hidden": true}.
+  {"visible": false}
+      hides (or, true, shows) the text of the entry shown last, as a password
+      field does, in place; answers {"visible": false}.
 
 It starts with no window and prints {"pid": ...} when it is up. End of input
 ends it.
@@ -163,6 +166,9 @@ class App:
                 self.present()
             elif "hide" in command:
                 self.hide()
+            elif "visible" in command:
+                self.widget.set_visibility(command["visible"])
+                answer({"visible": command["visible"]})
             else:
                 answer({"error": "unknown command"})
         except Exception as error:  # the test sees the failure as an answer

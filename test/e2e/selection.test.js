@@ -73,6 +73,17 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     }
   });
 
+  test('an entry whose text is hidden while it stays focused is read as a password field from then on', async () => {
+    await bringToFront(app, show('entry', 'secret', 'secret'));
+    assert.deepStrictEqual(await selection.getSelection(), expected(app, 'secret', true));
+    await app.command({ visible: false });
+    try {
+      assert.deepStrictEqual(await selection.getSelection(), expected(app, '', true));
+    } finally {
+      await app.command({ visible: true });
+    }
+  });
+
   test('every function answers for the application in front', async () => {
     assert.deepStrictEqual(Object.keys(selection), Object.keys(require('frontmost-selection/desktop').selection),
       'the nine functions of the simulated build, in the same order');
