@@ -194,11 +194,11 @@ stage_module() {
   # The package as the module suite sees it (it loads the modules through the
   # package's own name): sources, scripts, tests, and the dependencies:
   # node-addon-api for its headers, node-gyp-build, which finds the addons.
-  # README.md is read by a test.
+  # README.md, docs/ and the files they link to are read by a test.
   if [ "$status" = 0 ]; then
     rm -rf "$copy"
     mkdir -p "$copy/node_modules" "$copy/test"
-    cp -a binding.gyp package.json README.md src lib bin scripts docs "$copy/" &&
+    cp -a binding.gyp package.json README.md CHANGELOG.md LICENSE src lib bin scripts docs "$copy/" &&
       cp -a test/js "$copy/test/js" &&
       mkdir -p "$copy/test/mac" && cp -a test/mac/run.sh "$copy/test/mac/" &&
       cp -a node_modules/node-addon-api node_modules/node-gyp-build "$copy/node_modules/" || status=1
