@@ -186,19 +186,45 @@ gint32 IntOf(GVariant* reply) {
   return value;
 }
 
-// The object that link number `index` of `element` stands for; empty when
-// there is none (or it cannot be asked within bounds).
-Node EmbeddedAt(const Node& element, gint32 index) {
-  if (index < 0) return Node();
-  Variant link = Ask(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", index), "((so))");
-  if (!link) return Node();
-  Variant reference(g_variant_get_child_value(link.get(), 0));
-  const Node hyperlink = NodeOf(reference.get());
-  if (hyperlink.empty()) return Node();
-  Variant object = Ask(hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
-  if (!object) return Node();
-  Variant inner(g_variant_get_child_value(object.get(), 0));
-  return NodeOf(inner.get());
+// How many of one kind of request go out together at most.
+constexpr size_t kBatch = 128;
+
+// The objects that links `indices` of `element` stand for, in their order:
+// the links asked for together, then their objects together, a batch at a
+// time. Empty for an index below 0, a link that stands for no object, or
+// one that cannot be asked within the call's bounds.
+std::vector<Node> EmbeddedAt(const Node& element, const std::vector<gint32>& indices) {
+  std::vector<Node> objects(indices.size());
+  for (size_t start = 0; start < indices.size(); start += kBatch) {
+    const size_t end = std::min(indices.size(), start + kBatch);
+    Calls links;
+    std::vector<size_t> asked(end - start, SIZE_MAX);
+    for (size_t i = start; i < end; ++i) {
+      if (indices[i] < 0) continue;
+      asked[i - start] = links.Add(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", indices[i]), "((so))");
+    }
+    links.Send();
+    Calls inner;
+    std::vector<size_t> owners;
+    for (size_t i = start; i < end; ++i) {
+      GVariant* link = links.Reply(asked[i - start]);
+      if (link == nullptr) continue;
+      Variant reference(g_variant_get_child_value(link, 0));
+      const Node hyperlink = NodeOf(reference.get());
+      if (hyperlink.empty()) continue;
+      inner.Add(hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
+      owners.push_back(i);
+    }
+    inner.Send();
+    for (size_t j = 0; j < owners.size(); ++j) {
+      GVariant* object = inner.Reply(j);
+      if (object == nullptr) continue;
+      Variant reference(g_variant_get_child_value(object, 0));
+      objects[owners[j]] = NodeOf(reference.get());
+    }
+    if (CurrentBudget().Left().count() == 0 || CurrentBudget().RequestsLeft() == 0) break;
+  }
+  return objects;
 }
 
 // `text`, which starts at character `offset` of `element`'s text, with each
@@ -218,8 +244,9 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
   // Links are numbered in the order of their characters, each on one. When
   // the first and last such characters here are links whose numbers are as
   // far apart as the characters are many, every one between is a link too,
-  // numbered in turn, and need not be asked.
-  gint32 first = -1;
+  // numbered in turn, and need not be asked; else each one's is asked, all
+  // together.
+  std::vector<gint32> indices(offsets.size(), -1);
   {
     Calls ends;
     const size_t from = ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.front()), "(i)");
@@ -227,8 +254,24 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
     ends.Send();
     const gint32 fromIndex = IntOf(ends.Reply(from));
     const gint32 toIndex = IntOf(ends.Reply(to));
-    if (fromIndex >= 0 && toIndex - fromIndex == static_cast<gint32>(offsets.size()) - 1) first = fromIndex;
+    if (fromIndex >= 0 && toIndex - fromIndex == static_cast<gint32>(offsets.size()) - 1) {
+      for (size_t i = 0; i < offsets.size(); ++i) indices[i] = fromIndex + static_cast<gint32>(i);
+    } else {
+      indices.front() = fromIndex;
+      indices.back() = toIndex;
+      for (size_t start = 1; start + 1 < offsets.size(); start += kBatch) {
+        const size_t end = std::min(offsets.size() - 1, start + kBatch);
+        Calls between;
+        for (size_t i = start; i < end; ++i) {
+          between.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets[i]), "(i)");
+        }
+        between.Send();
+        for (size_t i = start; i < end; ++i) indices[i] = IntOf(between.Reply(i - start));
+        if (CurrentBudget().Left().count() == 0 || CurrentBudget().RequestsLeft() == 0) break;
+      }
+    }
   }
+  const std::vector<Node> objects = EmbeddedAt(element, indices);
   Joined joined;
   const char* run = text;
   size_t nth = 0;
@@ -237,12 +280,7 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
     joined.Append(run, at - run);
     run = g_utf8_next_char(at);
     const bool edge = at == text || *g_utf8_next_char(at) == '\0';
-    const gint32 characterOffset = offsets[nth++];
-    gint32 index = first < 0 ? -1 : first++;
-    if (index < 0) {
-      index = IntOf(Ask(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", characterOffset), "(i)").get());
-    }
-    const Node object = EmbeddedAt(element, index);
+    const Node& object = objects[nth++];
     std::optional<std::string> inner;
     Facts facts;
     if (!object.empty()) {
