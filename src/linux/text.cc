@@ -79,10 +79,9 @@ bool IsBlockRole(guint32 role) {
   }
 }
 
-// The facts of the embedded objects read lately, which stay as they are for
-// as long as the object lives: at most this many, by bus name and path;
-// forgotten with their application.
-constexpr size_t kFactsKept = 512;
+// What is kept about the objects read lately: at most this many entries of
+// each kind, forgotten with their application.
+constexpr size_t kKept = 512;
 
 struct NodeHash {
   size_t operator()(const Node& node) const {
@@ -90,21 +89,64 @@ struct NodeHash {
   }
 };
 
-std::unordered_map<Node, Facts, NodeHash>& KnownFacts() {
+// An embedded object's character in the text of the element around it.
+struct Place {
+  Node element;
+  gint32 offset = 0;
+  bool operator==(const Place& other) const { return offset == other.offset && element == other.element; }
+};
+
+struct PlaceHash {
+  size_t operator()(const Place& place) const { return NodeHash()(place.element) ^ std::hash<gint32>()(place.offset); }
+};
+
+const std::string& BusOf(const Node& node) { return node.bus; }
+const std::string& BusOf(const Place& place) { return place.element.bus; }
+
+// A map of what is kept by `Key`, forgotten with the application `Key` is
+// of; emptied when full (Put).
+template <typename Key, typename Value, typename Hash>
+std::unordered_map<Key, Value, Hash>& Kept() {
   static auto* known = [] {
-    auto* map = new std::unordered_map<Node, Facts, NodeHash>();
+    auto* map = new std::unordered_map<Key, Value, Hash>();
     OnApplicationGone([map](const std::string& application) {
       if (application.empty()) {
         map->clear();
         return;
       }
       for (auto entry = map->begin(); entry != map->end();) {
-        entry = entry->first.bus == application ? map->erase(entry) : std::next(entry);
+        entry = BusOf(entry->first) == application ? map->erase(entry) : std::next(entry);
       }
     });
     return map;
   }();
   return *known;
+}
+
+template <typename Map, typename Key, typename Value>
+void Put(Map& map, const Key& key, Value value) {
+  if (map.size() >= kKept && map.find(key) == map.end()) map.clear();
+  map[key] = std::move(value);
+}
+
+// The facts of the embedded objects read lately, which stay as they are for
+// as long as the object lives.
+std::unordered_map<Node, Facts, NodeHash>& KnownFacts() { return Kept<Node, Facts, NodeHash>(); }
+
+// The link that stood for an embedded object at its place when last read,
+// and that object: checked, not trusted, when read again.
+struct Link {
+  gint32 index = -1;
+  Node hyperlink;
+  Node object;
+};
+
+std::unordered_map<Place, Link, PlaceHash>& KnownLinks() { return Kept<Place, Link, PlaceHash>(); }
+
+// The first selection of each embedded object when last read: selections
+// mostly stay as they are, so its text is asked for beside the ranges.
+std::unordered_map<Node, std::pair<gint32, gint32>, NodeHash>& LastRanges() {
+  return Kept<Node, std::pair<gint32, gint32>, NodeHash>();
 }
 
 Facts AskFacts(const Node& object);
@@ -119,8 +161,7 @@ Facts FactsOf(const Node& object) {
   if (found != known.end()) return found->second;
   Facts facts = AskFacts(object);
   if (!facts.read) return facts;
-  if (known.size() >= kFactsKept) known.clear();
-  known.emplace(object, facts);
+  Put(known, object, facts);
   return facts;
 }
 
@@ -189,12 +230,19 @@ gint32 IntOf(GVariant* reply) {
 // How many of one kind of request go out together at most.
 constexpr size_t kBatch = 128;
 
-// The objects that links `indices` of `element` stand for, in their order:
-// the links asked for together, then their objects together, a batch at a
-// time. Empty for an index below 0, a link that stands for no object, or
+// The object of the "(so)" reference that `reply` holds; empty for none.
+Node ReferenceIn(GVariant* reply) {
+  if (reply == nullptr) return Node();
+  Variant reference(g_variant_get_child_value(reply, 0));
+  return NodeOf(reference.get());
+}
+
+// The links `indices` of `element` and the objects they stand for, in their
+// order: the links asked for together, then their objects together, a batch
+// at a time. No object for an index below 0, a link that stands for none, or
 // one that cannot be asked within the call's bounds.
-std::vector<Node> EmbeddedAt(const Node& element, const std::vector<gint32>& indices) {
-  std::vector<Node> objects(indices.size());
+std::vector<Link> EmbeddedAt(const Node& element, const std::vector<gint32>& indices) {
+  std::vector<Link> found(indices.size());
   for (size_t start = 0; start < indices.size(); start += kBatch) {
     const size_t end = std::min(indices.size(), start + kBatch);
     Calls links;
@@ -204,27 +252,21 @@ std::vector<Node> EmbeddedAt(const Node& element, const std::vector<gint32>& ind
       asked[i - start] = links.Add(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", indices[i]), "((so))");
     }
     links.Send();
-    Calls inner;
+    Calls objects;
     std::vector<size_t> owners;
     for (size_t i = start; i < end; ++i) {
-      GVariant* link = links.Reply(asked[i - start]);
-      if (link == nullptr) continue;
-      Variant reference(g_variant_get_child_value(link, 0));
-      const Node hyperlink = NodeOf(reference.get());
+      const Node hyperlink = ReferenceIn(links.Reply(asked[i - start]));
       if (hyperlink.empty()) continue;
-      inner.Add(hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
+      objects.Add(hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
       owners.push_back(i);
+      found[i].index = indices[i];
+      found[i].hyperlink = hyperlink;
     }
-    inner.Send();
-    for (size_t j = 0; j < owners.size(); ++j) {
-      GVariant* object = inner.Reply(j);
-      if (object == nullptr) continue;
-      Variant reference(g_variant_get_child_value(object, 0));
-      objects[owners[j]] = NodeOf(reference.get());
-    }
+    objects.Send();
+    for (size_t j = 0; j < owners.size(); ++j) found[owners[j]].object = ReferenceIn(objects.Reply(j));
     if (CurrentBudget().Left().count() == 0 || CurrentBudget().RequestsLeft() == 0) break;
   }
-  return objects;
+  return found;
 }
 
 // `text`, which starts at character `offset` of `element`'s text, with each
@@ -247,10 +289,22 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
   // numbered in turn, and need not be asked; else each one's is asked, all
   // together.
   std::vector<gint32> indices(offsets.size(), -1);
+  std::vector<Node> objects(offsets.size());
+  auto& known = KnownLinks();
   {
     Calls ends;
     const size_t from = ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.front()), "(i)");
     const size_t to = ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.back()), "(i)");
+    // The links at places read before, and their objects, asked again
+    // beside: a place whose link number, link and object are all still the
+    // same needs no more requests.
+    std::vector<std::pair<size_t, size_t>> checks(offsets.size(), {SIZE_MAX, SIZE_MAX});
+    for (size_t i = 0; i < offsets.size() && i < kBatch; ++i) {
+      auto link = known.find(Place{element, offsets[i]});
+      if (link == known.end()) continue;
+      checks[i].first = ends.Add(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", link->second.index), "((so))");
+      checks[i].second = ends.Add(link->second.hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
+    }
     ends.Send();
     const gint32 fromIndex = IntOf(ends.Reply(from));
     const gint32 toIndex = IntOf(ends.Reply(to));
@@ -270,8 +324,28 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
         if (CurrentBudget().Left().count() == 0 || CurrentBudget().RequestsLeft() == 0) break;
       }
     }
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      if (checks[i].first == SIZE_MAX) continue;
+      auto link = known.find(Place{element, offsets[i]});
+      if (link != known.end() && indices[i] >= 0 && indices[i] == link->second.index &&
+          ReferenceIn(ends.Reply(checks[i].first)) == link->second.hyperlink &&
+          ReferenceIn(ends.Reply(checks[i].second)) == link->second.object) {
+        objects[i] = link->second.object;
+      }
+    }
   }
-  const std::vector<Node> objects = EmbeddedAt(element, indices);
+  {
+    std::vector<gint32> unknown = indices;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      if (!objects[i].empty()) unknown[i] = -1;
+    }
+    std::vector<Link> found = EmbeddedAt(element, unknown);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      if (found[i].object.empty()) continue;
+      objects[i] = found[i].object;
+      Put(known, Place{element, offsets[i]}, std::move(found[i]));
+    }
+  }
   Joined joined;
   const char* run = text;
   size_t nth = 0;
@@ -312,10 +386,17 @@ const gchar* StringOf(GVariant* reply) {
 // embedded objects expanded; `any` tells whether it has a selection at all.
 // Absent when it cannot be read within bounds.
 std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int depth, bool* any) {
-  // The count and the first range: one round trip.
+  // The count and the first range, and the text of the first range as it
+  // was when last read: one round trip.
+  auto& lastRanges = LastRanges();
+  std::pair<gint32, gint32> guess{0, 0};
+  if (auto last = lastRanges.find(element); last != lastRanges.end()) guess = last->second;
   Calls first;
   const size_t countIndex = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
   const size_t firstRange = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+  const size_t guessed = guess.first < guess.second
+                             ? first.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", guess.first, guess.second), "(s)")
+                             : SIZE_MAX;
   first.Send();
   GVariant* countReply = first.Reply(countIndex);
   if (countReply == nullptr) return std::nullopt;
@@ -332,9 +413,14 @@ std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int
     gint32 start = 0;
     gint32 end = 0;
     g_variant_get(range.get(), "(ii)", &start, &end);
+    if (i == 0) Put(lastRanges, element, std::make_pair(start, end));
     if (i > 0) selected += '\n';
     if (start >= end) continue;
-    Variant piece = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
+    Variant piece(i == 0 && guessed != SIZE_MAX && start == guess.first && end == guess.second &&
+                          first.Reply(guessed) != nullptr
+                      ? g_variant_ref(first.Reply(guessed))
+                      : nullptr);
+    if (!piece) piece = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
     if (!piece) return std::nullopt;
     selected += Expand(element, hypertext, StringOf(piece.get()), start, depth, false);
   }
