@@ -219,7 +219,26 @@ class Joined {
   bool breakPending_ = false;
 };
 
-std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole);
+// The first requests of a read of an object's selections: its count, its
+// first range, and the text of that range as it was when last read.
+struct SelectionAsks {
+  size_t count = SIZE_MAX;
+  size_t range = SIZE_MAX;
+  size_t guessed = SIZE_MAX;
+  std::pair<gint32, gint32> guess{0, 0};
+};
+
+// What was asked about an embedded object ahead, beside other requests,
+// before it was known to be the one: its selection, or all its text.
+struct Ahead {
+  const Calls* calls = nullptr;
+  SelectionAsks selection;
+  size_t all = SIZE_MAX;
+};
+
+SelectionAsks AddSelectionAsks(Calls& calls, const Node& element);
+std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole,
+                                      const Ahead& ahead = Ahead());
 
 gint32 IntOf(GVariant* reply) {
   gint32 value = -1;
@@ -290,20 +309,36 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
   // together.
   std::vector<gint32> indices(offsets.size(), -1);
   std::vector<Node> objects(offsets.size());
+  std::vector<Ahead> ahead(offsets.size());
   auto& known = KnownLinks();
+  Calls ends;
   {
-    Calls ends;
     const size_t from = ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.front()), "(i)");
-    const size_t to = ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.back()), "(i)");
+    const size_t to = offsets.size() == 1
+                          ? from
+                          : ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.back()), "(i)");
     // The links at places read before, and their objects, asked again
     // beside: a place whose link number, link and object are all still the
-    // same needs no more requests.
+    // same needs no more requests. A link that is its own object (as web
+    // pages' are) stays so.
     std::vector<std::pair<size_t, size_t>> checks(offsets.size(), {SIZE_MAX, SIZE_MAX});
     for (size_t i = 0; i < offsets.size() && i < kBatch; ++i) {
       auto link = known.find(Place{element, offsets[i]});
       if (link == known.end()) continue;
       checks[i].first = ends.Add(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", link->second.index), "((so))");
-      checks[i].second = ends.Add(link->second.hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
+      if (link->second.hyperlink != link->second.object) {
+        checks[i].second = ends.Add(link->second.hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
+      }
+      // And what the object's text read would ask first.
+      auto facts = KnownFacts().find(link->second.object);
+      if (facts == KnownFacts().end() || !facts->second.text) continue;
+      const bool edge = offsets[i] == offset || offsets[i] == counted - 1;
+      ahead[i].calls = &ends;
+      if (whole || !edge) {
+        ahead[i].all = ends.Add(link->second.object, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+      } else {
+        ahead[i].selection = AddSelectionAsks(ends, link->second.object);
+      }
     }
     ends.Send();
     const gint32 fromIndex = IntOf(ends.Reply(from));
@@ -329,8 +364,10 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
       auto link = known.find(Place{element, offsets[i]});
       if (link != known.end() && indices[i] >= 0 && indices[i] == link->second.index &&
           ReferenceIn(ends.Reply(checks[i].first)) == link->second.hyperlink &&
-          ReferenceIn(ends.Reply(checks[i].second)) == link->second.object) {
+          (checks[i].second == SIZE_MAX || ReferenceIn(ends.Reply(checks[i].second)) == link->second.object)) {
         objects[i] = link->second.object;
+      } else {
+        ahead[i] = Ahead();
       }
     }
   }
@@ -354,13 +391,14 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
     joined.Append(run, at - run);
     run = g_utf8_next_char(at);
     const bool edge = at == text || *g_utf8_next_char(at) == '\0';
-    const Node& object = objects[nth++];
+    const Node& object = objects[nth];
+    const Ahead& asked = ahead[nth++];
     std::optional<std::string> inner;
     Facts facts;
     if (!object.empty()) {
       facts = FactsOf(object);
       // An object that declares no Text (an image) has none to add.
-      if (facts.read) inner = facts.text ? ObjectText(object, facts, depth + 1, whole || !edge) : std::string();
+      if (facts.read) inner = facts.text ? ObjectText(object, facts, depth + 1, whole || !edge, asked) : std::string();
     }
     if (!inner) {
       joined.Append(kObjectReplacement, sizeof kObjectReplacement - 1);
@@ -382,23 +420,38 @@ const gchar* StringOf(GVariant* reply) {
   return text;
 }
 
+SelectionAsks AddSelectionAsks(Calls& calls, const Node& element) {
+  SelectionAsks asks;
+  auto& lastRanges = LastRanges();
+  if (auto last = lastRanges.find(element); last != lastRanges.end()) asks.guess = last->second;
+  asks.count = calls.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
+  asks.range = calls.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+  if (asks.guess.first < asks.guess.second) {
+    asks.guessed = calls.Add(element, atspi::kText, "GetText",
+                             g_variant_new("(ii)", asks.guess.first, asks.guess.second), "(s)");
+  }
+  return asks;
+}
+
 // The selected text of `element`, its selections joined with "\n",
 // embedded objects expanded; `any` tells whether it has a selection at all.
-// Absent when it cannot be read within bounds.
-std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int depth, bool* any) {
-  // The count and the first range, and the text of the first range as it
-  // was when last read: one round trip.
-  auto& lastRanges = LastRanges();
-  std::pair<gint32, gint32> guess{0, 0};
-  if (auto last = lastRanges.find(element); last != lastRanges.end()) guess = last->second;
+// Absent when it cannot be read within bounds. Its first requests were
+// asked already when `asked` is given, as `asks` tells; else they are asked
+// now, together.
+std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int depth, bool* any,
+                                        const Calls* asked = nullptr, SelectionAsks asks = SelectionAsks()) {
   Calls first;
-  const size_t countIndex = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
-  const size_t firstRange = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
-  const size_t guessed = guess.first < guess.second
-                             ? first.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", guess.first, guess.second), "(s)")
-                             : SIZE_MAX;
-  first.Send();
-  GVariant* countReply = first.Reply(countIndex);
+  if (asked == nullptr || asks.count == SIZE_MAX) {
+    asks = AddSelectionAsks(first, element);
+    first.Send();
+    asked = &first;
+  }
+  const size_t countIndex = asks.count;
+  const size_t firstRange = asks.range;
+  const size_t guessed = asks.guessed;
+  const std::pair<gint32, gint32> guess = asks.guess;
+  auto& lastRanges = LastRanges();
+  GVariant* countReply = asked->Reply(countIndex);
   if (countReply == nullptr) return std::nullopt;
   const gint32 count = IntOf(countReply);
   *any = count > 0;
@@ -407,7 +460,7 @@ std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int
   if (count > CurrentBudget().RequestsLeft() / 2) return std::nullopt;
   std::string selected;
   for (gint32 i = 0; i < count; ++i) {
-    Variant range(i == 0 && first.Reply(firstRange) != nullptr ? g_variant_ref(first.Reply(firstRange)) : nullptr);
+    Variant range(i == 0 && asked->Reply(firstRange) != nullptr ? g_variant_ref(asked->Reply(firstRange)) : nullptr);
     if (!range) range = Ask(element, atspi::kText, "GetSelection", g_variant_new("(i)", i), "(ii)");
     if (!range) return std::nullopt;
     gint32 start = 0;
@@ -417,8 +470,8 @@ std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int
     if (i > 0) selected += '\n';
     if (start >= end) continue;
     Variant piece(i == 0 && guessed != SIZE_MAX && start == guess.first && end == guess.second &&
-                          first.Reply(guessed) != nullptr
-                      ? g_variant_ref(first.Reply(guessed))
+                          asked->Reply(guessed) != nullptr
+                      ? g_variant_ref(asked->Reply(guessed))
                       : nullptr);
     if (!piece) piece = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
     if (!piece) return std::nullopt;
@@ -431,14 +484,19 @@ std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int
 // text when it lies `whole` within the selection, else what it has selected
 // itself, else (it has no selection of its own) all its text. Absent when it
 // declares no Text, or it cannot be read within bounds.
-std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole) {
+std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole,
+                                      const Ahead& ahead) {
   if (!facts.text) return std::nullopt;
   if (!whole) {
     bool any = false;
-    std::optional<std::string> selected = SelectionsOf(object, facts.hypertext, depth, &any);
+    std::optional<std::string> selected =
+        SelectionsOf(object, facts.hypertext, depth, &any, ahead.calls, ahead.selection);
     if (!selected || any) return selected;
   }
-  Variant all = Ask(object, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+  Variant all(ahead.calls != nullptr && ahead.all != SIZE_MAX && ahead.calls->Reply(ahead.all) != nullptr
+                  ? g_variant_ref(ahead.calls->Reply(ahead.all))
+                  : nullptr);
+  if (!all) all = Ask(object, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
   if (!all) return std::nullopt;
   return Expand(object, facts.hypertext, StringOf(all.get()), 0, depth, true);
 }
