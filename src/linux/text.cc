@@ -80,10 +80,9 @@ bool IsBlockRole(guint32 role) {
   }
 }
 
-// The facts of the embedded objects read lately, which stay as they are for
-// as long as the object lives: at most this many, by bus name and path;
-// forgotten with their application.
-constexpr size_t kFactsKept = 512;
+// What is kept about the objects read lately: at most this many entries of
+// each kind, forgotten with their application.
+constexpr size_t kKept = 512;
 
 struct NodeHash {
   size_t operator()(const Node& node) const {
@@ -91,21 +90,64 @@ struct NodeHash {
   }
 };
 
-std::unordered_map<Node, Facts, NodeHash>& KnownFacts() {
+// An embedded object's character in the text of the element around it.
+struct Place {
+  Node element;
+  gint32 offset = 0;
+  bool operator==(const Place& other) const { return offset == other.offset && element == other.element; }
+};
+
+struct PlaceHash {
+  size_t operator()(const Place& place) const { return NodeHash()(place.element) ^ std::hash<gint32>()(place.offset); }
+};
+
+const std::string& BusOf(const Node& node) { return node.bus; }
+const std::string& BusOf(const Place& place) { return place.element.bus; }
+
+// A map of what is kept by `Key`, forgotten with the application `Key` is
+// of; emptied when full (Put).
+template <typename Key, typename Value, typename Hash>
+std::unordered_map<Key, Value, Hash>& Kept() {
   static auto* known = [] {
-    auto* map = new std::unordered_map<Node, Facts, NodeHash>();
+    auto* map = new std::unordered_map<Key, Value, Hash>();
     OnApplicationGone([map](const std::string& application) {
       if (application.empty()) {
         map->clear();
         return;
       }
       for (auto entry = map->begin(); entry != map->end();) {
-        entry = entry->first.bus == application ? map->erase(entry) : std::next(entry);
+        entry = BusOf(entry->first) == application ? map->erase(entry) : std::next(entry);
       }
     });
     return map;
   }();
   return *known;
+}
+
+template <typename Map, typename Key, typename Value>
+void Put(Map& map, const Key& key, Value value) {
+  if (map.size() >= kKept && map.find(key) == map.end()) map.clear();
+  map[key] = std::move(value);
+}
+
+// The facts of the embedded objects read lately, which stay as they are for
+// as long as the object lives.
+std::unordered_map<Node, Facts, NodeHash>& KnownFacts() { return Kept<Node, Facts, NodeHash>(); }
+
+// The link that stood for an embedded object at its place when last read,
+// and that object: checked, not trusted, when read again.
+struct Link {
+  gint32 index = -1;
+  Node hyperlink;
+  Node object;
+};
+
+std::unordered_map<Place, Link, PlaceHash>& KnownLinks() { return Kept<Place, Link, PlaceHash>(); }
+
+// The first selection of each embedded object when last read: selections
+// mostly stay as they are, so its text is asked for beside the ranges.
+std::unordered_map<Node, std::pair<gint32, gint32>, NodeHash>& LastRanges() {
+  return Kept<Node, std::pair<gint32, gint32>, NodeHash>();
 }
 
 Facts AskFacts(const Node& object);
@@ -120,8 +162,7 @@ Facts FactsOf(const Node& object) {
   if (found != known.end()) return found->second;
   Facts facts = AskFacts(object);
   if (!facts.read) return facts;
-  if (known.size() >= kFactsKept) known.clear();
-  known.emplace(object, facts);
+  Put(known, object, facts);
   return facts;
 }
 
@@ -179,7 +220,26 @@ class Joined {
   bool breakPending_ = false;
 };
 
-std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole);
+// The first requests of a read of an object's selections: its count, its
+// first range, and the text of that range as it was when last read.
+struct SelectionAsks {
+  size_t count = SIZE_MAX;
+  size_t range = SIZE_MAX;
+  size_t guessed = SIZE_MAX;
+  std::pair<gint32, gint32> guess{0, 0};
+};
+
+// What was asked about an embedded object ahead, beside other requests,
+// before it was known to be the one: its selection, or all its text.
+struct Ahead {
+  const Calls* calls = nullptr;
+  SelectionAsks selection;
+  size_t all = SIZE_MAX;
+};
+
+SelectionAsks AddSelectionAsks(Calls& calls, const Node& element);
+std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole,
+                                      const Ahead& ahead = Ahead());
 
 gint32 IntOf(GVariant* reply) {
   gint32 value = -1;
@@ -187,19 +247,46 @@ gint32 IntOf(GVariant* reply) {
   return value;
 }
 
-// The object that link number `index` of `element` stands for; empty when
-// there is none (or it cannot be asked within bounds).
-Node EmbeddedAt(const Node& element, gint32 index) {
-  if (index < 0) return Node();
-  Variant link = Ask(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", index), "((so))");
-  if (!link) return Node();
-  Variant reference(g_variant_get_child_value(link.get(), 0));
-  const Node hyperlink = NodeOf(reference.get());
-  if (hyperlink.empty()) return Node();
-  Variant object = Ask(hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
-  if (!object) return Node();
-  Variant inner(g_variant_get_child_value(object.get(), 0));
-  return NodeOf(inner.get());
+// How many of one kind of request go out together at most.
+constexpr size_t kBatch = 128;
+
+// The object of the "(so)" reference that `reply` holds; empty for none.
+Node ReferenceIn(GVariant* reply) {
+  if (reply == nullptr) return Node();
+  Variant reference(g_variant_get_child_value(reply, 0));
+  return NodeOf(reference.get());
+}
+
+// The links `indices` of `element` and the objects they stand for, in their
+// order: the links asked for together, then their objects together, a batch
+// at a time. No object for an index below 0, a link that stands for none, or
+// one that cannot be asked within the call's bounds.
+std::vector<Link> EmbeddedAt(const Node& element, const std::vector<gint32>& indices) {
+  std::vector<Link> found(indices.size());
+  for (size_t start = 0; start < indices.size(); start += kBatch) {
+    const size_t end = std::min(indices.size(), start + kBatch);
+    Calls links;
+    std::vector<size_t> asked(end - start, SIZE_MAX);
+    for (size_t i = start; i < end; ++i) {
+      if (indices[i] < 0) continue;
+      asked[i - start] = links.Add(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", indices[i]), "((so))");
+    }
+    links.Send();
+    Calls objects;
+    std::vector<size_t> owners;
+    for (size_t i = start; i < end; ++i) {
+      const Node hyperlink = ReferenceIn(links.Reply(asked[i - start]));
+      if (hyperlink.empty()) continue;
+      objects.Add(hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
+      owners.push_back(i);
+      found[i].index = indices[i];
+      found[i].hyperlink = hyperlink;
+    }
+    objects.Send();
+    for (size_t j = 0; j < owners.size(); ++j) found[owners[j]].object = ReferenceIn(objects.Reply(j));
+    if (CurrentBudget().Left().count() == 0 || CurrentBudget().RequestsLeft() == 0) break;
+  }
+  return found;
 }
 
 // `text`, which starts at character `offset` of `element`'s text, with each
@@ -219,16 +306,83 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
   // Links are numbered in the order of their characters, each on one. When
   // the first and last such characters here are links whose numbers are as
   // far apart as the characters are many, every one between is a link too,
-  // numbered in turn, and need not be asked.
-  gint32 first = -1;
+  // numbered in turn, and need not be asked; else each one's is asked, all
+  // together.
+  std::vector<gint32> indices(offsets.size(), -1);
+  std::vector<Node> objects(offsets.size());
+  std::vector<Ahead> ahead(offsets.size());
+  auto& known = KnownLinks();
+  Calls ends;
   {
-    Calls ends;
     const size_t from = ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.front()), "(i)");
-    const size_t to = ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.back()), "(i)");
+    const size_t to = offsets.size() == 1
+                          ? from
+                          : ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.back()), "(i)");
+    // The links at places read before, and their objects, asked again
+    // beside: a place whose link number, link and object are all still the
+    // same needs no more requests. A link that is its own object (as web
+    // pages' are) stays so.
+    std::vector<std::pair<size_t, size_t>> checks(offsets.size(), {SIZE_MAX, SIZE_MAX});
+    for (size_t i = 0; i < offsets.size() && i < kBatch; ++i) {
+      auto link = known.find(Place{element, offsets[i]});
+      if (link == known.end()) continue;
+      checks[i].first = ends.Add(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", link->second.index), "((so))");
+      if (link->second.hyperlink != link->second.object) {
+        checks[i].second = ends.Add(link->second.hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
+      }
+      // And what the object's text read would ask first.
+      auto facts = KnownFacts().find(link->second.object);
+      if (facts == KnownFacts().end() || !facts->second.text) continue;
+      const bool edge = offsets[i] == offset || offsets[i] == counted - 1;
+      ahead[i].calls = &ends;
+      if (whole || !edge) {
+        ahead[i].all = ends.Add(link->second.object, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+      } else {
+        ahead[i].selection = AddSelectionAsks(ends, link->second.object);
+      }
+    }
     ends.Send();
     const gint32 fromIndex = IntOf(ends.Reply(from));
     const gint32 toIndex = IntOf(ends.Reply(to));
-    if (fromIndex >= 0 && toIndex - fromIndex == static_cast<gint32>(offsets.size()) - 1) first = fromIndex;
+    if (fromIndex >= 0 && toIndex - fromIndex == static_cast<gint32>(offsets.size()) - 1) {
+      for (size_t i = 0; i < offsets.size(); ++i) indices[i] = fromIndex + static_cast<gint32>(i);
+    } else {
+      indices.front() = fromIndex;
+      indices.back() = toIndex;
+      for (size_t start = 1; start + 1 < offsets.size(); start += kBatch) {
+        const size_t end = std::min(offsets.size() - 1, start + kBatch);
+        Calls between;
+        for (size_t i = start; i < end; ++i) {
+          between.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets[i]), "(i)");
+        }
+        between.Send();
+        for (size_t i = start; i < end; ++i) indices[i] = IntOf(between.Reply(i - start));
+        if (CurrentBudget().Left().count() == 0 || CurrentBudget().RequestsLeft() == 0) break;
+      }
+    }
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      if (checks[i].first == SIZE_MAX) continue;
+      auto link = known.find(Place{element, offsets[i]});
+      if (link != known.end() && indices[i] >= 0 && indices[i] == link->second.index &&
+          ReferenceIn(ends.Reply(checks[i].first)) == link->second.hyperlink &&
+          (checks[i].second == SIZE_MAX || ReferenceIn(ends.Reply(checks[i].second)) == link->second.object)) {
+        objects[i] = link->second.object;
+      } else {
+        ahead[i] = Ahead();
+      }
+    }
+  }
+  {
+    std::vector<gint32> unknown = indices;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      if (!objects[i].empty()) unknown[i] = -1;
+    }
+    std::vector<Link> found = EmbeddedAt(element, unknown);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      if (found[i].object.empty()) continue;
+      objects[i] = found[i].object;
+      Put(known, Place{element, offsets[i]}, std::move(found[i]));
+    }
   }
   Joined joined;
   const char* run = text;
@@ -238,18 +392,14 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
     joined.Append(run, at - run);
     run = g_utf8_next_char(at);
     const bool edge = at == text || *g_utf8_next_char(at) == '\0';
-    const gint32 characterOffset = offsets[nth++];
-    gint32 index = first < 0 ? -1 : first++;
-    if (index < 0) {
-      index = IntOf(Ask(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", characterOffset), "(i)").get());
-    }
-    const Node object = EmbeddedAt(element, index);
+    const Node& object = objects[nth];
+    const Ahead& asked = ahead[nth++];
     std::optional<std::string> inner;
     Facts facts;
     if (!object.empty()) {
       facts = FactsOf(object);
       // An object that declares no Text (an image) has none to add.
-      if (facts.read) inner = facts.text ? ObjectText(object, facts, depth + 1, whole || !edge) : std::string();
+      if (facts.read) inner = facts.text ? ObjectText(object, facts, depth + 1, whole || !edge, asked) : std::string();
     }
     if (!inner) {
       joined.Append(kObjectReplacement, sizeof kObjectReplacement - 1);
@@ -271,16 +421,38 @@ const gchar* StringOf(GVariant* reply) {
   return text;
 }
 
+SelectionAsks AddSelectionAsks(Calls& calls, const Node& element) {
+  SelectionAsks asks;
+  auto& lastRanges = LastRanges();
+  if (auto last = lastRanges.find(element); last != lastRanges.end()) asks.guess = last->second;
+  asks.count = calls.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
+  asks.range = calls.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+  if (asks.guess.first < asks.guess.second) {
+    asks.guessed = calls.Add(element, atspi::kText, "GetText",
+                             g_variant_new("(ii)", asks.guess.first, asks.guess.second), "(s)");
+  }
+  return asks;
+}
+
 // The selected text of `element`, its selections joined with "\n",
 // embedded objects expanded; `any` tells whether it has a selection at all.
-// Absent when it cannot be read within bounds.
-std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int depth, bool* any) {
-  // The count and the first range: one round trip.
+// Absent when it cannot be read within bounds. Its first requests were
+// asked already when `asked` is given, as `asks` tells; else they are asked
+// now, together.
+std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int depth, bool* any,
+                                        const Calls* asked = nullptr, SelectionAsks asks = SelectionAsks()) {
   Calls first;
-  const size_t countIndex = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
-  const size_t firstRange = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
-  first.Send();
-  GVariant* countReply = first.Reply(countIndex);
+  if (asked == nullptr || asks.count == SIZE_MAX) {
+    asks = AddSelectionAsks(first, element);
+    first.Send();
+    asked = &first;
+  }
+  const size_t countIndex = asks.count;
+  const size_t firstRange = asks.range;
+  const size_t guessed = asks.guessed;
+  const std::pair<gint32, gint32> guess = asks.guess;
+  auto& lastRanges = LastRanges();
+  GVariant* countReply = asked->Reply(countIndex);
   if (countReply == nullptr) return std::nullopt;
   const gint32 count = IntOf(countReply);
   *any = count > 0;
@@ -289,15 +461,20 @@ std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int
   if (count > CurrentBudget().RequestsLeft() / 2) return std::nullopt;
   std::string selected;
   for (gint32 i = 0; i < count; ++i) {
-    Variant range(i == 0 && first.Reply(firstRange) != nullptr ? g_variant_ref(first.Reply(firstRange)) : nullptr);
+    Variant range(i == 0 && asked->Reply(firstRange) != nullptr ? g_variant_ref(asked->Reply(firstRange)) : nullptr);
     if (!range) range = Ask(element, atspi::kText, "GetSelection", g_variant_new("(i)", i), "(ii)");
     if (!range) return std::nullopt;
     gint32 start = 0;
     gint32 end = 0;
     g_variant_get(range.get(), "(ii)", &start, &end);
+    if (i == 0) Put(lastRanges, element, std::make_pair(start, end));
     if (i > 0) selected += '\n';
     if (start >= end) continue;
-    Variant piece = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
+    Variant piece(i == 0 && guessed != SIZE_MAX && start == guess.first && end == guess.second &&
+                          asked->Reply(guessed) != nullptr
+                      ? g_variant_ref(asked->Reply(guessed))
+                      : nullptr);
+    if (!piece) piece = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
     if (!piece) return std::nullopt;
     selected += Expand(element, hypertext, StringOf(piece.get()), start, depth, false);
   }
@@ -308,14 +485,19 @@ std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int
 // text when it lies `whole` within the selection, else what it has selected
 // itself, else (it has no selection of its own) all its text. Absent when it
 // declares no Text, or it cannot be read within bounds.
-std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole) {
+std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole,
+                                      const Ahead& ahead) {
   if (!facts.text) return std::nullopt;
   if (!whole) {
     bool any = false;
-    std::optional<std::string> selected = SelectionsOf(object, facts.hypertext, depth, &any);
+    std::optional<std::string> selected =
+        SelectionsOf(object, facts.hypertext, depth, &any, ahead.calls, ahead.selection);
     if (!selected || any) return selected;
   }
-  Variant all = Ask(object, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+  Variant all(ahead.calls != nullptr && ahead.all != SIZE_MAX && ahead.calls->Reply(ahead.all) != nullptr
+                  ? g_variant_ref(ahead.calls->Reply(ahead.all))
+                  : nullptr);
+  if (!all) all = Ask(object, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
   if (!all) return std::nullopt;
   return Expand(object, facts.hypertext, StringOf(all.get()), 0, depth, true);
 }

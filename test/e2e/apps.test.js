@@ -256,6 +256,8 @@ describe('real applications under a window manager', { skip: reason || false }, 
     // An image has no text; the list items' bullets are the browsers' own.
     { name: 'a heading, a paragraph with an image, a list', key: 'w',
       text: 'A heading\nBefore  after bold end.\n• one\n• two', editable: false },
+    // What was read at that place before is another object's now.
+    { name: 'a paragraph read before, replaced by another', key: 'r', text: 'A new second paragraph.', editable: false },
   ];
 
   // `unplaced`: the selections whose place the browser does not give (Firefox
