@@ -58,7 +58,7 @@ template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // The X Resource extension's client library, loaded when first needed: a
-// desktop that has libatspi has libxcb (through libX11), but not always
+// desktop with an X server has libxcb (through libX11), but not always
 // libxcb-res. Without it no client's pid is known: the front process comes
 // from _NET_WM_PID, and PRIMARY, whose owner cannot be told, is not read.
 struct ResLibrary {
