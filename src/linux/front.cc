@@ -213,6 +213,30 @@ struct Candidate {
   gint32 windows = 0;
 };
 
+// Sends `children` (requests for window references), then asks the windows
+// they name for their states: the active one, or an empty Node.
+Node ActiveAmong(Calls* children) {
+  children->Send();
+  std::vector<Node> windows;
+  for (size_t i = 0; i < children->size(); ++i) {
+    GVariant* reply = children->Reply(i);
+    if (reply == nullptr) continue;
+    Variant reference(g_variant_get_child_value(reply, 0));
+    Node window = NodeOf(reference.get());
+    if (!window.empty()) windows.push_back(std::move(window));
+  }
+  Calls states;
+  for (const Node& window : windows) states.Add(window, atspi::kAccessible, "GetState", nullptr, "(au)");
+  states.Send();
+  for (size_t i = 0; i < states.size(); ++i) {
+    GVariant* reply = states.Reply(i);
+    if (reply == nullptr) continue;
+    Variant words(g_variant_get_child_value(reply, 0));
+    if (HasState(words.get(), atspi::kStateActive)) return windows[i];
+  }
+  return Node();
+}
+
 // Looks at windows [from, to) of `candidate` for the active one, a batch at
 // a time: their references, then their states.
 Node ActiveWindowIn(const Candidate& candidate, gint32 from, gint32 to) {
@@ -224,24 +248,7 @@ Node ActiveWindowIn(const Candidate& candidate, gint32 from, gint32 to) {
     for (gint32 i = start; i < end; ++i) {
       children.Add(root, atspi::kAccessible, "GetChildAtIndex", g_variant_new("(i)", i), "((so))");
     }
-    children.Send();
-    std::vector<Node> windows;
-    for (size_t i = 0; i < children.size(); ++i) {
-      GVariant* reply = children.Reply(i);
-      if (reply == nullptr) continue;
-      Variant reference(g_variant_get_child_value(reply, 0));
-      Node window = NodeOf(reference.get());
-      if (!window.empty()) windows.push_back(std::move(window));
-    }
-    Calls states;
-    for (const Node& window : windows) states.Add(window, atspi::kAccessible, "GetState", nullptr, "(au)");
-    states.Send();
-    for (size_t i = 0; i < states.size(); ++i) {
-      GVariant* reply = states.Reply(i);
-      if (reply == nullptr) continue;
-      Variant words(g_variant_get_child_value(reply, 0));
-      if (HasState(words.get(), atspi::kStateActive)) return windows[i];
-    }
+    if (Node active = ActiveAmong(&children); !active.empty()) return active;
     if (CurrentBudget().Left().count() == 0 || CurrentBudget().RequestsLeft() == 0) return Node();
     start = end;
   }
@@ -283,26 +290,9 @@ void SearchFront() {
                      "((so))");
       }
     }
-    children.Send();
-    std::vector<Node> windows;
-    for (size_t i = 0; i < children.size(); ++i) {
-      GVariant* reply = children.Reply(i);
-      if (reply == nullptr) continue;
-      Variant reference(g_variant_get_child_value(reply, 0));
-      Node window = NodeOf(reference.get());
-      if (!window.empty()) windows.push_back(std::move(window));
-    }
-    Calls states;
-    for (const Node& window : windows) states.Add(window, atspi::kAccessible, "GetState", nullptr, "(au)");
-    states.Send();
-    for (size_t i = 0; i < states.size(); ++i) {
-      GVariant* reply = states.Reply(i);
-      if (reply == nullptr) continue;
-      Variant words(g_variant_get_child_value(reply, 0));
-      if (HasState(words.get(), atspi::kStateActive)) {
-        WindowActivated(windows[i]);
-        return;
-      }
+    if (Node active = ActiveAmong(&children); !active.empty()) {
+      WindowActivated(active);
+      return;
     }
   }
   for (const Candidate& candidate : withWindows) {
