@@ -10,7 +10,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { Session, skipReason, poll, nextChange, onPath, gtkPython } = require('./session');
+const { Session, skipReason, poll, nextChange, onPath, gtkPython, readsRightThroughWindowFlood } = require('./session');
 
 const PAGE = path.join(__dirname, 'fixtures', 'page.html');
 
@@ -165,19 +165,9 @@ describe('real applications under a window manager', { skip: reason || false }, 
     await app.command({ show: 'entry', text: 'Hello, world', start: 7, end: 12 });
     await session.activate(['--pid', String(app.pid)]);
     await inFront(app.pid);
-    const fake = await session.startFakeApp({ announce: false });
     try {
-      const expected = { text: 'world', editable: true, application: { pid: app.pid, name: app.executableName } };
-      let flooded;
-      fake.command({ flood: 'windows', rate: 5000, seconds: 3 }, 30000).then((reply) => { flooded = reply.flooded; });
-      let reads = 0;
-      while (flooded === undefined) {
-        assert.deepStrictEqual(await selection.getSelection(), expected, `read ${reads}`);
-        reads += 1;
-      }
-      assert.ok(reads > 50, `only ${reads} reads`);
+      await readsRightThroughWindowFlood(session, selection, app);
     } finally {
-      await fake.quit();
       await app.quit();
     }
   });

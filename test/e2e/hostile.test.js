@@ -8,7 +8,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const { performance } = require('node:perf_hooks');
-const { Session, skipReason, poll } = require('./session');
+const { Session, skipReason, poll, readsRightThroughWindowFlood } = require('./session');
 
 const reason = skipReason();
 
@@ -228,19 +228,9 @@ describe('hostile applications', { skip: reason || false }, () => {
     const app = await session.startApp();
     await app.command({ show: 'entry', text: 'Hello, world', start: 7, end: 12 });
     await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application in front');
-    const fake = await session.startFakeApp({ announce: false });
     try {
-      const expected = { text: 'world', editable: true, application: { pid: app.pid, name: app.executableName } };
-      let flooded;
-      fake.command({ flood: 'windows', rate: 5000, seconds: 3 }, 30000).then((reply) => { flooded = reply.flooded; });
-      let reads = 0;
-      while (flooded === undefined) {
-        assert.deepStrictEqual(await selection.getSelection(), expected, `read ${reads}`);
-        reads += 1;
-      }
-      assert.ok(reads > 50, `only ${reads} reads`);
+      await readsRightThroughWindowFlood(session, selection, app);
     } finally {
-      await fake.quit();
       await app.quit();
     }
   });

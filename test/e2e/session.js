@@ -6,6 +6,7 @@
 // process started here is ended by its process group id, which is the pid of
 // the process that was started (each starts in a group of its own, so that
 // what it starts in turn, the bus launcher's bus and registry, ends with it).
+const assert = require('node:assert');
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -481,4 +482,27 @@ class Session {
   }
 }
 
-module.exports = { Session, skipReason, poll, nextChange, onPath, gtkPython };
+/**
+ * Reads `app`'s entry, which selects 'world' of 'Hello, world', over and over
+ * while a fake application floods window activations and deactivations
+ * (3 s at 5,000 a second); every read must be right, and there must be more
+ * than 50 of them.
+ */
+async function readsRightThroughWindowFlood(session, selection, app) {
+  const fake = await session.startFakeApp({ announce: false });
+  try {
+    const expected = { text: 'world', editable: true, application: { pid: app.pid, name: app.executableName } };
+    let flooded;
+    fake.command({ flood: 'windows', rate: 5000, seconds: 3 }, 30000).then((reply) => { flooded = reply.flooded; });
+    let reads = 0;
+    while (flooded === undefined) {
+      assert.deepStrictEqual(await selection.getSelection(), expected, `read ${reads}`);
+      reads += 1;
+    }
+    assert.ok(reads > 50, `only ${reads} reads`);
+  } finally {
+    await fake.quit();
+  }
+}
+
+module.exports = { Session, skipReason, poll, nextChange, onPath, gtkPython, readsRightThroughWindowFlood };
