@@ -63,10 +63,17 @@ class XServer : public ::testing::Environment {
     }
     setenv("DISPLAY", (":" + number).c_str(), 1);
   }
+  // Asks the server to end, then ends it: Xvfb has been seen idle after its
+  // SIGTERM, waiting on.
   void TearDown() override {
     if (server == 0) return;
     kill(server, SIGCONT);
     kill(server, SIGTERM);
+    for (int waited = 0; waited < 200; ++waited) {
+      if (waitpid(server, nullptr, WNOHANG) == server) return;
+      usleep(10 * 1000);
+    }
+    kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
   }
 };
