@@ -199,6 +199,23 @@ async function sequential(call, calls) {
   return samples;
 }
 
+// The times in milliseconds of `calls` rounds of synchronous `mark` then async
+// `call`, in turn: { marks, reads }.
+async function inTurn(mark, call, calls) {
+  const { performance } = require('perf_hooks');
+  const marks = [];
+  const reads = [];
+  for (let i = 0; i < calls; i++) {
+    let start = performance.now();
+    mark();
+    marks.push(performance.now() - start);
+    start = performance.now();
+    await call();
+    reads.push(performance.now() - start);
+  }
+  return { marks, reads };
+}
+
 // Runs `body({ session, selection })` on a Linux desktop of its own (a
 // virtual display, a session bus and the accessibility bus, as the
 // end-to-end tests start them, with the module pointed at it), then ends it;
@@ -223,6 +240,7 @@ async function onLinuxDesktop(body) {
 
 module.exports = {
   onLinuxDesktop,
+  inTurn,
   loadDesktop,
   loadBaseline,
   loadHelper,

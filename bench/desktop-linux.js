@@ -11,7 +11,7 @@
 //   node bench/desktop-linux.js [calls per row, default 200] [--others N, default 40]
 const { performance } = require('node:perf_hooks');
 const { poll } = require('../test/e2e/session');
-const { stats, printRow, sequential, loadHelper, median, argValue, onLinuxDesktop } = require('./common');
+const { stats, printRow, sequential, inTurn, loadHelper, median, argValue, onLinuxDesktop } = require('./common');
 
 const CALLS = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 200;
 const OTHERS = argValue('--others', 40);
@@ -56,16 +56,7 @@ async function measure(session, selection, others) {
 
   console.log(`The Linux backend on a crowded desktop, ${CALLS} calls per row (medians compared)`);
   // The mark and the read, call by call in turn.
-  const marks = [];
-  const alone = [];
-  for (let i = 0; i < CALLS; i++) {
-    let start = performance.now();
-    primary.read();
-    marks.push(performance.now() - start);
-    start = performance.now();
-    await selection.getSelection();
-    alone.push(performance.now() - start);
-  }
+  const { marks, reads: alone } = await inTurn(() => primary.read(), () => selection.getSelection(), CALLS);
   const mark = row('X PRIMARY read in-process (xcb), the mark', marks);
   const readAlone = row('getSelection, entry, no other application', alone);
   const frontAlone = row('getFrontProcessID, no other application',

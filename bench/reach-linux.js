@@ -10,9 +10,8 @@
 //
 //   node bench/reach-linux.js [calls per row, default 200] [--xterm: the xterm rows only]
 const path = require('node:path');
-const { performance } = require('node:perf_hooks');
 const { poll } = require('../test/e2e/session');
-const { median, quantile, sequential, onLinuxDesktop, loadHelper, hasFlag } = require('./common');
+const { median, quantile, sequential, inTurn, onLinuxDesktop, loadHelper, hasFlag } = require('./common');
 
 const CALLS = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 200;
 const XTERM_ONLY = hasFlag('--xterm');
@@ -74,16 +73,7 @@ async function main() {
     // read of it, call by call in turn.
     const primary = loadHelper('xprimary');
     if (primary.read() !== 'hello from xterm\n') throw new Error(`PRIMARY read ${JSON.stringify(primary.read())}`);
-    const marks = [];
-    const reads = [];
-    for (let i = 0; i < CALLS; i++) {
-      let start = performance.now();
-      primary.read();
-      marks.push(performance.now() - start);
-      start = performance.now();
-      await selection.getSelection();
-      reads.push(performance.now() - start);
-    }
+    const { marks, reads } = await inTurn(() => primary.read(), () => selection.getSelection(), CALLS);
     console.log();
     baseline = median(marks);
     row('xterm, a line, read in-process over xcb (the mark)', marks);
