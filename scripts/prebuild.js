@@ -46,7 +46,7 @@ function nodeGyp(args) {
 
 // As prebuildify strips the main addon.
 function strip(file) {
-  run(process.env.PREBUILD_STRIP_BIN || 'strip', os.platform() === 'darwin' ? [file, '-Sx'] : [file, '--strip-all']);
+  run(process.env.PREBUILD_STRIP_BIN || 'strip', [file, '--strip-all']);
 }
 
 function prebuild(argv) {
