@@ -105,6 +105,7 @@
             'src/linux/requests.cc',
             'src/linux/text.cc',
             'src/linux/thread.cc',
+            'src/linux/wire.cc',
           ],
           'defines!': ['NAPI_VERSION=1'],
           'defines': ['NAPI_VERSION=4', 'SELECTION_BACKEND_THREAD'],

@@ -1,5 +1,6 @@
 // The session bus and the accessibility bus, over GDBus.
 #include "linux/bus.h"
+#include "linux/wire.h"
 
 #include <gio/gio.h>
 
@@ -99,6 +100,7 @@ struct Buses {
   // The connection to the accessibility bus: requests, events, and word of
   // applications leaving it.
   Object<GDBusConnection> accessibility;
+  std::string accessibilityAddress;  // where it was made to
   std::vector<std::unique_ptr<Subscription>> subscriptions;
   std::unordered_map<std::string, int> registered;  // subscriptions of each event type
   std::vector<std::function<void(const std::string&)>> goneHandlers;
@@ -325,6 +327,8 @@ void Disconnect() {
   Gone(std::string());
   for (auto& subscription : buses.subscriptions) subscription->signal = 0;
   buses.accessibility.reset();  // its subscriptions go with it
+  buses.accessibilityAddress.clear();
+  CloseWire();
 }
 
 }  // namespace
@@ -339,6 +343,7 @@ bool ConnectAccessibilityBus() {
   if (address.empty()) return false;
   buses.accessibility = buses.accessibilityConnector.Connect(address, CurrentBudget().Left());
   if (!buses.accessibility) return false;
+  buses.accessibilityAddress = address;
   GDBusConnection* bus = buses.accessibility.get();
   // These subscriptions go with the connection.
   g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
@@ -354,6 +359,11 @@ bool ConnectAccessibilityBus() {
 GDBusConnection* AccessibilityBus() {
   GDBusConnection* bus = State().accessibility.get();
   return bus != nullptr && !g_dbus_connection_is_closed(bus) ? bus : nullptr;
+}
+
+const std::string& AccessibilityBusAddress() {
+  static const std::string kNone;
+  return AccessibilityBus() != nullptr ? State().accessibilityAddress : kNone;
 }
 
 bool ToolkitAccessibilityEnabled() {

@@ -23,6 +23,8 @@ bool ConnectAccessibilityBus();
 
 // The connection to the accessibility bus; null when there is none.
 GDBusConnection* AccessibilityBus();
+// The address that connection was made to; empty when there is none.
+const std::string& AccessibilityBusAddress();
 
 // org.a11y.Status.IsEnabled on the session bus; false when it cannot be read.
 bool ToolkitAccessibilityEnabled();

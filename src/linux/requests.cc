@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "linux/bus.h"
+#include "linux/wire.h"
 
 namespace selection {
 namespace linux_backend {
@@ -139,10 +140,78 @@ size_t Calls::AddProperty(const Node& target, const char* interface, const char*
   return Add(target, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)");
 }
 
+namespace {
+
+using Sendable = std::vector<std::pair<Calls::Request*, std::chrono::milliseconds>>;
+
+// The registry is started on demand by the bus, as toolkits start it; no
+// other application is.
+bool AutoStarts(const Node& target) { return target.bus == atspi::kRegistry; }
+
+// Sends `sendable` over the backend thread's own connection; false when
+// that bus takes them over GDBus only.
+bool SendOverWire(const Sendable& sendable) {
+  const std::string& address = AccessibilityBusAddress();
+  if (address.empty()) return false;
+  std::vector<Exchange> batch(sendable.size());
+  const Clock::time_point now = Clock::now();
+  for (size_t i = 0; i < sendable.size(); ++i) {
+    const Calls::Request& request = *sendable[i].first;
+    Object<GDBusMessage> call(g_dbus_message_new_method_call(request.target.bus.c_str(), request.target.path.c_str(),
+                                                             request.interface.c_str(), request.method.c_str()));
+    if (request.parameters) g_dbus_message_set_body(call.get(), request.parameters.get());
+    if (!AutoStarts(request.target)) g_dbus_message_set_flags(call.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+    batch[i].call = std::move(call);
+    batch[i].deadline = now + sendable[i].second;
+  }
+  if (!ExchangeOverWire(address, batch)) return false;
+  for (size_t i = 0; i < sendable.size(); ++i) {
+    Calls::Request& request = *sendable[i].first;
+    request.timedOut = batch[i].timedOut;
+    GDBusMessage* reply = batch[i].reply.get();
+    if (reply == nullptr) continue;
+    if (g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_ERROR) {
+      request.remoteError = true;
+      continue;
+    }
+    // An answer of another type than asked is no answer, as GDBus has it.
+    GVariant* body = g_dbus_message_get_body(reply);
+    Variant empty(body == nullptr ? g_variant_ref_sink(g_variant_new_tuple(nullptr, 0)) : nullptr);
+    if (body == nullptr) body = empty.get();
+    if (g_variant_is_of_type(body, G_VARIANT_TYPE(request.replyType.c_str()))) {
+      request.reply.reset(g_variant_ref(body));
+    }
+  }
+  return true;
+}
+
+// Sends `sendable` over GDBus, and waits for every answer on a context of
+// the batch's own.
+void SendOverGDBus(GDBusConnection* bus, const Sendable& sendable) {
+  GMainContext* context = RequestContext();
+  g_main_context_push_thread_default(context);
+  int pending = 0;
+  for (const auto& [pointer, timeout] : sendable) {
+    Calls::Request& request = *pointer;
+    ++pending;
+    g_dbus_connection_call(bus, request.target.bus.c_str(), request.target.path.c_str(),
+                           request.interface.c_str(), request.method.c_str(), request.parameters.get(),
+                           G_VARIANT_TYPE(request.replyType.c_str()),
+                           AutoStarts(request.target) ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           static_cast<gint>(timeout.count()), nullptr, OnReply,
+                           new Slot{&request.reply, &request.timedOut, &request.remoteError, &pending});
+  }
+  // Every call ends by its timeout at the latest, so this ends too.
+  while (pending > 0) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+}
+
+}  // namespace
+
 void Calls::Send() {
   GDBusConnection* bus = AccessibilityBus();
   if (bus == nullptr || requests_.empty()) return;
-  std::vector<std::pair<Request*, std::chrono::milliseconds>> sendable;
+  Sendable sendable;
   for (Request& request : requests_) {
     if (request.target.empty() || !g_dbus_is_name(request.target.bus.c_str()) ||
         !g_variant_is_object_path(request.target.path.c_str()) || !Answering(request.target.bus)) {
@@ -153,26 +222,9 @@ void Calls::Send() {
     sendable.emplace_back(&request, timeout);
   }
   if (sendable.empty()) return;
-  GMainContext* context = RequestContext();
-  g_main_context_push_thread_default(context);
-  int pending = 0;
   std::unordered_set<std::string> asked;
-  for (auto& [pointer, timeout] : sendable) {
-    Request& request = *pointer;
-    ++pending;
-    asked.insert(request.target.bus);
-    g_dbus_connection_call(bus, request.target.bus.c_str(), request.target.path.c_str(),
-                           request.interface.c_str(), request.method.c_str(), request.parameters.get(),
-                           G_VARIANT_TYPE(request.replyType.c_str()),
-                           // The registry is started on demand by the bus, as toolkits start it.
-                           request.target.bus == atspi::kRegistry ? G_DBUS_CALL_FLAGS_NONE
-                                                                  : G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           static_cast<gint>(timeout.count()), nullptr, OnReply,
-                           new Slot{&request.reply, &request.timedOut, &request.remoteError, &pending});
-  }
-  // Every call ends by its timeout at the latest, so this ends too.
-  while (pending > 0) g_main_context_iteration(context, TRUE);
-  g_main_context_pop_thread_default(context);
+  for (auto& [request, timeout] : sendable) asked.insert(request->target.bus);
+  if (!SendOverWire(sendable)) SendOverGDBus(bus, sendable);
   for (const std::string& application : asked) {
     const bool silent = std::any_of(requests_.begin(), requests_.end(), [&](const Request& request) {
       return request.target.bus == application && request.timedOut;

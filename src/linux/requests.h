@@ -54,7 +54,7 @@ class Calls {
   bool AllAnswered() const;
   size_t size() const { return requests_.size(); }
 
- private:
+  // One request and, once sent, how it ended.
   struct Request {
     Node target;
     std::string interface;
@@ -65,6 +65,8 @@ class Calls {
     bool timedOut = false;
     bool remoteError = false;
   };
+
+ private:
   std::vector<Request> requests_;
 };
 
