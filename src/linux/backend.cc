@@ -63,23 +63,23 @@ Front FindFrontAnywhere(bool* onX = nullptr) {
   return Ready() ? FindFront() : Front();
 }
 
-Selection SelectionOf(int32_t pid, std::string text, bool editable) {
+Selection SelectionOf(const Front& front, std::string text, bool editable) {
   Selection selection;
   selection.text = std::move(text);
   selection.editable = editable;
   ApplicationInfo application;
-  application.pid = pid;
-  application.name = ProcessName(pid);
+  application.pid = front.pid;
+  application.name = NameOfFront(front);
   selection.application = std::move(application);
   return selection;
 }
 
 // The selection of an application that AT-SPI does not see: X's PRIMARY
 // selection, when that application owns it.
-Selection PrimarySelection(int32_t pid) {
-  std::optional<std::string> text = x11::PrimarySelectionOf(pid, CallDeadline());
-  if (!text) throw NoValidSelection(pid);
-  return SelectionOf(pid, std::move(*text), false);
+Selection PrimarySelection(const Front& front) {
+  std::optional<std::string> text = x11::PrimarySelectionOf(front.pid, CallDeadline());
+  if (!text) throw NoValidSelection(front.pid);
+  return SelectionOf(front, std::move(*text), false);
 }
 
 // The selection of `front`: through AT-SPI where it is on the bus, else X's
@@ -88,7 +88,7 @@ Selection PrimarySelection(int32_t pid) {
 Selection ReadFront(const Front& front, std::optional<Extents>* extents) {
   if (front.pid == 0) throw RuntimeException("no front process");
   if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
-  if (front.application.empty()) return PrimarySelection(front.pid);
+  if (front.application.empty()) return PrimarySelection(front);
   // The element events told may be gone by now: then it is asked for once.
   std::optional<SelectedText> selected;
   for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
@@ -99,7 +99,7 @@ Selection ReadFront(const Front& front, std::optional<Extents>* extents) {
   }
   if (!selected) throw NoValidSelection(front.pid);
   if (extents != nullptr) *extents = selected->extents;
-  return SelectionOf(front.pid, std::move(selected->text), selected->editable);
+  return SelectionOf(front, std::move(selected->text), selected->editable);
 }
 
 // A rectangle of no height (toolkits answer all zeros for "unknown"), of a

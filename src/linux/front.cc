@@ -24,6 +24,8 @@ constexpr std::chrono::milliseconds kNothingInFrontTrusted{1000};
 // "No application of this process is on the bus" (an X client that AT-SPI
 // does not see, such as xterm), once learned, is trusted this long.
 constexpr std::chrono::milliseconds kNoApplicationTrusted{1000};
+// How often the front application's process is looked at in /proc.
+constexpr std::chrono::milliseconds kRunCheckEvery{250};
 
 // Elements that became active kept for the next call to look at, newest first.
 constexpr size_t kCandidates = 4;
@@ -58,6 +60,9 @@ struct Known {
   // search) told.
   std::unordered_map<std::string, Node> focus;
   std::unordered_map<std::string, int32_t> pids;
+  std::unordered_map<std::string, std::string> names;  // of each application's process
+  // When the front application's process was last seen to run.
+  Clock::time_point runChecked;
   // The process last found to have no application on the bus, and when.
   int32_t withoutApplication = 0;
   Clock::time_point withoutSince;
@@ -165,6 +170,7 @@ void OnGone(const std::string& application) {
     known.candidates.clear();
     known.focus.clear();
     known.pids.clear();
+    known.names.clear();
     known.withoutApplication = 0;
     return;
   }
@@ -176,6 +182,7 @@ void OnGone(const std::string& application) {
   DropCandidates([&](const Node& candidate) { return candidate.bus == application; });
   known.focus.erase(application);
   known.pids.erase(application);
+  known.names.erase(application);
 }
 
 // A window its application says is gone is in front no longer, whatever no
@@ -408,7 +415,10 @@ Front FindFront() {
       break;
     }
   }
-  if (known.front && !known.application.empty()) {
+  // A process that ended while another kept its connection open (a child
+  // that inherited it) says nothing: it is looked at now and then.
+  if (known.front && !known.application.empty() && Clock::now() - known.runChecked >= kRunCheckEvery) {
+    known.runChecked = Clock::now();
     const int32_t pid = PidOf(known.application);
     if (pid != 0 && !ProcessRuns(pid)) {
       OnGone(known.application);  // it ended without a word
@@ -424,6 +434,19 @@ Front FindFront() {
   front.application = known.application;
   front.window = known.window;
   return front;
+}
+
+std::optional<std::string> NameOfFront(const Front& front) {
+  if (front.application.empty()) return ProcessName(front.pid);
+  Known& known = State();
+  auto found = known.names.find(front.application);
+  if (found != known.names.end()) return found->second;
+  std::optional<std::string> name = ProcessName(front.pid);
+  if (name) {
+    MakeRoom(known.names, front.application);
+    known.names.emplace(front.application, *name);
+  }
+  return name;
 }
 
 Front FrontOfProcess(int32_t pid) {

@@ -6,6 +6,7 @@
 #define SELECTION_LINUX_FRONT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "linux/atspi.h"
@@ -29,6 +30,11 @@ Front FindFront();
 // its active window, else its first: events only tell which of its windows
 // that is. An empty Front when no application of that process is on the bus.
 Front FrontOfProcess(int32_t pid);
+
+// The name of `front`'s process (ProcessName), kept for as long as its
+// application stays on the bus: a process that runs another program closes
+// its connection to the bus as it does.
+std::optional<std::string> NameOfFront(const Front& front);
 
 // The bus name of the front application as the events last told, "" when
 // nothing is known to be in front; asks nothing.

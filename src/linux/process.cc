@@ -1,6 +1,7 @@
 // Process names and liveness from /proc.
 #include "linux/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -34,12 +35,16 @@ std::optional<std::string> ProcessName(int32_t pid) {
 // parentheses, which may itself hold ") ": it is read after the last one.
 bool ProcessRuns(int32_t pid) {
   if (pid <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!stat || !std::getline(stat, line)) return false;
-  const size_t close = line.rfind(") ");
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  const char state = line[close + 2];
+  const int file = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  char buffer[1024];
+  const ssize_t length = read(file, buffer, sizeof(buffer));
+  close(file);
+  if (length <= 0) return false;
+  const std::string line(buffer, static_cast<size_t>(length));
+  const size_t name = line.rfind(") ");
+  if (name == std::string::npos || name + 2 >= line.size()) return false;
+  const char state = line[name + 2];
   return state != 'Z' && state != 'X';
 }
 

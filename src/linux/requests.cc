@@ -3,6 +3,7 @@
 #include "linux/requests.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -99,6 +100,22 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
   --*slot->pending;
 }
 
+// What is known of each application's own address for requests (AT-SPI's
+// GetApplicationBusAddress), by bus name: asked once, beside its first
+// request, and forgotten once it cannot be spoken to. Backend thread only;
+// never destroyed.
+struct Direct {
+  bool asked = false;
+  std::string address;  // empty: requests go over the bus
+};
+constexpr size_t kMostDirects = 512;
+constexpr size_t kLongestAddress = 256;
+
+std::unordered_map<std::string, Direct>& Directs() {
+  static auto* directs = new std::unordered_map<std::string, Direct>();
+  return *directs;
+}
+
 }  // namespace
 
 bool Answering(const std::string& application) {
@@ -119,9 +136,15 @@ void HeardFrom(const std::string& application) {
 void ForgetApplication(const std::string& application) {
   if (application.empty()) {
     Silent().clear();
-  } else {
-    Silent().erase(application);
+    Directs().clear();
+    CloseWire();
+    return;
   }
+  Silent().erase(application);
+  auto direct = Directs().find(application);
+  if (direct == Directs().end()) return;
+  if (!direct->second.address.empty()) CloseWire(direct->second.address);
+  Directs().erase(direct);
 }
 
 size_t Calls::Add(const Node& target, const char* interface, const char* method, GVariant* parameters,
@@ -148,39 +171,95 @@ using Sendable = std::vector<std::pair<Calls::Request*, std::chrono::millisecond
 // other application is.
 bool AutoStarts(const Node& target) { return target.bus == atspi::kRegistry; }
 
-// Sends `sendable` over the backend thread's own connection; false when
+// An application of its own on the bus, that may listen for connections.
+bool MayListen(const std::string& application) {
+  return application != atspi::kRegistry && application != "org.freedesktop.DBus";
+}
+
+MethodCall CallOf(const Node& target, const std::string& interface, const std::string& method, GVariant* parameters) {
+  MethodCall call;
+  call.destination = target.bus;
+  call.path = target.path;
+  call.interface = interface;
+  call.member = method;
+  if (parameters != nullptr) call.parameters.reset(g_variant_ref(parameters));
+  call.autoStart = AutoStarts(target);
+  return call;
+}
+
+// The body of a method return when it is of `type` ("()" for none), else null.
+Variant BodyOf(GDBusMessage* reply, const char* type) {
+  if (reply == nullptr || g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+    return Variant();
+  }
+  GVariant* body = g_dbus_message_get_body(reply);
+  Variant value(body != nullptr ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0)));
+  // An answer of another type than asked is no answer, as GDBus has it.
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type))) return Variant();
+  return value;
+}
+
+// Sends `sendable` over the backend thread's own connections: to each
+// application's own address where it has one, else over the bus. False when
 // that bus takes them over GDBus only.
 bool SendOverWire(const Sendable& sendable) {
   const std::string& address = AccessibilityBusAddress();
   if (address.empty()) return false;
+  auto& directs = Directs();
+  if (directs.size() > kMostDirects) directs.clear();
   std::vector<Exchange> batch(sendable.size());
+  std::vector<std::string> asking;  // the applications whose address is asked beside
+  // Only a batch to one application (a read) goes to its own address: a
+  // batch to many (the search for the front one) goes over the bus, so that
+  // the few connections kept are the ones reads use.
+  const std::string& first = sendable.front().first->target.bus;
+  const bool one = std::all_of(sendable.begin(), sendable.end(),
+                               [&first](const auto& each) { return each.first->target.bus == first; });
   const Clock::time_point now = Clock::now();
   for (size_t i = 0; i < sendable.size(); ++i) {
     const Calls::Request& request = *sendable[i].first;
-    Object<GDBusMessage> call(g_dbus_message_new_method_call(request.target.bus.c_str(), request.target.path.c_str(),
-                                                             request.interface.c_str(), request.method.c_str()));
-    if (request.parameters) g_dbus_message_set_body(call.get(), request.parameters.get());
-    if (!AutoStarts(request.target)) g_dbus_message_set_flags(call.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
-    batch[i].call = std::move(call);
+    batch[i].call = CallOf(request.target, request.interface, request.method, request.parameters.get());
     batch[i].deadline = now + sendable[i].second;
+    if (!one || !MayListen(request.target.bus)) continue;
+    Direct& direct = directs[request.target.bus];
+    batch[i].peer = direct.address;
+    if (direct.asked) continue;
+    direct.asked = true;
+    asking.push_back(request.target.bus);
+    Exchange ask;
+    ask.call = CallOf(Node{request.target.bus, atspi::kRoot}, "org.a11y.atspi.Application",
+                      "GetApplicationBusAddress", nullptr);
+    ask.deadline = batch[i].deadline;
+    batch.push_back(std::move(ask));
   }
   if (!ExchangeOverWire(address, batch)) return false;
+  // What an application's own address could not take goes over the bus.
+  std::vector<size_t> again;
+  for (size_t i = 0; i < sendable.size(); ++i) {
+    if (!batch[i].peerFailed) continue;
+    directs[sendable[i].first->target.bus].address.clear();
+    batch[i].peer.clear();
+    batch[i].peerFailed = false;
+    again.push_back(i);
+  }
+  if (!again.empty()) {
+    std::vector<Exchange> retry(again.size());
+    for (size_t j = 0; j < again.size(); ++j) retry[j] = std::move(batch[again[j]]);
+    if (!ExchangeOverWire(address, retry)) return false;
+    for (size_t j = 0; j < again.size(); ++j) batch[again[j]] = std::move(retry[j]);
+  }
+  for (size_t j = 0; j < asking.size(); ++j) {
+    Variant reply = BodyOf(batch[sendable.size() + j].reply.get(), "(s)");
+    const gchar* own = nullptr;
+    if (reply) g_variant_get(reply.get(), "(&s)", &own);
+    if (own != nullptr && *own != '\0' && std::strlen(own) < kLongestAddress) directs[asking[j]].address = own;
+  }
   for (size_t i = 0; i < sendable.size(); ++i) {
     Calls::Request& request = *sendable[i].first;
     request.timedOut = batch[i].timedOut;
     GDBusMessage* reply = batch[i].reply.get();
-    if (reply == nullptr) continue;
-    if (g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_ERROR) {
-      request.remoteError = true;
-      continue;
-    }
-    // An answer of another type than asked is no answer, as GDBus has it.
-    GVariant* body = g_dbus_message_get_body(reply);
-    Variant empty(body == nullptr ? g_variant_ref_sink(g_variant_new_tuple(nullptr, 0)) : nullptr);
-    if (body == nullptr) body = empty.get();
-    if (g_variant_is_of_type(body, G_VARIANT_TYPE(request.replyType.c_str()))) {
-      request.reply.reset(g_variant_ref(body));
-    }
+    request.remoteError = reply != nullptr && g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_ERROR;
+    request.reply = BodyOf(reply, request.replyType.c_str());
   }
   return true;
 }

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 
 namespace selection {
 namespace linux_backend {
@@ -81,35 +84,85 @@ std::string Authentication() {
   return std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\nBEGIN\r\n";
 }
 
+// The bytes of `call` with serial 1, as GIO makes them: made once for each
+// distinct call (reads ask the same things again and again), then copied
+// with another serial. Null when GIO cannot make it.
+const std::string* BlobOf(const MethodCall& call) {
+  constexpr size_t kMostBlobs = 512;
+  static auto* blobs = new std::unordered_map<std::string, std::string>();
+  std::string key;
+  key.reserve(call.destination.size() + call.path.size() + call.interface.size() + call.member.size() + 64);
+  key.append(call.destination).append(1, '\0').append(call.path).append(1, '\0');
+  key.append(call.interface).append(1, '\0').append(call.member).append(1, call.autoStart ? '\1' : '\0');
+  if (call.parameters) {
+    GVariant* parameters = call.parameters.get();
+    key.append(g_variant_get_type_string(parameters)).append(1, '\0');
+    key.append(static_cast<const char*>(g_variant_get_data(parameters)), g_variant_get_size(parameters));
+  }
+  auto found = blobs->find(key);
+  if (found != blobs->end()) return &found->second;
+  Object<GDBusMessage> message(g_dbus_message_new_method_call(call.destination.c_str(), call.path.c_str(),
+                                                              call.interface.c_str(), call.member.c_str()));
+  if (!message) return nullptr;
+  if (call.parameters) g_dbus_message_set_body(message.get(), call.parameters.get());
+  if (!call.autoStart) g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+  g_dbus_message_set_serial(message.get(), 1);
+  gsize size = 0;
+  Error error;
+  Chars bytes(reinterpret_cast<gchar*>(g_dbus_message_to_blob(message.get(), &size, G_DBUS_CAPABILITY_FLAGS_NONE,
+                                                              error.out())));
+  if (!bytes || size < 16) return nullptr;
+  if (blobs->size() >= kMostBlobs) blobs->clear();
+  return &blobs->emplace(std::move(key), std::string(bytes.get(), size)).first->second;
+}
+
+// Writes `serial` into a message's fixed header (bytes 8 to 11), in the
+// byte order its first byte names.
+void SetSerial(char* message, guint32 serial) {
+  const bool little = message[0] == 'l';
+  for (int i = 0; i < 4; ++i) {
+    const int shift = 8 * (little ? i : 3 - i);
+    message[8 + i] = static_cast<char>((serial >> shift) & 0xff);
+  }
+}
+
 enum class Phase {
-  kClosed,          // no socket: the next batch connects
-  kAuthenticating,  // the bus has not agreed yet; messages are held
+  kClosed,          // no socket: connected to when next needed
+  kAuthenticating,  // the other end has not agreed yet; messages are held
   kReady,
-  kRefused,         // this bus cannot be spoken to this way
+  kRefused,         // this address cannot be spoken to this way
 };
 
+// One connection: to the bus (which must be told Hello first) or to an
+// application's own socket.
 class Wire {
  public:
-  // Makes ready to exchange with the bus at `address`: false when the wire
-  // cannot speak to it (the batch goes over GDBus).
-  bool Open(const std::string& address) {
-    if (address != address_) {
-      Close();
-      address_ = address;
-      refused_ = false;
-    }
-    if (refused_) return false;
+  Wire(std::string address, bool bus) : address_(std::move(address)), bus_(bus) {}
+  ~Wire() { Close(); }
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+
+  const std::string& address() const { return address_; }
+  bool Refused() const { return phase_ == Phase::kRefused; }
+  bool Connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  short Events() const { return static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)); }
+
+  // Connects when not connected yet: false when this address cannot be
+  // spoken to. A failed connection (no one listens) is tried again next time.
+  bool Open() {
+    if (phase_ == Phase::kRefused) return false;
     if (phase_ == Phase::kAuthenticating && Clock::now() - opened_ > kRequestTimeout) Close();
     if (out_.size() + held_.size() > kMostUnwritten) Close();
     if (phase_ != Phase::kClosed) return true;
     SocketAddress target;
-    if (!ParseAddress(address, target)) {
-      refused_ = true;
+    if (!ParseAddress(address_, target)) {
+      phase_ = Phase::kRefused;
       return false;
     }
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return true;  // fails this batch; tried again by the next
-    // A Unix socket connects at once or not at all (EAGAIN: the bus's
+    if (fd_ < 0) return true;
+    // A Unix socket connects at once or not at all (EAGAIN: the listener's
     // backlog is full), never in the background.
     if (connect(fd_, reinterpret_cast<const sockaddr*>(&target.address), target.length) != 0) {
       Close();
@@ -118,55 +171,56 @@ class Wire {
     phase_ = Phase::kAuthenticating;
     opened_ = Clock::now();
     out_ = Authentication();
-    // The bus's first message must be Hello.
-    Object<GDBusMessage> hello(g_dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                              "org.freedesktop.DBus", "Hello"));
-    held_.clear();
-    Hold(hello.get());
+    if (bus_) {
+      MethodCall hello;
+      hello.destination = hello.interface = "org.freedesktop.DBus";
+      hello.path = "/org/freedesktop/DBus";
+      hello.member = "Hello";
+      hello.autoStart = true;
+      Hold(hello);
+    }
     return true;
   }
 
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    phase_ = Phase::kClosed;
+    if (phase_ != Phase::kRefused) phase_ = Phase::kClosed;
     in_.clear();
     in_.shrink_to_fit();
     out_.clear();
     held_.clear();
   }
 
-  bool Refused() const { return refused_; }
-  bool Connected() const { return fd_ >= 0; }
-
-  // Queues `message` with the next serial; false when it cannot be written.
-  bool Hold(GDBusMessage* message) {
+  // Queues `call` with the next serial: that serial, or 0 when it cannot be written.
+  guint32 Hold(const MethodCall& call) {
+    const std::string* blob = BlobOf(call);
+    if (blob == nullptr) return 0;
     if (++serial_ == 0) ++serial_;
-    g_dbus_message_set_serial(message, serial_);
-    gsize size = 0;
-    Error error;
-    Chars blob(reinterpret_cast<gchar*>(
-        g_dbus_message_to_blob(message, &size, G_DBUS_CAPABILITY_FLAGS_NONE, error.out())));
-    if (!blob) return false;
-    (phase_ == Phase::kReady ? out_ : held_).append(blob.get(), size);
-    return true;
+    std::string& to = phase_ == Phase::kReady ? out_ : held_;
+    const size_t at = to.size();
+    to += *blob;
+    SetSerial(&to[at], serial_);
+    return serial_;
   }
 
-  // Waits until `until` for the socket, writes what it can, reads what came,
-  // and hands each whole message read to `received`; false once the
-  // connection broke or the bus refused it.
+  // Writes what it can at once; false once the connection broke.
+  bool Flush() { return out_.empty() || Write() || Broken(); }
+
+  // Writes what it can and reads what came, as poll's `revents` say, and
+  // hands each whole message read to `received`; false once the connection
+  // ended, broke or was refused.
   template <typename Received>
-  bool Turn(Clock::time_point until, Received received) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
-    const int timeout = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
-    pollfd watched{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
-    const int ready = poll(&watched, 1, timeout);
-    if (ready < 0) return errno == EINTR;
-    if (ready == 0) return true;
-    if ((watched.revents & POLLOUT) != 0 && !Write()) return Broken();
-    if ((watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !Read()) return Broken();
-    if (phase_ == Phase::kAuthenticating && !Agreed()) return phase_ != Phase::kRefused && (fd_ >= 0);
-    return phase_ != Phase::kReady || Messages(received);
+  bool Handle(short revents, Received received) {
+    if ((revents & POLLOUT) != 0 && !Write()) return Broken();
+    bool ended = false;
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) ended = !Read();
+    if (phase_ == Phase::kAuthenticating && !Agreed()) return Connected() && !ended ? true : Broken();
+    if (phase_ == Phase::kReady && !Messages(received)) return Broken();
+    if (ended) return Broken();
+    // What the bus agreed to may be written at once.
+    if (!out_.empty() && !Write()) return Broken();
+    return true;
   }
 
  private:
@@ -177,7 +231,7 @@ class Wire {
 
   bool Write() {
     while (!out_.empty()) {
-      const ssize_t sent = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+      const ssize_t sent = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
       out_.erase(0, static_cast<size_t>(sent));
     }
@@ -196,7 +250,7 @@ class Wire {
         }
       }
       in_.resize(start + want);
-      const ssize_t got = recv(fd_, &in_[start], want, 0);
+      const ssize_t got = recv(fd_, &in_[start], want, MSG_DONTWAIT);
       in_.resize(start + static_cast<size_t>(std::max<ssize_t>(got, 0)));
       if (got == 0) return false;
       if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -204,8 +258,8 @@ class Wire {
     }
   }
 
-  // Reads the bus's answer to the authentication: "OK <guid>" lets the
-  // held messages go; anything else refuses this bus.
+  // Reads the answer to the authentication: "OK <guid>" lets the held
+  // messages go; anything else refuses this address.
   bool Agreed() {
     const size_t end = in_.find("\r\n");
     if (end == std::string::npos) {
@@ -224,8 +278,8 @@ class Wire {
   }
 
   void Refuse() {
-    refused_ = true;
     Close();
+    phase_ = Phase::kRefused;
   }
 
   template <typename Received>
@@ -250,70 +304,182 @@ class Wire {
       }
       received(std::move(message));
     }
-    if (!whole) return Broken();
+    if (!whole) return false;
     in_.erase(0, taken);
     if (in_.empty() && in_.capacity() > kKeptBuffer) in_.shrink_to_fit();
     return true;
   }
 
-  std::string address_;
-  bool refused_ = false;
+  const std::string address_;
+  const bool bus_;
   int fd_ = -1;
   Phase phase_ = Phase::kClosed;
   Clock::time_point opened_;
   guint32 serial_ = 0;
   std::string in_;    // read, not yet taken
   std::string out_;   // to write
-  std::string held_;  // messages waiting for the bus to agree
+  std::string held_;  // messages waiting for the other end to agree
 };
 
-Wire& TheWire() {
-  static Wire* wire = new Wire();
-  return *wire;
+// How many applications' own connections are kept open at most; the one
+// used least lately is closed to make room.
+constexpr size_t kMostPeers = 8;
+
+struct Peer {
+  std::unique_ptr<Wire> wire;
+  Clock::time_point used;  // when a batch last used it
+  uint64_t batch = 0;      // the batch that last used it
+};
+
+struct Wires {
+  std::unique_ptr<Wire> bus;
+  std::vector<Peer> peers;
+  uint64_t batch = 0;  // the number of the batch being exchanged
+};
+
+Wires& TheWires() {
+  static Wires* wires = new Wires();
+  return *wires;
 }
+
+Wire* BusWire(const std::string& address) {
+  Wires& wires = TheWires();
+  if (!wires.bus || wires.bus->address() != address) wires.bus = std::make_unique<Wire>(address, true);
+  return wires.bus.get();
+}
+
+// The connection to `address`, made room for by closing the one used least
+// lately that this batch does not use; null when every one is this batch's.
+Wire* PeerWire(const std::string& address) {
+  Wires& wires = TheWires();
+  auto& peers = wires.peers;
+  for (Peer& peer : peers) {
+    if (peer.wire->address() == address) {
+      peer.used = Clock::now();
+      peer.batch = wires.batch;
+      return peer.wire.get();
+    }
+  }
+  if (peers.size() >= kMostPeers) {
+    auto oldest = peers.end();
+    for (auto it = peers.begin(); it != peers.end(); ++it) {
+      if (it->batch != wires.batch && (oldest == peers.end() || it->used < oldest->used)) oldest = it;
+    }
+    if (oldest == peers.end()) return nullptr;
+    peers.erase(oldest);
+  }
+  peers.push_back(Peer{std::make_unique<Wire>(address, false), Clock::now(), wires.batch});
+  return peers.back().wire.get();
+}
+
+void DropPeer(const Wire* wire) {
+  auto& peers = TheWires().peers;
+  peers.erase(std::remove_if(peers.begin(), peers.end(), [wire](const Peer& peer) { return peer.wire.get() == wire; }),
+              peers.end());
+}
+
+// The calls a batch waits for on one connection, by serial.
+struct Waiting {
+  Wire* wire;
+  std::unordered_map<guint32, Exchange*> calls;
+};
 
 }  // namespace
 
-bool ExchangeOverWire(const std::string& address, std::vector<Exchange>& batch) {
-  Wire& wire = TheWire();
-  if (!wire.Open(address)) return false;
-  std::unordered_map<guint32, Exchange*> waiting;
-  if (wire.Connected()) {
-    for (Exchange& exchange : batch) {
-      if (wire.Hold(exchange.call.get())) waiting.emplace(g_dbus_message_get_serial(exchange.call.get()), &exchange);
+bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch) {
+  const bool needsBus = std::any_of(batch.begin(), batch.end(), [](const Exchange& e) { return e.peer.empty(); });
+  if (needsBus && !BusWire(bus)->Open()) return false;
+  ++TheWires().batch;
+  std::vector<Waiting> waiting;
+  for (Exchange& exchange : batch) {
+    Wire* wire = exchange.peer.empty() ? BusWire(bus) : PeerWire(exchange.peer);
+    if (wire == nullptr) {
+      exchange.peerFailed = true;  // no room: over the bus
+      continue;
     }
+    if (!exchange.peer.empty() && !wire->Open()) {
+      exchange.peerFailed = true;
+      DropPeer(wire);
+      continue;
+    }
+    if (!wire->Connected()) {
+      exchange.peerFailed = !exchange.peer.empty();
+      continue;
+    }
+    const guint32 serial = wire->Hold(exchange.call);
+    if (serial == 0) continue;
+    auto found = std::find_if(waiting.begin(), waiting.end(), [wire](const Waiting& w) { return w.wire == wire; });
+    if (found == waiting.end()) found = waiting.insert(waiting.end(), Waiting{wire, {}});
+    found->calls.emplace(serial, &exchange);
   }
-  const auto received = [&waiting](Object<GDBusMessage> message) {
-    const GDBusMessageType type = g_dbus_message_get_message_type(message.get());
-    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) return;
-    auto found = waiting.find(g_dbus_message_get_reply_serial(message.get()));
-    if (found == waiting.end()) return;  // a late answer, or Hello's
-    found->second->reply = std::move(message);
-    waiting.erase(found);
-  };
-  while (!waiting.empty()) {
+  // Written at once: most batches fit in the socket's buffer.
+  for (Waiting& each : waiting) each.wire->Flush();
+  bool busRefused = false;
+  std::vector<pollfd> watched;
+  for (;;) {
     Clock::time_point until = Clock::time_point::max();
     const Clock::time_point now = Clock::now();
-    for (auto it = waiting.begin(); it != waiting.end();) {
-      if (it->second->deadline <= now) {
-        it->second->timedOut = true;
-        it = waiting.erase(it);
+    watched.clear();
+    for (Waiting& each : waiting) {
+      for (auto it = each.calls.begin(); it != each.calls.end();) {
+        if (it->second->deadline <= now) {
+          it->second->timedOut = true;
+          it = each.calls.erase(it);
+        } else {
+          until = std::min(until, it->second->deadline);
+          ++it;
+        }
+      }
+      if (!each.calls.empty()) watched.push_back(pollfd{each.wire->fd(), each.wire->Events(), 0});
+    }
+    if (watched.empty()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
+    const int ready = poll(watched.data(), watched.size(), static_cast<int>((left + 999) / 1000));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    size_t at = 0;
+    for (Waiting& each : waiting) {
+      if (each.calls.empty()) continue;
+      const short revents = watched[at++].revents;
+      if (revents == 0) continue;
+      auto& calls = each.calls;
+      const bool alive = each.wire->Handle(revents, [&calls](Object<GDBusMessage> message) {
+        const GDBusMessageType type = g_dbus_message_get_message_type(message.get());
+        if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) return;
+        auto found = calls.find(g_dbus_message_get_reply_serial(message.get()));
+        if (found == calls.end()) return;  // a late answer, or Hello's
+        found->second->reply = std::move(message);
+        calls.erase(found);
+      });
+      if (alive) continue;
+      const bool isBus = each.wire == TheWires().bus.get();
+      for (auto& [serial, exchange] : calls) exchange->peerFailed = !isBus;
+      calls.clear();
+      if (isBus) {
+        busRefused = each.wire->Refused();
       } else {
-        until = std::min(until, it->second->deadline);
-        ++it;
+        DropPeer(each.wire);
+        each.wire = nullptr;
       }
     }
-    if (waiting.empty()) break;
-    if (!wire.Turn(until, received)) {
-      // Refused before anything was sent: GDBus takes the batch.
-      if (wire.Refused()) return false;
-      break;
-    }
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.wire == nullptr; }),
+                  waiting.end());
   }
-  return true;
+  // Refused while authenticating, before its calls went: GDBus takes the batch.
+  return !busRefused;
 }
 
-void CloseWire() { TheWire().Close(); }
+void CloseWire(const std::string& peer) {
+  Wires& wires = TheWires();
+  if (peer.empty()) {
+    wires.bus.reset();
+    wires.peers.clear();
+    return;
+  }
+  wires.peers.erase(std::remove_if(wires.peers.begin(), wires.peers.end(),
+                                   [&peer](const Peer& each) { return each.wire->address() == peer; }),
+                    wires.peers.end());
+}
 
 }  // namespace linux_backend
 }  // namespace selection

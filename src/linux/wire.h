@@ -1,7 +1,9 @@
-// The backend thread's own connection to the accessibility bus, for
-// requests: a batch is written in one go and its answers are read on this
+// The backend thread's own connections for requests: to the accessibility
+// bus, and to each application that takes connections of its own (AT-SPI's
+// GetApplicationBusAddress), so that its answers do not pass through the
+// bus daemon. A batch is written in one go and its answers are read on this
 // thread, each within its own time, GIO making and reading the messages
-// (GDBusMessage). No answer waits on another thread, as GDBus's would on its
+// (GDBusMessage): no answer waits on another thread, as GDBus's would on its
 // worker. Backend thread only.
 #ifndef SELECTION_LINUX_WIRE_H_
 #define SELECTION_LINUX_WIRE_H_
@@ -17,24 +19,38 @@
 namespace selection {
 namespace linux_backend {
 
-// One request of a batch and, once exchanged, its answer.
-struct Exchange {
-  Object<GDBusMessage> call;     // a method call, its serial left to the wire
-  Clock::time_point deadline;    // when it stops waiting for the answer
-  Object<GDBusMessage> reply;    // the method return or error; null when none came
-  bool timedOut = false;         // no answer came before the deadline
+// A method call, as the wire writes it.
+struct MethodCall {
+  std::string destination;
+  std::string path;
+  std::string interface;
+  std::string member;
+  Variant parameters;      // a tuple; null for none
+  bool autoStart = false;  // whether the bus may start the destination for it
 };
 
-// Sends every call of `batch` to the bus at `address`, connecting first when
-// need be, and waits for their answers. False, with nothing sent, when that
-// bus is not one the wire can speak to (another transport than a Unix
-// socket, or an authentication other than EXTERNAL), so that the batch goes
-// over GDBus instead. A connection that breaks fails what waited on it, and
-// is made again by the next batch.
-bool ExchangeOverWire(const std::string& address, std::vector<Exchange>& batch);
+// One request of a batch and, once exchanged, its answer.
+struct Exchange {
+  MethodCall call;
+  Clock::time_point deadline;    // when it stops waiting for the answer
+  std::string peer;              // the application's own address; empty for the bus
+  Object<GDBusMessage> reply;    // the method return or error; null when none came
+  bool timedOut = false;         // no answer came before the deadline
+  bool peerFailed = false;       // the application's own address could not be spoken to
+};
 
-// Closes the wire (the bus went away); the next batch connects again.
-void CloseWire();
+// Sends every call of `batch`, each to its peer where it has one, else to
+// the bus at `bus`, connecting first when need be, and waits for their
+// answers. False, with nothing sent, when that bus is not one the wire can
+// speak to (another transport than a Unix socket, or an authentication other
+// than EXTERNAL), so that the batch goes over GDBus instead. A connection
+// that breaks fails what waited on it, and is made again by the next batch;
+// a peer that cannot be spoken to so fails its calls with `peerFailed`.
+bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch);
+
+// Closes the connection to `peer` (its application left); every connection,
+// the bus's too, when `peer` is empty (the bus went away).
+void CloseWire(const std::string& peer = std::string());
 
 }  // namespace linux_backend
 }  // namespace selection
