@@ -204,7 +204,10 @@ Variant BodyOf(GDBusMessage* reply, const char* type) {
 // that bus takes them over GDBus only.
 bool SendOverWire(const Sendable& sendable) {
   const std::string& address = AccessibilityBusAddress();
-  if (address.empty()) return false;
+  GDBusConnection* bus = AccessibilityBus();
+  if (address.empty() || bus == nullptr) return false;
+  const gchar* guid = g_dbus_connection_get_guid(bus);
+  const std::string busGuid = guid != nullptr ? guid : "";
   auto& directs = Directs();
   if (directs.size() > kMostDirects) directs.clear();
   std::vector<Exchange> batch(sendable.size());
@@ -232,7 +235,7 @@ bool SendOverWire(const Sendable& sendable) {
     ask.deadline = batch[i].deadline;
     batch.push_back(std::move(ask));
   }
-  if (!ExchangeOverWire(address, batch)) return false;
+  if (!ExchangeOverWire(address, busGuid, batch)) return false;
   // What an application's own address could not take goes over the bus.
   std::vector<size_t> again;
   for (size_t i = 0; i < sendable.size(); ++i) {
@@ -245,7 +248,7 @@ bool SendOverWire(const Sendable& sendable) {
   if (!again.empty()) {
     std::vector<Exchange> retry(again.size());
     for (size_t j = 0; j < again.size(); ++j) retry[j] = std::move(batch[again[j]]);
-    if (!ExchangeOverWire(address, retry)) return false;
+    if (!ExchangeOverWire(address, busGuid, retry)) return false;
     for (size_t j = 0; j < again.size(); ++j) batch[again[j]] = std::move(retry[j]);
   }
   for (size_t j = 0; j < asking.size(); ++j) {

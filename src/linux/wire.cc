@@ -24,6 +24,9 @@ namespace {
 // The longest message the D-Bus specification allows; a longer one is a
 // broken stream.
 constexpr gssize kLongestMessage = gssize{1} << 27;
+// How long an application's own socket may take to agree to the
+// authentication before its requests go over the bus instead.
+constexpr std::chrono::milliseconds kPeerAgreement{250};
 // How much is read at a time when a message's length is not known yet.
 constexpr size_t kReadChunk = 64 * 1024;
 // A buffer left this large by a long answer is given back once empty.
@@ -137,13 +140,19 @@ enum class Phase {
 // application's own socket.
 class Wire {
  public:
-  Wire(std::string address, bool bus) : address_(std::move(address)), bus_(bus) {}
+  // `notGuid`, when not empty, is refused as the other end's guid.
+  Wire(std::string address, bool bus, std::string notGuid = std::string())
+      : address_(std::move(address)), bus_(bus), notGuid_(std::move(notGuid)) {}
   ~Wire() { Close(); }
   Wire(const Wire&) = delete;
   Wire& operator=(const Wire&) = delete;
 
   const std::string& address() const { return address_; }
   bool Refused() const { return phase_ == Phase::kRefused; }
+  // Until when the other end may take to agree to the authentication.
+  Clock::time_point AgreeBy() const {
+    return phase_ == Phase::kAuthenticating ? opened_ + kPeerAgreement : Clock::time_point::max();
+  }
   bool Connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   short Events() const { return static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)); }
@@ -266,7 +275,8 @@ class Wire {
       if (in_.size() > 512) Refuse();
       return false;
     }
-    if (in_.compare(0, 3, "OK ") != 0) {
+    // An application's own address that leads to the bus itself is none.
+    if (in_.compare(0, 3, "OK ") != 0 || (!notGuid_.empty() && in_.compare(3, end - 3, notGuid_) == 0)) {
       Refuse();
       return false;
     }
@@ -312,6 +322,7 @@ class Wire {
 
   const std::string address_;
   const bool bus_;
+  const std::string notGuid_;
   int fd_ = -1;
   Phase phase_ = Phase::kClosed;
   Clock::time_point opened_;
@@ -350,7 +361,7 @@ Wire* BusWire(const std::string& address) {
 
 // The connection to `address`, made room for by closing the one used least
 // lately that this batch does not use; null when every one is this batch's.
-Wire* PeerWire(const std::string& address) {
+Wire* PeerWire(const std::string& address, const std::string& busGuid) {
   Wires& wires = TheWires();
   auto& peers = wires.peers;
   for (Peer& peer : peers) {
@@ -368,7 +379,7 @@ Wire* PeerWire(const std::string& address) {
     if (oldest == peers.end()) return nullptr;
     peers.erase(oldest);
   }
-  peers.push_back(Peer{std::make_unique<Wire>(address, false), Clock::now(), wires.batch});
+  peers.push_back(Peer{std::make_unique<Wire>(address, false, busGuid), Clock::now(), wires.batch});
   return peers.back().wire.get();
 }
 
@@ -386,13 +397,13 @@ struct Waiting {
 
 }  // namespace
 
-bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch) {
+bool ExchangeOverWire(const std::string& bus, const std::string& busGuid, std::vector<Exchange>& batch) {
   const bool needsBus = std::any_of(batch.begin(), batch.end(), [](const Exchange& e) { return e.peer.empty(); });
   if (needsBus && !BusWire(bus)->Open()) return false;
   ++TheWires().batch;
   std::vector<Waiting> waiting;
   for (Exchange& exchange : batch) {
-    Wire* wire = exchange.peer.empty() ? BusWire(bus) : PeerWire(exchange.peer);
+    Wire* wire = exchange.peer.empty() ? BusWire(bus) : PeerWire(exchange.peer, busGuid);
     if (wire == nullptr) {
       exchange.peerFailed = true;  // no room: over the bus
       continue;
@@ -421,6 +432,16 @@ bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch) {
     const Clock::time_point now = Clock::now();
     watched.clear();
     for (Waiting& each : waiting) {
+      const bool isBus = each.wire == TheWires().bus.get();
+      if (!isBus && each.wire->AgreeBy() <= now) {
+        // It does not agree in time: its calls go over the bus.
+        for (auto& [serial, exchange] : each.calls) exchange->peerFailed = true;
+        each.calls.clear();
+        DropPeer(each.wire);
+        each.wire = nullptr;
+        continue;
+      }
+      if (!isBus) until = std::min(until, each.wire->AgreeBy());
       for (auto it = each.calls.begin(); it != each.calls.end();) {
         if (it->second->deadline <= now) {
           it->second->timedOut = true;
@@ -432,6 +453,8 @@ bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch) {
       }
       if (!each.calls.empty()) watched.push_back(pollfd{each.wire->fd(), each.wire->Events(), 0});
     }
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.wire == nullptr; }),
+                  waiting.end());
     if (watched.empty()) break;
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
     const int ready = poll(watched.data(), watched.size(), static_cast<int>((left + 999) / 1000));

@@ -40,13 +40,15 @@ struct Exchange {
 };
 
 // Sends every call of `batch`, each to its peer where it has one, else to
-// the bus at `bus`, connecting first when need be, and waits for their
+// the bus at `bus` (whose guid is `busGuid`: a peer that is the bus is
+// refused), connecting first when need be, and waits for their
 // answers. False, with nothing sent, when that bus is not one the wire can
 // speak to (another transport than a Unix socket, or an authentication other
 // than EXTERNAL), so that the batch goes over GDBus instead. A connection
 // that breaks fails what waited on it, and is made again by the next batch;
-// a peer that cannot be spoken to so fails its calls with `peerFailed`.
-bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch);
+// a peer that cannot be spoken to, or does not agree to the authentication
+// within a moment, fails its calls with `peerFailed`.
+bool ExchangeOverWire(const std::string& bus, const std::string& busGuid, std::vector<Exchange>& batch);
 
 // Closes the connection to `peer` (its application left); every connection,
 // the bus's too, when `peer` is empty (the bus went away).

@@ -26,6 +26,13 @@ says:
   x_window    whether it also shows an X window of its own, named "fake
               application", which a window manager can make active (default
               false; needs python3-xlib)
+  own_address what it answers GetApplicationBusAddress with, the address of
+              a socket of its own that a client may connect to instead of
+              going through the bus: null (default: "", none), "silent" (a
+              socket that takes connections and never says a word),
+              "closing" (one that closes each connection it takes),
+              "absent" (a socket nobody listens at), "tcp" (another
+              transport) or "bus" (the accessibility bus's own address)
   wrong       answers of the wrong type: {member: [signature, value]},
               e.g. {"GetState": ["s", "x"]}; a property read is named
               "Get.<property>" and its value is put in a variant (default {})
@@ -83,7 +90,7 @@ def state_words(states):
 
 
 class Fake(dbus.service.FallbackObject):
-    def __init__(self, bus, config):
+    def __init__(self, bus, config, address):
         self.bus = bus
         self.config = config
         self.name = bus.get_unique_name()
@@ -96,6 +103,7 @@ class Fake(dbus.service.FallbackObject):
         self.embeds = config.get("embeds", False)
         self.piece = ("\ufffc" if self.embeds else "x") * size
         self.delay = config.get("delay", 0)
+        self.own_address = own_address(config.get("own_address"), address)
         self.never = set(config.get("never", []))
         self.extents = config.get("extents")
         dbus.service.FallbackObject.__init__(self, bus, BASE)
@@ -244,7 +252,7 @@ class Fake(dbus.service.FallbackObject):
 
     @dbus.service.method(APPLICATION, in_signature="", out_signature="s", path_keyword="path")
     def GetApplicationBusAddress(self, path):
-        return ""
+        return self.own_address
 
     @dbus.service.method(TEXT, in_signature="", out_signature="i", path_keyword="path",
                          async_callbacks=("reply", "error"))
@@ -376,6 +384,37 @@ def answer_wrongly(wrong):
     return wrongly
 
 
+def own_address(kind, bus_address):
+    """The address GetApplicationBusAddress answers for `kind` (see above)."""
+    if kind is None:
+        return ""
+    if kind == "tcp":
+        return "tcp:host=127.0.0.1,port=9"
+    if kind == "bus":
+        return bus_address
+    import socket
+    import tempfile
+    path = os.path.join(tempfile.mkdtemp(prefix="fake-app-"), "socket")
+    if kind == "absent":
+        return "unix:path=" + path
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(16)
+    taken = []  # kept open, never read from
+
+    def on_connection(channel, condition):
+        connection, _ = listener.accept()
+        if kind == "closing":
+            connection.close()
+        else:
+            taken.append(connection)
+        return True
+
+    GLib.io_add_watch(listener.fileno(), GLib.IO_IN, on_connection)
+    own_address.kept = (listener, taken)
+    return "unix:path=" + path
+
+
 def show_x_window():
     from Xlib import X, display as xdisplay
     shown = xdisplay.Display()
@@ -402,7 +441,7 @@ def main():
         address = session.get_object("org.a11y.Bus", "/org/a11y/bus").GetAddress(
             dbus_interface="org.a11y.Bus")
     bus = dbus.bus.BusConnection(address)
-    fake = Fake(bus, config)
+    fake = Fake(bus, config, address)
     if config.get("wrong"):
         bus.add_message_filter(answer_wrongly(config["wrong"]))
     registry = bus.get_object("org.a11y.atspi.Registry", ROOT)

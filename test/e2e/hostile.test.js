@@ -56,7 +56,12 @@ const WRONG = [
   { member: 'GetNSelections', answer: ['s', 'one'], selection: 'no valid selection' },
   { member: 'GetSelection', answer: ['au', [0, 5]], selection: 'no valid selection' },
   { member: 'GetText', answer: ['i', 5], selection: 'no valid selection' },
+  { member: 'GetApplicationBusAddress', answer: ['i', 7], selection: 'xxxxx' },
 ];
+
+// Addresses of its own that an application may give for its requests
+// (GetApplicationBusAddress), none of which can be spoken to (fake_app.py).
+const OWN_ADDRESSES = ['silent', 'closing', 'absent', 'tcp', 'bus'];
 
 function rssOf(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -182,6 +187,27 @@ describe('hostile applications', { skip: reason || false }, () => {
               }
             });
           }
+        } finally {
+          await fake.quit();
+        }
+      });
+    }
+  });
+
+  test('an own address that cannot be spoken to: its requests go over the bus', async (t) => {
+    for (const kind of OWN_ADDRESSES) {
+      await t.test(kind, async () => {
+        const fake = await session.startFakeApp({ focused: true, own_address: kind });
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === fake.pid, `pid ${fake.pid} in front`);
+          const times = [];
+          for (let i = 0; i < 3; i++) {
+            times.push(await settles(() => selection.getSelection(), ({ value, error }) => {
+              assert.deepStrictEqual({ text: value && value.text, error }, { text: 'xxxxx', error: undefined });
+            }));
+          }
+          // Given up once, the address is not tried again.
+          assert.ok(Math.max(times[1], times[2]) < 240, `reads took ${times.map((ms) => ms.toFixed(0)).join(', ')} ms`);
         } finally {
           await fake.quit();
         }

@@ -73,6 +73,21 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     }
   });
 
+  test("reads go to the application's own socket, not through the bus", async () => {
+    await bringToFront(app, show('entry', 'Hello, world', 'Hello'));
+    assert.strictEqual((await selection.getSelection()).text, 'Hello');
+    const monitor = await session.monitorAccessibilityBus('org.a11y.atspi.Text', 'GetText', 'method_call');
+    try {
+      for (const [start, end, text] of [[0, 5, 'Hello'], [7, 12, 'world'], [0, 12, 'Hello, world']]) {
+        await app.command({ select: [start, end] });
+        await poll(async () => (await selection.getSelection()).text === text, `${JSON.stringify(text)} read`);
+      }
+      assert.strictEqual(monitor.count(), 0, 'GetText sent over the accessibility bus');
+    } finally {
+      monitor.end();
+    }
+  });
+
   test('an entry whose text is hidden while it stays focused is read as a password field from then on', async () => {
     await bringToFront(app, show('entry', 'secret', 'secret'));
     assert.deepStrictEqual(await selection.getSelection(), expected(app, 'secret', true));

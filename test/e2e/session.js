@@ -253,12 +253,13 @@ class Session {
   }
 
   /**
-   * Watches the accessibility bus for AT-SPI event signals `member` of
-   * `iface` (dbus-monitor); resolves once it is watching, with count() of
-   * those seen so far and end().
+   * Watches the accessibility bus for messages `member` of `iface` of `type`
+   * (AT-SPI event signals by default; 'method_call' for requests) with
+   * dbus-monitor; resolves once it is watching, with count() of those seen
+   * so far and end().
    */
-  async monitorAccessibilityBus(iface, member) {
-    const rule = `type='signal',interface='${iface}',member='${member}'`;
+  async monitorAccessibilityBus(iface, member, type = 'signal') {
+    const rule = `type='${type}',interface='${iface}',member='${member}'`;
     const monitor = this.start('dbus-monitor', ['--address', this.a11yBusAddress(), rule],
       { env: this.env, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
