@@ -5,12 +5,16 @@
 // fallbacks read (xterm's PRIMARY selection, its window's process), each
 // against a GTK 3 entry read over AT-SPI in the same run; xterm's selection
 // also against the same selection read in this process over xcb
-// (bench/xprimary), call by call in turn. Starts a virtual display, buses,
-// openbox and the applications, and ends them.
+// (bench/xprimary), call by call in turn; and each browser's paragraph also
+// against a screen reader's way of reading it, over libatspi from the events
+// it follows (bench/atspireader, where libatspi2.0-dev is installed), call by
+// call in turn. Starts a virtual display, buses, openbox and the
+// applications, and ends them.
 //
 //   node bench/reach-linux.js [calls per row, default 200] [--xterm: the xterm rows only]
 const path = require('node:path');
 const { poll } = require('../test/e2e/session');
+const { spawnSync } = require('node:child_process');
 const { median, quantile, sequential, inTurn, onLinuxDesktop, loadHelper, hasFlag } = require('./common');
 
 const CALLS = Number(process.argv[2]) > 0 ? Number(process.argv[2]) : 200;
@@ -52,16 +56,31 @@ async function main() {
     const entryFront = await times(() => selection.getFrontProcessID());
 
     const browsers = XTERM_ONLY ? [] : [['Firefox ESR', 'firefox-esr'], ['Chromium', 'chromium']];
+    const reader = browsers.length > 0 ? screenReader() : null;
+    const turns = [];
     for (const [name, command] of browsers) {
       const browser = session.startBrowser(command, `file://${PAGE}`);
       await session.activate(['--all', '--pid', String(browser.pid), '--name', 'Selection test page']);
       await inFront(browser.pid);
       session.xdotool(['key', 'p']);
       await timeSelection(`${name}, a paragraph`, 'Second paragraph here.');
+      if (reader) {
+        await poll(() => reader.read() === 'Second paragraph here.', `the screen reader's read of ${name}`);
+        turns.push([name, await inTurn(() => reader.read(), () => selection.getSelection(), CALLS)]);
+      }
       session.xdotool(['key', 'a']);
       await timeSelection(`${name}, two paragraphs over a link`, 'paragraph with a link inside.\nSecond');
       await session.end(browser);
     }
+
+    for (const [name, { marks, reads }] of turns) {
+      console.log();
+      baseline = median(marks);
+      row(`${name}, a paragraph, a screen reader's read (libatspi)`, marks);
+      row(`getSelection, ${name}, a paragraph, in turn with it`, reads);
+    }
+    if (turns.length > 0) console.log();
+    baseline = median(entry);
 
     const xterm = session.start('xterm', ['-geometry', '80x10+0+0', '-e', 'sh', '-c', 'echo hello from xterm; exec sleep 600'],
       { stdio: 'ignore', env: session.env });
@@ -84,6 +103,18 @@ async function main() {
     row('getFrontProcessID, GTK 3 entry (AT-SPI)', entryFront);
     row('getFrontProcessID, xterm (_NET_ACTIVE_WINDOW, XRes)', await times(() => selection.getFrontProcessID()));
   });
+}
+
+// The screen reader's reader, listening from now on; null, said why, where
+// libatspi's headers are not installed.
+function screenReader() {
+  if (spawnSync('pkg-config', ['--exists', 'atspi-2']).status !== 0) {
+    console.log("the screen reader's rows skipped: install libatspi2.0-dev");
+    return null;
+  }
+  const reader = loadHelper('atspireader');
+  reader.start();
+  return reader;
 }
 
 main().catch((error) => {
