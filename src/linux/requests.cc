@@ -100,6 +100,41 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
   --*slot->pending;
 }
 
+// A request's identity: its target, member and arguments.
+std::string KeyOf(const Calls::Request& request) {
+  std::string key;
+  key.append(request.target.bus).append(1, '\0').append(request.target.path).append(1, '\0');
+  key.append(request.interface).append(1, '\0').append(request.method).append(1, '\0');
+  key.append(request.replyType).append(1, '\0');
+  if (request.parameters) {
+    GVariant* parameters = request.parameters.get();
+    key.append(g_variant_get_type_string(parameters)).append(1, '\0');
+    key.append(static_cast<const char*>(g_variant_get_data(parameters)), g_variant_get_size(parameters));
+  }
+  return key;
+}
+
+// How many requests are asked ahead for one read at most, and for how many
+// elements they are kept.
+constexpr size_t kMostAhead = 32;
+constexpr size_t kAheadKept = 64;
+
+// What the last read of each element asked after its first batch. Backend
+// thread only; never destroyed.
+struct NodeKey {
+  size_t operator()(const Node& node) const { return std::hash<std::string>()(node.bus) ^ std::hash<std::string>()(node.path); }
+};
+std::unordered_map<Node, std::vector<Calls::Request>, NodeKey>& Recorded() {
+  static auto* recorded = new std::unordered_map<Node, std::vector<Calls::Request>, NodeKey>();
+  return *recorded;
+}
+
+// The AskedAhead of the read running now, if any.
+AskedAhead*& CurrentAhead() {
+  static AskedAhead* current = nullptr;
+  return current;
+}
+
 // What is known of each application's own address for requests (AT-SPI's
 // GetApplicationBusAddress), by bus name: asked once, beside its first
 // request, and forgotten once it cannot be spoken to. Backend thread only;
@@ -290,11 +325,64 @@ void SendOverGDBus(GDBusConnection* bus, const Sendable& sendable) {
 
 }  // namespace
 
+AskedAhead::AskedAhead(const Node& element) : element_(element) {
+  if (CurrentAhead() == nullptr) CurrentAhead() = this;
+}
+
+AskedAhead::~AskedAhead() {
+  if (CurrentAhead() != this) return;
+  CurrentAhead() = nullptr;
+  if (!recording_) return;
+  auto& recorded = Recorded();
+  if (recorded.size() >= kAheadKept && recorded.find(element_) == recorded.end()) recorded.clear();
+  recorded[element_] = std::move(recorded_);
+}
+
+void AskedAhead::AddTo(Calls& first) {
+  if (CurrentAhead() != this) return;
+  auto found = Recorded().find(element_);
+  if (found == Recorded().end()) return;
+  for (const Calls::Request& request : found->second) {
+    const size_t index = first.Add(request.target, request.interface.c_str(), request.method.c_str(),
+                                   request.parameters.get(), request.replyType.c_str());
+    asked_.push_back(Ahead{KeyOf(request), index});
+  }
+}
+
+void AskedAhead::Answered(const Calls& first) {
+  if (CurrentAhead() != this) return;
+  for (const Ahead& ahead : asked_) {
+    GVariant* reply = first.Reply(ahead.index);
+    if (reply != nullptr) answers_.emplace(ahead.key, Variant(g_variant_ref(reply)));
+  }
+  recording_ = true;
+}
+
 void Calls::Send() {
   GDBusConnection* bus = AccessibilityBus();
   if (bus == nullptr || requests_.empty()) return;
+  AskedAhead* ahead = CurrentAhead();
+  if (ahead != nullptr && !ahead->recording_) ahead = nullptr;
   Sendable sendable;
   for (Request& request : requests_) {
+    if (ahead != nullptr) {
+      const std::string key = KeyOf(request);
+      if (ahead->recorded_.size() < kMostAhead) {
+        Request copy;
+        copy.target = request.target;
+        copy.interface = request.interface;
+        copy.method = request.method;
+        if (request.parameters) copy.parameters.reset(g_variant_ref(request.parameters.get()));
+        copy.replyType = request.replyType;
+        ahead->recorded_.push_back(std::move(copy));
+      }
+      auto answered = ahead->answers_.find(key);
+      if (answered != ahead->answers_.end()) {
+        request.reply = std::move(answered->second);
+        ahead->answers_.erase(answered);
+        continue;
+      }
+    }
     if (request.target.empty() || !g_dbus_is_name(request.target.bus.c_str()) ||
         !g_variant_is_object_path(request.target.path.c_str()) || !Answering(request.target.bus)) {
       continue;

@@ -574,6 +574,7 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   // What it is, what it declares, and (when that is known already) its first
   // selection: one round trip. The role is asked every time: an entry whose
   // text is hidden becomes a password field while it stays focused.
+  AskedAhead ahead(element);
   Calls first;
   const size_t role = first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");
   const size_t state = first.Add(element, atspi::kAccessible, "GetState", nullptr, "(au)");
@@ -582,15 +583,19 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   size_t range = SIZE_MAX;
   size_t guessed = SIZE_MAX;
   ExtentsAsked guessedExtents;
-  if (same && last.text) {
+  // What the last read found is asked again at once, unless it was a
+  // password field.
+  if (same && last.text && last.role != atspi::kRolePasswordText) {
     count = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
     range = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
     if (last.start < last.end) {
       guessed = first.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", last.start, last.end), "(s)");
       if (extents) guessedExtents = AddExtents(first, element, last.start, last.end);
     }
+    ahead.AddTo(first);
   }
   first.Send();
+  ahead.Answered(first);
   GVariant* stateReply = first.Reply(state);
   if (stateReply == nullptr) return std::nullopt;
   Variant words(g_variant_get_child_value(stateReply, 0));
