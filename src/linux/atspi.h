@@ -3,7 +3,9 @@
 #ifndef SELECTION_LINUX_ATSPI_H_
 #define SELECTION_LINUX_ATSPI_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace selection {
@@ -66,6 +68,12 @@ struct Node {
   bool empty() const { return bus.empty() || path.empty(); }
   bool operator==(const Node& other) const { return bus == other.bus && path == other.path; }
   bool operator!=(const Node& other) const { return !(*this == other); }
+};
+
+struct NodeHash {
+  size_t operator()(const Node& node) const {
+    return std::hash<std::string>()(node.bus) ^ (std::hash<std::string>()(node.path) * 31);
+  }
 };
 
 }  // namespace linux_backend

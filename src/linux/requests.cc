@@ -121,11 +121,8 @@ constexpr size_t kAheadKept = 64;
 
 // What the last read of each element asked after its first batch. Backend
 // thread only; never destroyed.
-struct NodeKey {
-  size_t operator()(const Node& node) const { return std::hash<std::string>()(node.bus) ^ std::hash<std::string>()(node.path); }
-};
-std::unordered_map<Node, std::vector<Calls::Request>, NodeKey>& Recorded() {
-  static auto* recorded = new std::unordered_map<Node, std::vector<Calls::Request>, NodeKey>();
+std::unordered_map<Node, std::vector<Calls::Request>, NodeHash>& Recorded() {
+  static auto* recorded = new std::unordered_map<Node, std::vector<Calls::Request>, NodeHash>();
   return *recorded;
 }
 

@@ -84,12 +84,6 @@ bool IsBlockRole(guint32 role) {
 // each kind, forgotten with their application.
 constexpr size_t kKept = 512;
 
-struct NodeHash {
-  size_t operator()(const Node& node) const {
-    return std::hash<std::string>()(node.bus) ^ (std::hash<std::string>()(node.path) * 31);
-  }
-};
-
 // An embedded object's character in the text of the element around it.
 struct Place {
   Node element;

@@ -21,7 +21,7 @@ namespace linux_backend {
 
 namespace {
 
-// The longest message the D-Bus specification allows; a longer one is a
+// The longest message D-Bus allows (2^27 bytes); a longer one is a
 // broken stream.
 constexpr gssize kLongestMessage = gssize{1} << 27;
 // How long an application's own socket may take to agree to the
@@ -254,8 +254,9 @@ class Wire {
       size_t want = kReadChunk;
       if (phase_ == Phase::kReady && in_.size() >= 16) {
         const gssize needed = g_dbus_message_bytes_needed(reinterpret_cast<guchar*>(&in_[0]), 16, nullptr);
+        // Grown with what arrives, not with what a header claims.
         if (needed > 0 && static_cast<size_t>(needed) > in_.size()) {
-          want = std::max(want, static_cast<size_t>(needed) - in_.size());
+          want = std::max(want, std::min(static_cast<size_t>(needed) - in_.size(), kKeptBuffer));
         }
       }
       in_.resize(start + want);
