@@ -31,6 +31,9 @@ says:
               going through the bus: null (default: "", none), "silent" (a
               socket that takes connections and never says a word),
               "closing" (one that closes each connection it takes),
+              "garbage" (one that agrees to any authentication, then
+              answers messages with bytes that are none), "huge" (one that
+              agrees, then answers with a message claiming 2 GB),
               "absent" (a socket nobody listens at), "tcp" (another
               transport) or "bus" (the accessibility bus's own address)
   wrong       answers of the wrong type: {member: [signature, value]},
@@ -393,6 +396,7 @@ def own_address(kind, bus_address):
     if kind == "bus":
         return bus_address
     import socket
+    import struct
     import tempfile
     path = os.path.join(tempfile.mkdtemp(prefix="fake-app-"), "socket")
     if kind == "absent":
@@ -402,12 +406,28 @@ def own_address(kind, bus_address):
     listener.listen(16)
     taken = []  # kept open, never read from
 
+    agreed = b"OK 0123456789abcdef0123456789abcdef\r\n"
+    # A message header of 16 bytes whose body would be 2 GB long.
+    huge = b"l\x02\x00\x01" + struct.pack("<III", 0x7FFFFFF0, 1, 0)
+    answers = {"garbage": b"\xff" * 64, "huge": huge}
+
     def on_connection(channel, condition):
         connection, _ = listener.accept()
         if kind == "closing":
             connection.close()
-        else:
-            taken.append(connection)
+            return True
+        taken.append(connection)
+        if kind in answers:
+            said = []
+
+            def on_data(source, condition):
+                if not connection.recv(65536):
+                    return False
+                connection.sendall(agreed if not said else answers[kind])
+                said.append(True)
+                return True
+
+            GLib.io_add_watch(connection.fileno(), GLib.IO_IN | GLib.IO_HUP, on_data)
         return True
 
     GLib.io_add_watch(listener.fileno(), GLib.IO_IN, on_connection)

@@ -61,7 +61,7 @@ const WRONG = [
 
 // Addresses of its own that an application may give for its requests
 // (GetApplicationBusAddress), none of which can be spoken to (fake_app.py).
-const OWN_ADDRESSES = ['silent', 'closing', 'absent', 'tcp', 'bus'];
+const OWN_ADDRESSES = ['silent', 'closing', 'garbage', 'huge', 'absent', 'tcp', 'bus'];
 
 function rssOf(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
