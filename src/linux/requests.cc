@@ -100,18 +100,11 @@ void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
   --*slot->pending;
 }
 
-// A request's identity: its target, member and arguments.
+// A request's identity: its target, member, arguments and reply's type.
 std::string KeyOf(const Calls::Request& request) {
-  std::string key;
-  key.append(request.target.bus).append(1, '\0').append(request.target.path).append(1, '\0');
-  key.append(request.interface).append(1, '\0').append(request.method).append(1, '\0');
-  key.append(request.replyType).append(1, '\0');
-  if (request.parameters) {
-    GVariant* parameters = request.parameters.get();
-    key.append(g_variant_get_type_string(parameters)).append(1, '\0');
-    key.append(static_cast<const char*>(g_variant_get_data(parameters)), g_variant_get_size(parameters));
-  }
-  return key;
+  return IdentityOf(request.target.bus, request.target.path, request.interface, request.method,
+                    request.parameters.get()) +
+         request.replyType;
 }
 
 // How many requests are asked ahead for one read at most, and for how many

@@ -1,5 +1,6 @@
-// The requests' own connection to the accessibility bus: a Unix socket,
-// EXTERNAL authentication, and messages to and from bytes by GIO.
+// The requests' own connections, to the accessibility bus and to
+// applications' own sockets: Unix sockets, EXTERNAL authentication, and
+// messages to and from bytes by GIO.
 #include "linux/wire.h"
 
 #include <errno.h>
@@ -93,15 +94,8 @@ std::string Authentication() {
 const std::string* BlobOf(const MethodCall& call) {
   constexpr size_t kMostBlobs = 512;
   static auto* blobs = new std::unordered_map<std::string, std::string>();
-  std::string key;
-  key.reserve(call.destination.size() + call.path.size() + call.interface.size() + call.member.size() + 64);
-  key.append(call.destination).append(1, '\0').append(call.path).append(1, '\0');
-  key.append(call.interface).append(1, '\0').append(call.member).append(1, call.autoStart ? '\1' : '\0');
-  if (call.parameters) {
-    GVariant* parameters = call.parameters.get();
-    key.append(g_variant_get_type_string(parameters)).append(1, '\0');
-    key.append(static_cast<const char*>(g_variant_get_data(parameters)), g_variant_get_size(parameters));
-  }
+  std::string key = IdentityOf(call.destination, call.path, call.interface, call.member, call.parameters.get());
+  key.append(1, call.autoStart ? '\1' : '\0');
   auto found = blobs->find(key);
   if (found != blobs->end()) return &found->second;
   Object<GDBusMessage> message(g_dbus_message_new_method_call(call.destination.c_str(), call.path.c_str(),
@@ -397,6 +391,19 @@ struct Waiting {
 };
 
 }  // namespace
+
+std::string IdentityOf(const std::string& destination, const std::string& path, const std::string& interface,
+                       const std::string& member, GVariant* parameters) {
+  std::string key;
+  key.reserve(destination.size() + path.size() + interface.size() + member.size() + 64);
+  key.append(destination).append(1, '\0').append(path).append(1, '\0');
+  key.append(interface).append(1, '\0').append(member).append(1, '\0');
+  if (parameters != nullptr) {
+    key.append(g_variant_get_type_string(parameters)).append(1, '\0');
+    key.append(static_cast<const char*>(g_variant_get_data(parameters)), g_variant_get_size(parameters));
+  }
+  return key;
+}
 
 bool ExchangeOverWire(const std::string& bus, const std::string& busGuid, std::vector<Exchange>& batch) {
   const bool needsBus = std::any_of(batch.begin(), batch.end(), [](const Exchange& e) { return e.peer.empty(); });

@@ -39,6 +39,11 @@ struct Exchange {
   bool peerFailed = false;       // the application's own address could not be spoken to
 };
 
+// What tells one call from another: its destination, path, interface,
+// member and arguments, as bytes.
+std::string IdentityOf(const std::string& destination, const std::string& path, const std::string& interface,
+                       const std::string& member, GVariant* parameters);
+
 // Sends every call of `batch`, each to its peer where it has one, else to
 // the bus at `bus` (whose guid is `busGuid`: a peer that is the bus is
 // refused), connecting first when need be, and waits for their
