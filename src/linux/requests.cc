@@ -132,6 +132,7 @@ AskedAhead*& CurrentAhead() {
 struct Direct {
   bool asked = false;
   std::string address;  // empty: requests go over the bus
+  int32_t pid = 0;      // the application's process, which must listen there
 };
 constexpr size_t kMostDirects = 512;
 constexpr size_t kLongestAddress = 256;
@@ -229,10 +230,7 @@ Variant BodyOf(GDBusMessage* reply, const char* type) {
 // that bus takes them over GDBus only.
 bool SendOverWire(const Sendable& sendable) {
   const std::string& address = AccessibilityBusAddress();
-  GDBusConnection* bus = AccessibilityBus();
-  if (address.empty() || bus == nullptr) return false;
-  const gchar* guid = g_dbus_connection_get_guid(bus);
-  const std::string busGuid = guid != nullptr ? guid : "";
+  if (address.empty()) return false;
   auto& directs = Directs();
   if (directs.size() > kMostDirects) directs.clear();
   std::vector<Exchange> batch(sendable.size());
@@ -251,16 +249,24 @@ bool SendOverWire(const Sendable& sendable) {
     if (!one || !MayListen(request.target.bus)) continue;
     Direct& direct = directs[request.target.bus];
     batch[i].peer = direct.address;
+    batch[i].peerPid = direct.pid;
     if (direct.asked) continue;
     direct.asked = true;
     asking.push_back(request.target.bus);
+    // Its address, and the process it must be served by.
     Exchange ask;
     ask.call = CallOf(Node{request.target.bus, atspi::kRoot}, "org.a11y.atspi.Application",
                       "GetApplicationBusAddress", nullptr);
     ask.deadline = batch[i].deadline;
     batch.push_back(std::move(ask));
+    Exchange pid;
+    Variant name(g_variant_ref_sink(g_variant_new("(s)", request.target.bus.c_str())));
+    pid.call = CallOf(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", name.get());
+    pid.deadline = batch[i].deadline;
+    batch.push_back(std::move(pid));
   }
-  if (!ExchangeOverWire(address, busGuid, batch)) return false;
+  if (!ExchangeOverWire(address, batch)) return false;
   // What an application's own address could not take goes over the bus.
   std::vector<size_t> again;
   for (size_t i = 0; i < sendable.size(); ++i) {
@@ -273,14 +279,21 @@ bool SendOverWire(const Sendable& sendable) {
   if (!again.empty()) {
     std::vector<Exchange> retry(again.size());
     for (size_t j = 0; j < again.size(); ++j) retry[j] = std::move(batch[again[j]]);
-    if (!ExchangeOverWire(address, busGuid, retry)) return false;
+    if (!ExchangeOverWire(address, retry)) return false;
     for (size_t j = 0; j < again.size(); ++j) batch[again[j]] = std::move(retry[j]);
   }
   for (size_t j = 0; j < asking.size(); ++j) {
-    Variant reply = BodyOf(batch[sendable.size() + j].reply.get(), "(s)");
+    Variant reply = BodyOf(batch[sendable.size() + 2 * j].reply.get(), "(s)");
+    Variant process = BodyOf(batch[sendable.size() + 2 * j + 1].reply.get(), "(u)");
     const gchar* own = nullptr;
+    guint32 pid = 0;
     if (reply) g_variant_get(reply.get(), "(&s)", &own);
-    if (own != nullptr && *own != '\0' && std::strlen(own) < kLongestAddress) directs[asking[j]].address = own;
+    if (process) g_variant_get(process.get(), "(u)", &pid);
+    if (own == nullptr || *own == '\0' || std::strlen(own) >= kLongestAddress || pid == 0 || pid > G_MAXINT32) {
+      continue;
+    }
+    directs[asking[j]].address = own;
+    directs[asking[j]].pid = static_cast<int32_t>(pid);
   }
   for (size_t i = 0; i < sendable.size(); ++i) {
     Calls::Request& request = *sendable[i].first;

@@ -134,14 +134,17 @@ enum class Phase {
 // application's own socket.
 class Wire {
  public:
-  // `notGuid`, when not empty, is refused as the other end's guid.
-  Wire(std::string address, bool bus, std::string notGuid = std::string())
-      : address_(std::move(address)), bus_(bus), notGuid_(std::move(notGuid)) {}
+  // `listener`, when not 0, is the process that must be listening at the
+  // other end: a socket another process serves (the bus, a service an
+  // application names to have it spoken to) is refused.
+  Wire(std::string address, bool bus, int32_t listener = 0)
+      : address_(std::move(address)), bus_(bus), listener_(listener) {}
   ~Wire() { Close(); }
   Wire(const Wire&) = delete;
   Wire& operator=(const Wire&) = delete;
 
   const std::string& address() const { return address_; }
+  int32_t listener() const { return listener_; }
   bool Refused() const { return phase_ == Phase::kRefused; }
   // Until when the other end may take to agree to the authentication.
   Clock::time_point AgreeBy() const {
@@ -170,6 +173,14 @@ class Wire {
     if (connect(fd_, reinterpret_cast<const sockaddr*>(&target.address), target.length) != 0) {
       Close();
       return true;
+    }
+    if (listener_ != 0) {
+      ucred peer{};
+      socklen_t length = sizeof(peer);
+      if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != listener_) {
+        Refuse();
+        return false;
+      }
     }
     phase_ = Phase::kAuthenticating;
     opened_ = Clock::now();
@@ -270,8 +281,7 @@ class Wire {
       if (in_.size() > 512) Refuse();
       return false;
     }
-    // An application's own address that leads to the bus itself is none.
-    if (in_.compare(0, 3, "OK ") != 0 || (!notGuid_.empty() && in_.compare(3, end - 3, notGuid_) == 0)) {
+    if (in_.compare(0, 3, "OK ") != 0) {
       Refuse();
       return false;
     }
@@ -317,7 +327,7 @@ class Wire {
 
   const std::string address_;
   const bool bus_;
-  const std::string notGuid_;
+  const int32_t listener_;
   int fd_ = -1;
   Phase phase_ = Phase::kClosed;
   Clock::time_point opened_;
@@ -356,11 +366,11 @@ Wire* BusWire(const std::string& address) {
 
 // The connection to `address`, made room for by closing the one used least
 // lately that this batch does not use; null when every one is this batch's.
-Wire* PeerWire(const std::string& address, const std::string& busGuid) {
+Wire* PeerWire(const std::string& address, int32_t listener) {
   Wires& wires = TheWires();
   auto& peers = wires.peers;
   for (Peer& peer : peers) {
-    if (peer.wire->address() == address) {
+    if (peer.wire->address() == address && peer.wire->listener() == listener) {
       peer.used = Clock::now();
       peer.batch = wires.batch;
       return peer.wire.get();
@@ -374,7 +384,7 @@ Wire* PeerWire(const std::string& address, const std::string& busGuid) {
     if (oldest == peers.end()) return nullptr;
     peers.erase(oldest);
   }
-  peers.push_back(Peer{std::make_unique<Wire>(address, false, busGuid), Clock::now(), wires.batch});
+  peers.push_back(Peer{std::make_unique<Wire>(address, false, listener), Clock::now(), wires.batch});
   return peers.back().wire.get();
 }
 
@@ -405,13 +415,13 @@ std::string IdentityOf(const std::string& destination, const std::string& path, 
   return key;
 }
 
-bool ExchangeOverWire(const std::string& bus, const std::string& busGuid, std::vector<Exchange>& batch) {
+bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch) {
   const bool needsBus = std::any_of(batch.begin(), batch.end(), [](const Exchange& e) { return e.peer.empty(); });
   if (needsBus && !BusWire(bus)->Open()) return false;
   ++TheWires().batch;
   std::vector<Waiting> waiting;
   for (Exchange& exchange : batch) {
-    Wire* wire = exchange.peer.empty() ? BusWire(bus) : PeerWire(exchange.peer, busGuid);
+    Wire* wire = exchange.peer.empty() ? BusWire(bus) : PeerWire(exchange.peer, exchange.peerPid);
     if (wire == nullptr) {
       exchange.peerFailed = true;  // no room: over the bus
       continue;

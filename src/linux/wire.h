@@ -10,6 +10,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct Exchange {
   MethodCall call;
   Clock::time_point deadline;    // when it stops waiting for the answer
   std::string peer;              // the application's own address; empty for the bus
+  int32_t peerPid = 0;           // the process that must be listening there
   Object<GDBusMessage> reply;    // the method return or error; null when none came
   bool timedOut = false;         // no answer came before the deadline
   bool peerFailed = false;       // the application's own address could not be spoken to
@@ -44,16 +46,16 @@ struct Exchange {
 std::string IdentityOf(const std::string& destination, const std::string& path, const std::string& interface,
                        const std::string& member, GVariant* parameters);
 
-// Sends every call of `batch`, each to its peer where it has one, else to
-// the bus at `bus` (whose guid is `busGuid`: a peer that is the bus is
-// refused), connecting first when need be, and waits for their
+// Sends every call of `batch`, each to its peer where it has one (a socket
+// that process `peerPid` itself listens at, else it is refused), else to the
+// bus at `bus`, connecting first when need be, and waits for their
 // answers. False, with nothing sent, when that bus is not one the wire can
 // speak to (another transport than a Unix socket, or an authentication other
 // than EXTERNAL), so that the batch goes over GDBus instead. A connection
 // that breaks fails what waited on it, and is made again by the next batch;
 // a peer that cannot be spoken to, or does not agree to the authentication
 // within a moment, fails its calls with `peerFailed`.
-bool ExchangeOverWire(const std::string& bus, const std::string& busGuid, std::vector<Exchange>& batch);
+bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch);
 
 // Closes the connection to `peer` (its application left); every connection,
 // the bus's too, when `peer` is empty (the bus went away).

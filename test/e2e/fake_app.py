@@ -35,7 +35,9 @@ says:
               answers messages with bytes that are none), "huge" (one that
               agrees, then answers with a message claiming 2 GB),
               "absent" (a socket nobody listens at), "tcp" (another
-              transport) or "bus" (the accessibility bus's own address)
+              transport), "bus" (the accessibility bus's own address) or
+              "foreign" (another application's own address, as that one
+              answers it)
   wrong       answers of the wrong type: {member: [signature, value]},
               e.g. {"GetState": ["s", "x"]}; a property read is named
               "Get.<property>" and its value is put in a variant (default {})
@@ -106,7 +108,7 @@ class Fake(dbus.service.FallbackObject):
         self.embeds = config.get("embeds", False)
         self.piece = ("\ufffc" if self.embeds else "x") * size
         self.delay = config.get("delay", 0)
-        self.own_address = own_address(config.get("own_address"), address)
+        self.own_address = own_address(config.get("own_address"), bus, address)
         self.never = set(config.get("never", []))
         self.extents = config.get("extents")
         dbus.service.FallbackObject.__init__(self, bus, BASE)
@@ -387,7 +389,24 @@ def answer_wrongly(wrong):
     return wrongly
 
 
-def own_address(kind, bus_address):
+def foreign_address(bus):
+    """The own address of the first other application on `bus` that has one."""
+    names = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus").ListNames(
+        dbus_interface="org.freedesktop.DBus")
+    for name in names:
+        if not name.startswith(":") or name == bus.get_unique_name():
+            continue
+        try:
+            address = bus.get_object(name, ROOT, introspect=False).GetApplicationBusAddress(
+                dbus_interface=APPLICATION, timeout=0.5)
+        except dbus.DBusException:
+            continue
+        if address:
+            return str(address)
+    raise RuntimeError("no other application with an address of its own")
+
+
+def own_address(kind, bus, bus_address):
     """The address GetApplicationBusAddress answers for `kind` (see above)."""
     if kind is None:
         return ""
@@ -395,6 +414,8 @@ def own_address(kind, bus_address):
         return "tcp:host=127.0.0.1,port=9"
     if kind == "bus":
         return bus_address
+    if kind == "foreign":
+        return foreign_address(bus)
     import socket
     import struct
     import tempfile

@@ -60,8 +60,9 @@ const WRONG = [
 ];
 
 // Addresses of its own that an application may give for its requests
-// (GetApplicationBusAddress), none of which can be spoken to (fake_app.py).
-const OWN_ADDRESSES = ['silent', 'closing', 'garbage', 'huge', 'absent', 'tcp', 'bus'];
+// (GetApplicationBusAddress), none of which may be spoken to (fake_app.py);
+// "foreign" is a real application's, running beside it.
+const OWN_ADDRESSES = ['silent', 'closing', 'garbage', 'huge', 'absent', 'tcp', 'bus', 'foreign'];
 
 function rssOf(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -195,6 +196,10 @@ describe('hostile applications', { skip: reason || false }, () => {
   });
 
   test('an own address that cannot be spoken to: its requests go over the bus', async (t) => {
+    const other = await session.startApp();
+    await other.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
+    t.after(() => other.quit());
+    await poll(async () => (await selection.getFrontProcessID()) === other.pid, 'the real application in front');
     for (const kind of OWN_ADDRESSES) {
       await t.test(kind, async () => {
         const fake = await session.startFakeApp({ focused: true, own_address: kind });
