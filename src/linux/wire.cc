@@ -441,8 +441,26 @@ bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch) {
     if (found == waiting.end()) found = waiting.insert(waiting.end(), Waiting{wire, {}});
     found->calls.emplace(serial, &exchange);
   }
+  // Fails what waits on a connection that broke, was refused or did not
+  // agree in time: a peer's calls go over the bus, and the peer is let go.
+  const auto giveUp = [](Waiting& each) {
+    const bool isBus = each.wire == TheWires().bus.get();
+    for (auto& [serial, exchange] : each.calls) exchange->peerFailed = !isBus;
+    each.calls.clear();
+    if (!isBus) {
+      DropPeer(each.wire);
+      each.wire = nullptr;
+    }
+  };
+  const auto prune = [&waiting] {
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.wire == nullptr; }),
+                  waiting.end());
+  };
   // Written at once: most batches fit in the socket's buffer.
-  for (Waiting& each : waiting) each.wire->Flush();
+  for (Waiting& each : waiting) {
+    if (!each.wire->Flush()) giveUp(each);
+  }
+  prune();
   bool busRefused = false;
   std::vector<pollfd> watched;
   for (;;) {
@@ -452,11 +470,7 @@ bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch) {
     for (Waiting& each : waiting) {
       const bool isBus = each.wire == TheWires().bus.get();
       if (!isBus && each.wire->AgreeBy() <= now) {
-        // It does not agree in time: its calls go over the bus.
-        for (auto& [serial, exchange] : each.calls) exchange->peerFailed = true;
-        each.calls.clear();
-        DropPeer(each.wire);
-        each.wire = nullptr;
+        giveUp(each);
         continue;
       }
       if (!isBus) until = std::min(until, each.wire->AgreeBy());
@@ -471,8 +485,7 @@ bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch) {
       }
       if (!each.calls.empty()) watched.push_back(pollfd{each.wire->fd(), each.wire->Events(), 0});
     }
-    waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.wire == nullptr; }),
-                  waiting.end());
+    prune();
     if (watched.empty()) break;
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
     const int ready = poll(watched.data(), watched.size(), static_cast<int>((left + 999) / 1000));
@@ -493,18 +506,10 @@ bool ExchangeOverWire(const std::string& bus, std::vector<Exchange>& batch) {
         calls.erase(found);
       });
       if (alive) continue;
-      const bool isBus = each.wire == TheWires().bus.get();
-      for (auto& [serial, exchange] : calls) exchange->peerFailed = !isBus;
-      calls.clear();
-      if (isBus) {
-        busRefused = each.wire->Refused();
-      } else {
-        DropPeer(each.wire);
-        each.wire = nullptr;
-      }
+      if (each.wire == TheWires().bus.get()) busRefused = each.wire->Refused();
+      giveUp(each);
     }
-    waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.wire == nullptr; }),
-                  waiting.end());
+    prune();
   }
   // Refused while authenticating, before its calls went: GDBus takes the batch.
   return !busRefused;
