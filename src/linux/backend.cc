@@ -1,5 +1,5 @@
 // The Linux backend: the same nine answers as the macOS backend, read through
-// the Linux accessibility API (AT-SPI2, spoken over D-Bus with GDBus) and
+// the Linux accessibility API (AT-SPI2, spoken over D-Bus with GIO) and
 // /proc, on the backend's own thread (thread.h), where every call runs, one
 // at a time.
 //

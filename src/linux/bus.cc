@@ -97,8 +97,9 @@ struct Buses {
   bool enabledKnown = false;
   bool enabled = false;
   Connector accessibilityConnector;
-  // The connection to the accessibility bus: requests, events, and word of
-  // applications leaving it.
+  // The connection to the accessibility bus: events, pings, the registry's
+  // registrations, word of applications leaving it, and requests where the
+  // wire cannot be used.
   Object<GDBusConnection> accessibility;
   std::string accessibilityAddress;  // where it was made to
   std::vector<std::unique_ptr<Subscription>> subscriptions;

@@ -1,5 +1,5 @@
-// Requests to applications: batches over GDBus within the running call's
-// bounds, and which applications answer.
+// Requests to applications: batches over the wire (or GDBus) within the
+// running call's bounds, what a read asks ahead, and which applications answer.
 #include "linux/requests.h"
 
 #include <algorithm>
