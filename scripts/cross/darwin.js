@@ -258,4 +258,4 @@ async function prebuild(argv) {
   }
 }
 
-module.exports = { ADDONS, ARCHS, build, builtObject, findSdk, findTools, gypTargets, linkFlags, missing, nodeRootDir, prebuild, sourceFlags };
+module.exports = { ADDONS, ARCHS, build, builtObject, findSdk, findTools, gypTargets, linkFlags, missing, nodeGypDir, nodeRootDir, prebuild, sourceFlags };
