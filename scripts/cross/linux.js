@@ -164,14 +164,16 @@ function words(list) {
   return (list || []).flatMap((entry) => entry.split(/\s+/)).filter(Boolean);
 }
 
-/** Flags that name a folder: every one must be inside the clone, Node's headers, or `sysroot` when there is one. */
+/** Flags that name a folder: every one must be inside the clone, node-addon-api, Node's headers, or `sysroot` when there is one. */
 function checkFolders(flags, sysroot, addon) {
   if (!sysroot) return;
-  const allowed = [root, nodeRootDir(), sysroot].map((dir) => path.resolve(dir) + path.sep);
+  const real = (dir) => (fs.existsSync(dir) ? fs.realpathSync(dir) : path.resolve(dir));
+  const addonApi = path.dirname(require.resolve('node-addon-api/package.json', { paths: [root] }));
+  const allowed = [root, addonApi, nodeRootDir(), sysroot].map((dir) => real(dir) + path.sep);
   for (const flag of flags) {
     const match = /^-[IL](.+)$/.exec(flag);
     if (!match) continue;
-    const dir = path.resolve(root, match[1]) + path.sep;
+    const dir = real(path.resolve(root, match[1])) + path.sep;
     if (!allowed.some((prefix) => dir.startsWith(prefix))) {
       throw new Error(`${addon}: ${flag} names a folder of the build machine, not of the ${sysroot} root`);
     }
