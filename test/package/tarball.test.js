@@ -202,6 +202,18 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     assert.deepStrictEqual([json.backend.name, json.getSelection.value.text], ['atspi', 'world']);
   });
 
+  test('every link of the README and the docs leads to a file of the installed package', () => {
+    const installed = path.join(work, 'app', 'node_modules', 'frontmost-selection');
+    const pages = ['README.md', ...fs.readdirSync(path.join(installed, 'docs')).map((page) => `docs/${page}`)];
+    assert.ok(pages.includes('docs/api.md'), pages.join(' '));
+    for (const page of pages) {
+      const text = fs.readFileSync(path.join(installed, page), 'utf8');
+      for (const [, target] of text.matchAll(/\]\(([^)#\s:]+)(?:#[^)\s]*)?\)/g)) {
+        assert.ok(fs.existsSync(path.join(installed, path.dirname(page), target)), `${page} links ${target}`);
+      }
+    }
+  });
+
   // Electron's rebuild tool (@electron/rebuild: what Electron Forge and electron-builder's install-app-deps run)
   // over `app` for one platform and architecture, with a home of its own, in Node 22 (it needs 22.12 or later).
   // Headers come from nowhere but `home`: an address that answers nothing stands for Electron's.
