@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 'use strict';
 // npm run prebuild: the prebuild of this platform and architecture, made by
-// prebuildify from a fresh build, in prebuilds/<platform>-<arch>/:
-// selection.node, and beside it the other addons of the same build under the
-// same names as in build/Release (desktop.node, watch.node, and
+// prebuildify from a fresh build, in prebuilds/<platform>-<arch>/: the module
+// as node.napi.node (the name Electron's rebuild tools look for; lib/addons.js
+// prebuildFileName), and beside it the other addons of the same build under
+// the same names as in build/Release (desktop.node, watch.node, and
 // selection_simulated.node where the module is built over a real backend).
 // The build in build/Release is left whole. It builds for this machine's
 // architecture only: --arch naming another fails, with nothing written.
@@ -22,6 +23,7 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { prebuildFileName } = require('../lib/addons');
 
 const root = path.join(__dirname, '..');
 const release = path.join(root, 'build', 'Release');
@@ -63,7 +65,8 @@ function prebuild(argv) {
   const options = {
     napi: true,
     strip: true,
-    name: MAIN,
+    // prebuildify names the file <name>.node.
+    name: 'node.napi',
     arch,
     // A Node-API build serves every Node.js version; this one's headers are at hand.
     targets: [process.versions.node],
@@ -74,7 +77,9 @@ function prebuild(argv) {
       console.error(`prebuild: ${error.message}`);
       process.exit(1);
     }
-    const made = [`${MAIN}.node`];
+    const mainFile = path.join(out, prebuildFileName(MAIN, arch));
+    if (path.basename(mainFile) !== 'node.napi.node') fs.renameSync(path.join(out, 'node.napi.node'), mainFile);
+    const made = [path.basename(mainFile)];
     for (const name of OTHERS) {
       const setAside = path.join(aside, `${name}.node`);
       if (!fs.existsSync(setAside)) continue;
@@ -85,7 +90,7 @@ function prebuild(argv) {
     }
     fs.rmSync(aside, { recursive: true, force: true });
     // prebuildify moved the main addon out of the build: put it back.
-    fs.copyFileSync(path.join(out, `${MAIN}.node`), path.join(release, `${MAIN}.node`));
+    fs.copyFileSync(mainFile, path.join(release, `${MAIN}.node`));
     console.log(`prebuild: ${path.relative(root, out)}/ ${made.join(' ')}`);
   });
 }

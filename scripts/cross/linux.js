@@ -20,6 +20,7 @@ const os = require('os');
 const path = require('path');
 const debianRoot = require('./debian-root');
 const { nodeGypDir, nodeRootDir } = require('./darwin');
+const { prebuildFileName } = require('../../lib/addons');
 
 const root = path.join(__dirname, '..', '..');
 const GLIBC = '2.28';
@@ -237,9 +238,9 @@ function elfArch(file) {
   return ELF_MACHINES[machine] || `machine ${machine}`;
 }
 
-/** The name of `addon`'s file in a prebuild folder for `arch`. */
-function prebuildName(addon) {
-  return `${addon}.node`;
+/** The name of `addon`'s file in a prebuild folder for `arch` (the module's is the one Electron's rebuild tools look for). */
+function prebuildName(addon, arch) {
+  return prebuildFileName(addon, arch);
 }
 
 /**

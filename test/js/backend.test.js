@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { needingInstead } = require('./missing-library');
+const { prebuildFileName } = require('../../lib/addons');
 
 const root = path.join(__dirname, '..', '..');
 const release = path.join(root, 'build', 'Release');
@@ -188,7 +189,8 @@ test('a prebuild the loader refuses for want of a newer glibc or libstdc++ says 
       const folder = path.join(dir, 'prebuilds', platform);
       fs.mkdirSync(folder, { recursive: true });
       for (const file of fs.readdirSync(release).filter((name) => name.endsWith('.node'))) {
-        fs.writeFileSync(path.join(folder, file), renamed(fs.readFileSync(path.join(release, file)), from, to));
+        fs.writeFileSync(path.join(folder, prebuildFileName(path.basename(file, '.node'))),
+          renamed(fs.readFileSync(path.join(release, file)), from, to));
       }
       const { out } = run(dir, `
         const outcomes = {};
