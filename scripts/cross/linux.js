@@ -71,8 +71,15 @@ function missing(arch = os.arch()) {
   const lacking = [];
   if (!findZig()) lacking.push(`zig ${ZIG_VERSION} (${ZIG_INSTALL}, or ZIG naming one)`);
   if (!onPath('pkg-config')) lacking.push('pkg-config (Debian: pkg-config)');
-  if (arch !== os.arch() && !fs.existsSync(path.join(sysrootDir(arch), '.complete'))) {
-    const root = debianRoot.missing();
+  if (arch !== os.arch()) {
+    let dir;
+    try {
+      dir = sysrootDir(arch);
+    } catch (error) {
+      // Which packages to fetch is read from this machine's own -dev packages.
+      lacking.push(`the packages binding.gyp builds with, installed here first (${error.message})`);
+    }
+    const root = dir && !fs.existsSync(path.join(dir, '.complete')) ? debianRoot.missing() : null;
     if (root) lacking.push(`the ${arch} libraries to link against, fetched by debootstrap: ${root}`);
   }
   return lacking.length > 0 ? lacking.join(', ') : null;
@@ -261,6 +268,10 @@ async function build({ archs = Object.keys(ARCHS), out = path.join(root, 'prebui
   for (const arch of archs) {
     const libs = await sysroot(arch);
     const targets = gypTargets(arch, libs);
+    if (!targets.selection_simulated) {
+      throw new Error(`binding.gyp builds the module for ${arch} over the simulated desktop only: ` +
+        `pkg-config finds no gio-2.0${libs ? ` in ${libs}` : ' (Debian: libglib2.0-dev)'}, and a prebuild must read the desktop`);
+    }
     const dir = path.join(buildDir, arch);
     fs.rmSync(dir, { recursive: true, force: true });
     fs.mkdirSync(dir, { recursive: true });
