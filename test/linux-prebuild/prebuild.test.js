@@ -6,7 +6,9 @@
 // (chroot, glibc 2.31) and the arm64 one by Node.js 22 for arm64 under
 // qemu-user in a Debian 11 arm64 root, each reading the simulated desktop and
 // a real GTK 3 application over this session's buses, with every symbol bound
-// at load (LD_BIND_NOW), so that one the old system lacks fails the load.
+// at load (LD_BIND_NOW), so that one the old system lacks fails the load;
+// and this machine's own build (glibc 2.34 and later) refused there, saying
+// what Debian 11 lacks and what to run.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -218,6 +220,16 @@ process.exitCode = status === null ? 1 : status;
     };
   }
 
+  /** The command and arguments that run `node` with `args` in the Debian 11 root for x64. */
+  function inBullseye(node, args) {
+    // A mount namespace of its own: the temporary folder (the buses' and the
+    // display's sockets, the package), /dev and /proc, seen in the root.
+    const binds = [...new Set(['/tmp', os.tmpdir()])];
+    const script = [...binds.map((bind) => `mkdir -p "$1${bind}" && mount --rbind "${bind}" "$1${bind}"`),
+      'mount --rbind /dev "$1/dev"', 'mount -t proc proc "$1/proc"', 'root="$1"; shift', 'exec chroot "$root" "$@"'].join(' && ');
+    return ['unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', roots.x64, node, ...args]];
+  }
+
   test('the x64 prebuild, in a Debian 11 root, loads in Node.js 22 and reads the simulated desktop and a GTK 3 application', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-bullseye-'));
     try {
@@ -229,14 +241,32 @@ process.exitCode = status === null ? 1 : status;
         fs.copyFileSync(tools.nodeBinary('x64'), node);
       }
       fs.chmodSync(node, 0o755);
-      // A mount namespace of its own: the temporary folder (the buses' and
-      // the display's sockets, the package), /dev and /proc, seen in the root.
-      const binds = [...new Set(['/tmp', os.tmpdir()])];
-      const script = [...binds.map((bind, i) => `mkdir -p "$1${bind}" && mount --rbind "${bind}" "$1${bind}"`),
-        'mount --rbind /dev "$1/dev"', 'mount -t proc proc "$1/proc"', 'root="$1"; shift', 'exec chroot "$root" "$@"'].join(' && ');
-      const answer = await readIn('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh',
-        roots.x64, node, '-e', readingProgram(app, 'world')]);
-      assert.deepStrictEqual(answer, expected('x64'));
+      assert.deepStrictEqual(await readIn(...inBullseye(node, ['-e', readingProgram(app, 'world')])), expected('x64'));
+
+      // This machine's own build there, as a prebuild: the loader refuses it,
+      // and loading says what Debian 11 lacks and what to run.
+      const release = path.join(root, 'build', 'Release');
+      const hostBuilt = path.join(dir, 'host-prebuilds', 'linux-x64');
+      fs.mkdirSync(hostBuilt, { recursive: true });
+      for (const addon of linux.ADDONS) {
+        fs.copyFileSync(path.join(release, `${addon}.node`), path.join(hostBuilt, linux.prebuildName(addon, 'x64')));
+      }
+      const needs = dynamicOf(path.join(release, 'selection.node')).versions;
+      if (!needs.some((version) => /^GLIBC_/.test(version) && newerThan(version.slice(6), '2.31'))) return;
+      const hostApp = installedCopy(path.join(dir, 'host'), 'x64', path.dirname(hostBuilt));
+      const refused = await readIn(...inBullseye(node, ['-e', `
+        const load = require('module').createRequire(${JSON.stringify(path.join(hostApp, 'x.js'))});
+        try {
+          load('frontmost-selection');
+          console.log(JSON.stringify('loaded'));
+        } catch (error) {
+          console.log(JSON.stringify({ code: error.code, message: error.message }));
+        }`]));
+      assert.strictEqual(refused.code, 'ERR_FRONTMOST_SELECTION_INCOMPATIBLE_BUILD');
+      assert.match(refused.message, new RegExp("^frontmost-selection's prebuild for linux-x64 does not load on this system: " +
+        "it needs (GLIBC_[\\d.]+ of the C library \\(glibc\\), newer than this system's \\(glibc 2\\.31\\)|" +
+        'GLIBCXX_[\\d.]+ of the C\\+\\+ runtime \\(libstdc\\+\\+\\), newer than this system\'s)\\. ' +
+        'Build it from source here: npm rebuild frontmost-selection$'));
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
