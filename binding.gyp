@@ -40,7 +40,8 @@
           'GCC_ENABLE_CPP_RTTI': 'YES',
           'CLANG_CXX_LANGUAGE_STANDARD': 'c++17',
         },
-        'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1}},  # /EHsc
+        # MSVC: /EHsc.
+        'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1}},
         'conditions': [
           ['OS=="mac" and target_arch=="arm64"', {'xcode_settings': {'MACOSX_DEPLOYMENT_TARGET': '11.0'}}],
           ['OS=="mac" and target_arch!="arm64"', {'xcode_settings': {'MACOSX_DEPLOYMENT_TARGET': '10.15'}}],
