@@ -42,6 +42,18 @@ const EXCEPTIONS = {
 };
 const TARGETS = ['desktop', 'selection', 'selection_simulated', 'watch'];
 
+/** Runs `command`; resolves with its status and output. */
+function run(command, args, options) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, output }));
+  });
+}
+
 describe('binding.gyp as node-gyp resolves it, with Node\'s common.gypi', () => {
   const resolved = Object.fromEntries(HOSTS.map(([platform, arch]) => [`${platform}-${arch}`, nodeGyp.targets(platform, arch)]));
 
@@ -65,6 +77,37 @@ describe('binding.gyp as node-gyp resolves it, with Node\'s common.gypi', () => 
     assert.deepStrictEqual(faults, []);
   });
 
+  test('gyp\'s msvs generator writes Visual Studio projects with /EHsc and no _HAS_EXCEPTIONS=0 in each configuration', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-msvs-'));
+    try {
+      const gyp = nodeGyp.configure('win32', 'x64', dir);
+      // On Linux the generator writes its files only where the locale's encoding is not UTF-8 (as on Windows).
+      const env = { ...process.env, PYTHONPATH: gyp.pylib, LANGUAGE: 'en_US.ISO8859-1', PYTHONCOERCECLOCALE: '0' };
+      for (const name of ['LC_ALL', 'LC_CTYPE', 'LANG']) delete env[name];
+      const configured = await run(gyp.python, [gyp.gyp, 'binding.gyp', '-f', gyp.format, '-G', 'msvs_version=2022',
+        ...gyp.args, '--depth=.', '--no-parallel', '--generator-output', path.join(dir, 'build'), '-Goutput_dir=.'],
+      { cwd: root, env });
+      assert.strictEqual(configured.status, 0, configured.output);
+      const faults = [];
+      for (const name of TARGETS) {
+        const project = fs.readFileSync(path.join(dir, 'build', `${name}.vcxproj`), 'utf8');
+        const groups = [...project.matchAll(/<ItemDefinitionGroup Condition="'\$\(Configuration\)\|\$\(Platform\)'=='(\w+)\|x64'">([\s\S]*?)<\/ItemDefinitionGroup>/g)];
+        assert.deepStrictEqual(groups.map(([, configuration]) => configuration).sort(), ['Debug', 'Release'], name);
+        for (const [, configuration, group] of groups) {
+          const compile = /<ClCompile>([\s\S]*?)<\/ClCompile>/.exec(group)[1];
+          const element = (tag) => (new RegExp(`<${tag}>([^<]*)</${tag}>`).exec(compile) || [])[1];
+          const where = `${name} ${configuration}`;
+          if (element('ExceptionHandling') !== 'Sync') faults.push(`${where}: ExceptionHandling ${element('ExceptionHandling')}`);
+          if ((element('PreprocessorDefinitions') || '').split(';').includes('_HAS_EXCEPTIONS=0')) faults.push(`${where}: _HAS_EXCEPTIONS=0`);
+          if (/(^|\s)[/-]EH/i.test(element('AdditionalOptions') || '')) faults.push(`${where}: ${element('AdditionalOptions')}`);
+        }
+      }
+      assert.deepStrictEqual(faults, []);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   test('the Windows cross build compiles the sources node-gyp does, with defines node-gyp also sets', () => {
     const targets = resolved['win32-x64'];
     const gypDir = nodeGyp.nodeGypDir();
@@ -82,18 +125,6 @@ const OBJDUMP = ['llvm-objdump-14', 'llvm-objdump', ...(process.platform === 'da
   .find((tool) => spawnSync(tool, ['--version']).status === 0);
 const reason = lacking ? `needs ${lacking}` : !make ? 'needs make' : !OBJDUMP ? 'needs llvm-objdump (Debian: llvm-14)' : null;
 if (reason && process.env.CI === 'true') throw new Error(`the Mac source build cannot run, and CI must run it: ${reason}`);
-
-/** Runs `command`; resolves with its status and output. */
-function run(command, args, options) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
-    let output = '';
-    child.stdout.on('data', (chunk) => { output += chunk; });
-    child.stderr.on('data', (chunk) => { output += chunk; });
-    child.on('error', reject);
-    child.on('close', (status) => resolve({ status, output }));
-  });
-}
 
 /**
  * Stand-ins for what gyp's Xcode emulation asks a Mac (Xcode's version, the
