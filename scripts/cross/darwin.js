@@ -9,6 +9,7 @@
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
+const { prebuildFileName } = require('../../lib/addons');
 const nodeGyp = require('./node-gyp');
 
 const root = path.join(__dirname, '..', '..');
@@ -216,10 +217,10 @@ async function build({ archs = Object.keys(ARCHS), out = path.join(root, 'prebui
     });
     await runAll(tools.cxx, commands.flatMap(([, { compiles }]) => compiles), jobs);
     await runAll(tools.cxx, commands.map(([name, { link }]) => {
-      const file = path.join(dir, `${name}.node`);
+      const file = path.join(dir, prebuildFileName(name, arch));
       return { args: [...link, '-o', file], output: file };
     }), jobs);
-    made.push(...ADDONS.map((name) => path.join(dir, `${name}.node`)));
+    made.push(...ADDONS.map((name) => path.join(dir, prebuildFileName(name, arch))));
   }
   return made;
 }
