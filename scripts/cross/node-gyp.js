@@ -49,6 +49,9 @@ function nodeGypDir() {
   if (process.env.npm_config_node_gyp) candidates.push(path.dirname(path.dirname(process.env.npm_config_node_gyp)));
   const npmRoot = spawnSync('npm', ['root', '-g'], { encoding: 'utf8' }).stdout.trim();
   if (npmRoot) candidates.push(path.join(npmRoot, 'npm', 'node_modules', 'node-gyp'));
+  // The npm on PATH, where this node has none beside it (a Node.js from the npm registry).
+  const npm = onPath('npm');
+  if (npm) candidates.push(path.join(path.dirname(path.dirname(fs.realpathSync(npm))), 'node_modules', 'node-gyp'));
   candidates.push(path.join(path.dirname(fs.realpathSync(process.execPath)), '..', 'lib', 'node_modules', 'npm',
     'node_modules', 'node-gyp'));
   const found = candidates.find((dir) => fs.existsSync(path.join(dir, 'gyp', 'pylib', 'gyp', 'input.py')));
