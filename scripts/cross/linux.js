@@ -5,8 +5,8 @@
 // C++ runtime linked into each addon, and nothing but the addons' own entry
 // points exported (a version script): they load on glibc 2.28 and later with
 // no libstdc++ at all. The sources, defines, flags and libraries are
-// binding.gyp's, as node-gyp's gyp resolves them for OS=="linux"
-// (gyp-targets.py), with pkg-config answering for the architecture built: the
+// binding.gyp's, as node-gyp's gyp resolves them for OS=="linux" (with
+// Node's common.gypi: node-gyp.js, gyp-targets.py), with pkg-config answering for the architecture built: the
 // host's for the host's, else a Debian root of the target's packages
 // (debian-root.js), for which the -dev packages are the host's that own the
 // .pc files binding.gyp asks pkg-config about. Every file's ELF machine is
@@ -19,7 +19,9 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const debianRoot = require('./debian-root');
-const { nodeGypDir, nodeRootDir } = require('./darwin');
+const nodeGyp = require('./node-gyp');
+
+const { nodeRootDir } = nodeGyp;
 const { prebuildFileName } = require('../../lib/addons');
 
 const root = path.join(__dirname, '..', '..');
@@ -106,7 +108,6 @@ function pkgConfigEnv(arch, sysroot) {
  * collects the pkg-config modules asked about.
  */
 function gypTargets(arch, sysroot = null, modules = null) {
-  const gypDir = nodeGypDir();
   const env = pkgConfigEnv(arch, sysroot);
   let shim;
   if (modules) {
@@ -117,14 +118,13 @@ function gypTargets(arch, sysroot = null, modules = null) {
     env.PATH = `${shim}${path.delimiter}${env.PATH}`;
   }
   try {
-    const json = capture(onPath('python3') || 'python', [path.join(__dirname, 'gyp-targets.py'),
-      path.join(gypDir, 'gyp', 'pylib'), gypDir, nodeRootDir(), 'linux', arch], { cwd: root, env });
+    const targets = nodeGyp.targets('linux', arch, { env });
     if (modules && fs.existsSync(path.join(shim, 'asked'))) {
       for (const word of fs.readFileSync(path.join(shim, 'asked'), 'utf8').split('\n')) {
         if (/^[\w][\w.+-]*$/.test(word)) modules.add(word);
       }
     }
-    return JSON.parse(json);
+    return targets;
   } finally {
     if (shim) fs.rmSync(shim, { recursive: true, force: true });
   }
@@ -190,9 +190,13 @@ function checkFolders(flags, sysroot, addon) {
 
 function compileFlags(target, arch, sysroot) {
   const includes = (target.include_dirs || []).filter((dir) => fs.existsSync(path.resolve(root, dir))).map((dir) => `-I${dir}`);
+  // pkg-config names a root's own /usr/include, which would put its C
+  // library's headers before zig's: that folder is searched last (below).
+  const systemIncludes = sysroot ? [path.join(sysroot, 'usr', 'include'), path.join(sysroot, 'usr', 'include', ARCHS[arch].triplet)] : [];
+  const cflags = words(target.cflags).filter((flag) => !(flag.startsWith('-I') && systemIncludes.includes(path.resolve(flag.slice(2)))));
   return ['-target', ARCHS[arch].zig, '-O3', '-fPIC', `-ffile-prefix-map=${root}${path.sep}=`,
     ...includes, ...(target.defines || []).map((define) => `-D${define}`),
-    ...words(target.cflags), ...words(target.cflags_cc),
+    ...cflags, ...words(target.cflags_cc),
     // The libraries' headers that pkg-config leaves to the compiler's own
     // search (xcb's, in /usr/include): after zig's C and C++ headers, which
     // stay the ones compiled against.
