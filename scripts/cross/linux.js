@@ -6,10 +6,10 @@
 // points exported (a version script): they load on glibc 2.28 and later with
 // no libstdc++ at all. The sources, defines, flags and libraries are
 // binding.gyp's, as node-gyp's gyp resolves them for OS=="linux" (with
-// Node's common.gypi: node-gyp.js, gyp-targets.py), with pkg-config answering for the architecture built: the
-// host's for the host's, else a Debian root of the target's packages
-// (debian-root.js), for which the -dev packages are the host's that own the
-// .pc files binding.gyp asks pkg-config about. Every file's ELF machine is
+// Node's common.gypi: node-gyp.js, gyp-targets.py), with pkg-config answering
+// for the architecture built: the host's for the host's, else a Debian root
+// of the target's packages (debian-root.js), for which the -dev packages are
+// the host's that own the .pc files binding.gyp asks pkg-config about. Every file's ELF machine is
 // checked before it is written into prebuilds/linux-<arch>/.
 //
 //   npm run prebuild                       linux-x64 and linux-arm64 (on Linux x64)
@@ -26,11 +26,12 @@ const { prebuildFileName } = require('../../lib/addons');
 
 const root = path.join(__dirname, '..', '..');
 const GLIBC = '2.28';
-// Each architecture: zig's target, Debian's multiarch triplet, its ELF e_machine.
+// Each architecture: zig's target and Debian's multiarch triplet.
 const ARCHS = {
-  x64: { zig: `x86_64-linux-gnu.${GLIBC}`, triplet: 'x86_64-linux-gnu', machine: 62 },
-  arm64: { zig: `aarch64-linux-gnu.${GLIBC}`, triplet: 'aarch64-linux-gnu', machine: 183 },
+  x64: { zig: `x86_64-linux-gnu.${GLIBC}`, triplet: 'x86_64-linux-gnu' },
+  arm64: { zig: `aarch64-linux-gnu.${GLIBC}`, triplet: 'aarch64-linux-gnu' },
 };
+// ELF's e_machine numbers, by Node.js's names of the architectures.
 const ELF_MACHINES = { 3: 'ia32', 40: 'arm', 62: 'x64', 183: 'arm64', 243: 'riscv64' };
 const ADDONS = ['selection', 'selection_simulated', 'desktop', 'watch'];
 const ZIG_VERSION = '0.11.0';
@@ -47,12 +48,6 @@ const HOST_SEARCH_VARIABLES = ['LIBRARY_PATH', 'CPATH', 'C_INCLUDE_PATH', 'CPLUS
 
 function onPath(command) {
   return spawnSync('sh', ['-c', `command -v "${command}"`], { encoding: 'utf8' }).stdout.trim() || null;
-}
-
-function capture(command, args, options = {}) {
-  const result = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 64 << 20, ...options });
-  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed:\n${result.stderr || result.error}`);
-  return result.stdout;
 }
 
 /** zig: ZIG, else npm's package installed under tmp/zig (.ci/run), else zig on PATH; null when none is 0.11. */
@@ -203,12 +198,15 @@ function compileFlags(target, arch, sysroot) {
     '-idirafter', path.join(sysroot || '/', 'usr', 'include'), '-x', 'c++'];
 }
 
+/** What links one addon for `arch`: { flags, libraries } (the libraries go after the objects). */
 function linkFlags(target, arch, sysroot, versionScript) {
   const libraryDirs = sysroot
     ? [`lib/${ARCHS[arch].triplet}`, `usr/lib/${ARCHS[arch].triplet}`].map((dir) => `-L${path.join(sysroot, dir)}`)
     : [`-L/usr/lib/${ARCHS[arch].triplet}`, `-L/lib/${ARCHS[arch].triplet}`];
-  return ['-target', ARCHS[arch].zig, '-shared', '-fPIC', `-Wl,--version-script=${versionScript}`,
-    ...words(target.ldflags), '-s'].concat({ libraries: [...libraryDirs, ...words(target.libraries)] });
+  return {
+    flags: ['-target', ARCHS[arch].zig, '-shared', '-fPIC', `-Wl,--version-script=${versionScript}`, ...words(target.ldflags), '-s'],
+    libraries: [...libraryDirs, ...words(target.libraries)],
+  };
 }
 
 /** Runs `list` of { args, output } with zig `jobs` at a time; rejects with the first failure's output. */
@@ -297,10 +295,9 @@ async function build({ archs = Object.keys(ARCHS), out = path.join(root, 'prebui
         return output;
       });
       const link = linkFlags(target, arch, libs, versionScript);
-      const { libraries } = link.pop();
-      checkFolders([...flags, ...libraries], libs, name);
+      checkFolders([...flags, ...link.libraries], libs, name);
       const output = path.join(dir, `${name}.node`);
-      links.push({ args: [...link, ...objects, ...libraries, '-o', output], output });
+      links.push({ args: [...link.flags, ...objects, ...link.libraries, '-o', output], output });
     }
     await runAll(zig, compiles, jobs);
     await runAll(zig, links, jobs);
