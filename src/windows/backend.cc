@@ -86,12 +86,12 @@ class Deadline {
   const uint64_t end_;
 };
 
-// A field whose text must never be read: ES_PASSWORD, or an EDIT that shows
-// a password character (set after creation with EM_SETPASSWORDCHAR) or does
-// not say whether it does.
-bool IsPassword(Window window, uint32_t style, Control control) {
+// A field whose text must never be read: ES_PASSWORD, or an EDIT or RichEdit
+// that shows a password character (set after creation with
+// EM_SETPASSWORDCHAR, which RichEdit 2.0 and later take too) or does not say
+// whether it does.
+bool IsPassword(Window window, uint32_t style) {
   if ((style & windows::kStylePassword) != 0) return true;
-  if (control != Control::kEdit) return false;
   const std::optional<uint32_t> shown = windows::PasswordChar(window);
   return !shown || *shown != 0;
 }
@@ -102,7 +102,7 @@ void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection*
   const Control control = ControlOf(windows::ClassName(focus));
   if (control == Control::kNone) throw NoValidSelection(pid);
   const uint32_t style = windows::WindowStyle(focus);
-  if (IsPassword(focus, style, control)) throw NoValidSelection(pid);
+  if (IsPassword(focus, style)) throw NoValidSelection(pid);
   deadline.Check();
   uint32_t start = 0;
   uint32_t end = 0;

@@ -31,7 +31,7 @@ uint32_t WindowProcessId(Window window, uint32_t* thread);
 Window FocusedWindow(uint32_t thread);        // GetGUIThreadInfo's hwndFocus
 std::u16string ClassName(Window window);      // GetClassNameW; "" when gone
 uint32_t WindowStyle(Window window);          // GetWindowLongPtrW(GWL_STYLE)
-// EM_GETPASSWORDCHAR, bounded: the character an EDIT shows in place of each
+// EM_GETPASSWORDCHAR, bounded: the character an EDIT or RichEdit shows in place of each
 // typed one, 0 for none; nullopt when the control does not answer.
 std::optional<uint32_t> PasswordChar(Window window);
 // EM_GETSEL, bounded: the selection's start and end in the control's own

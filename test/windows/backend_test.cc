@@ -110,6 +110,8 @@ TEST_F(WindowsBackendTest, APasswordIsNeverRead) {
       {u"Edit", 0, uint32_t{'*'}},        // EM_SETPASSWORDCHAR after creation
       {u"Edit", 0, std::nullopt},         // does not say
       {u"RichEdit20W", selection::windows::kStylePassword, 0},
+      {u"RichEdit20W", 0, uint32_t{'*'}},  // Rich Edit 2.0 and later take EM_SETPASSWORDCHAR
+      {u"RICHEDIT50W", 0, std::nullopt},
   };
   for (const PasswordCase& c : cases) {
     SetUp();

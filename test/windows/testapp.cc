@@ -1,5 +1,6 @@
 // The Windows suite's test window: an EDIT, a read-only EDIT, a password EDIT,
-// a RichEdit and a button in one top-level window, driven by one command a
+// a RichEdit, a RichEdit masked by a password character and a button in one
+// top-level window, driven by one command a
 // line on stdin, each answered by one line on stdout:
 //   focus NAME             focus that control (and bring the window to front)
 //   select NAME FROM TO    EM_SETSEL on it
@@ -40,6 +41,8 @@ Control controls[] = {
     {"readonly", L"EDIT", ES_AUTOHSCROLL | ES_READONLY, L"Read only text", nullptr},
     {"password", L"EDIT", ES_AUTOHSCROLL | ES_PASSWORD, L"secret", nullptr},
     {"richedit", L"RichEdit20W", ES_MULTILINE, L"first line\r\nsecond line\r\nthird line", nullptr},
+    // Masked after creation with EM_SETPASSWORDCHAR, without ES_PASSWORD.
+    {"masked", L"RichEdit20W", ES_AUTOHSCROLL, L"hunter2", nullptr},
     {"button", L"BUTTON", BS_PUSHBUTTON, L"Push", nullptr},
 };
 
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
   windowClass.hInstance = instance;
   windowClass.lpszClassName = L"FrontmostSelectionTestWindow";
   RegisterClassW(&windowClass);
-  mainWindow = CreateWindowExW(0, windowClass.lpszClassName, L"Test window", WS_OVERLAPPEDWINDOW, 10, 10, 480, 360,
+  mainWindow = CreateWindowExW(0, windowClass.lpszClassName, L"Test window", WS_OVERLAPPEDWINDOW, 10, 10, 480, 420,
                                nullptr, nullptr, instance, nullptr);
   int y = 10;
   for (Control& control : controls) {
@@ -185,6 +188,7 @@ int main(int argc, char** argv) {
                                      10, y, 440, 50, mainWindow, nullptr, instance, nullptr);
     y += 60;
   }
+  SendMessageW(Find("masked"), EM_SETPASSWORDCHAR, '*', 0);
   SendMessageW(Find("edit"), EM_SETSEL, 7, 12);
   if (background) {
     ShowWindow(mainWindow, SW_SHOWNOACTIVATE);

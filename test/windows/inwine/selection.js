@@ -117,10 +117,10 @@ describe('the test window in front', () => {
     });
   }
 
-  for (const control of ['password', 'button']) {
+  for (const control of ['password', 'masked', 'button']) {
     test(`${control}: no valid selection, and a password is never read`, async () => {
       await app.command(`focus ${control}`);
-      if (control === 'password') await app.command('select password 0 -1');
+      if (control !== 'button') await app.command(`select ${control} 0 -1`);
       const error = await rejection(selection.getSelection());
       assert.strictEqual(error.message, `no valid selection, pid:${pid}`);
       assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION');
