@@ -113,13 +113,15 @@ struct Element : StandIn<uia::IUIAutomationElement> {
   NOT_CALLED(FindFirstBuildCache, int, IUnknown*, IUnknown*, uia::IUIAutomationElement**)
   NOT_CALLED(FindAllBuildCache, int, IUnknown*, IUnknown*, IUnknown**)
   NOT_CALLED(BuildUpdatedCache, IUnknown*, uia::IUIAutomationElement**)
-  HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int id, VARIANT* out) override {
+  BOOL askedIgnoringDefault = TRUE;
+  NOT_CALLED(GetCurrentPropertyValue, int, VARIANT*)
+  HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx(int id, BOOL ignoreDefault, VARIANT* out) override {
     askedProperty = id;
+    askedIgnoringDefault = ignoreDefault;
     VariantInit(out);
     VariantCopy(out, &property);
     return propertyAnswer;
   }
-  NOT_CALLED(GetCurrentPropertyValueEx, int, BOOL, VARIANT*)
   NOT_CALLED(GetCachedPropertyValue, int, VARIANT*)
   NOT_CALLED(GetCachedPropertyValueEx, int, BOOL, VARIANT*)
   HRESULT STDMETHODCALLTYPE GetCurrentPatternAs(int id, REFIID riid, void** out) override {
@@ -250,6 +252,7 @@ void Properties() {
   element.property.lVal = 4242;
   Check(w::IntProperty(ObjectOf(&element), w::kProcessIdProperty) == 4242, "IntProperty: VT_I4");
   Check(element.askedProperty == w::kProcessIdProperty, "IntProperty: the property asked for");
+  Check(element.askedIgnoringDefault == FALSE, "IntProperty: GetCurrentPropertyValueEx with its default values");
   Check(!w::BoolProperty(ObjectOf(&element), w::kIsPasswordProperty), "BoolProperty: not of VT_I4");
   element.property.vt = VT_BOOL;
   element.property.boolVal = VARIANT_TRUE;
