@@ -266,10 +266,12 @@ describe('the packed package in a fresh project', { skip: reason || (linuxLackin
       const app = freshProject(path.join(work, 'source-app'));
       run('npm', ['install', '--ignore-scripts', source], { cwd: app });
       // Electron's headers as the tool keeps them, here those of this Node: a Node-API build needs no more.
+      // Where it keeps them depends on whether it rebuilds modules one at a time: both places.
       const home = path.join(work, 'electron-source-home');
-      const headers = path.join(home, '.electron-gyp', '_p', 'frontmost-selection', ELECTRON);
-      fs.cpSync(path.join(darwin.nodeRootDir(), 'include', 'node'), path.join(headers, 'include', 'node'), { recursive: true });
-      fs.writeFileSync(path.join(headers, 'installVersion'), '11\n');
+      for (const headers of [path.join(home, '.electron-gyp', ELECTRON), path.join(home, '.electron-gyp', '_p', 'frontmost-selection', ELECTRON)]) {
+        fs.cpSync(path.join(darwin.nodeRootDir(), 'include', 'node'), path.join(headers, 'include', 'node'), { recursive: true });
+        fs.writeFileSync(path.join(headers, 'installVersion'), '11\n');
+      }
       const { status, stderr } = electronRebuild(app, home, os.platform(), os.arch());
       assert.strictEqual(status, 0, stderr);
       assert.match(stderr, /built via node-gyp: frontmost-selection/);
