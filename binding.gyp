@@ -107,6 +107,10 @@
     # 1 when pkg-config also finds xcb, xcb-res and xcb-xfixes: the backend
     # then answers for applications that AT-SPI does not see from the X server.
     'x11_fallbacks%': '<!(node src/linux/detect.js xcb)',
+    # 1 when pkg-config also finds wayland-client and wayland-scanner: the
+    # backend then asks a Wayland compositor (libwayland-client is loaded
+    # when needed, wayland_library.cc).
+    'wayland_compositor%': '<!(node src/linux/detect.js wayland)',
   },
   'targets': [
     {
@@ -152,6 +156,20 @@
               # libxcb-res and libxcb-xfixes are loaded when needed (x11.cc):
               # the prebuild needs no more than GLib/GIO and libxcb.
               'libraries': ['<!@(pkg-config --libs xcb)', '-ldl'],
+            }],
+            # The protocols' code is made by wayland-scanner as gyp reads this
+            # (src/linux/protocols/scan.js); libwayland-client is not linked.
+            ['wayland_compositor==1', {
+              'sources': [
+                'src/linux/compositor.cc',
+                'src/linux/sway.cc',
+                'src/linux/wayland.cc',
+                'src/linux/wayland_library.cc',
+              ],
+              'defines': ['SELECTION_WAYLAND'],
+              'include_dirs': ['<!(node src/linux/protocols/scan.js)'],
+              'cflags': ['<!@(pkg-config --cflags wayland-client)'],
+              'libraries': ['-ldl'],
             }],
           ],
         }],

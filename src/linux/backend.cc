@@ -12,6 +12,9 @@
 // - Where there is an X server, the process of its active window is the
 //   front application; where AT-SPI does not see that process, its PRIMARY
 //   selection is its selection (x11.h).
+// - On Wayland, the compositor decides where it tells (sway's IPC, wlroots'
+//   foreign-toplevel list), ahead of an X display (Xwayland's knows only X
+//   clients); the primary selection comes over data-control (compositor.h).
 // - Input Monitoring has no counterpart under X11: always "authorized".
 #include <chrono>
 #include <cstdint>
@@ -20,6 +23,7 @@
 
 #include "backend.h"
 #include "linux/bus.h"
+#include "linux/compositor.h"
 #include "linux/front.h"
 #include "linux/process.h"
 #include "linux/text.h"
@@ -49,10 +53,18 @@ x11::Deadline CallDeadline() { return Clock::now() + CurrentBudget().Left(); }
 // The front application: the process of the X server's active window where
 // there is one, read through AT-SPI where that process is on the bus (an
 // application that AT-SPI does not see: no application then, only a pid);
-// else (Wayland) as AT-SPI's events tell.
+// else (Wayland) as AT-SPI's events tell. A Wayland compositor that tells
+// comes first.
 // `onX`, when given, tells whether the X server named it (so that its
 // application's screen coordinates are the desktop's).
 Front FindFrontAnywhere(bool* onX = nullptr) {
+  if (std::optional<int32_t> told = compositor::FrontPid(CallDeadline())) {
+    if (onX != nullptr) *onX = false;
+    if (*told == 0) return Front();
+    Front front = Ready() ? FrontOfProcess(*told) : Front();
+    front.pid = *told;
+    return front;
+  }
   const int32_t active = x11::ActiveWindowPid(CallDeadline());
   if (onX != nullptr) *onX = active != 0;
   if (active != 0) {
@@ -74,10 +86,14 @@ Selection SelectionOf(const Front& front, std::string text, bool editable) {
   return selection;
 }
 
-// The selection of an application that AT-SPI does not see: X's PRIMARY
-// selection, when that application owns it.
+// The selection of an application that AT-SPI does not see: the primary
+// selection, as a Wayland compositor's data-control gives it (when it was
+// made while that application was in front), else X's PRIMARY (when that
+// application owns it).
 Selection PrimarySelection(const Front& front) {
-  std::optional<std::string> text = x11::PrimarySelectionOf(front.pid, CallDeadline());
+  std::optional<std::string> text;
+  if (compositor::ReadsPrimary(CallDeadline())) text = compositor::PrimarySelectionOf(front.pid, CallDeadline());
+  if (!text) text = x11::PrimarySelectionOf(front.pid, CallDeadline());
   if (!text) throw NoValidSelection(front.pid);
   return SelectionOf(front, std::move(*text), false);
 }
