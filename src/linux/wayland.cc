@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "linux/wayland_compat.h"  // before the protocols' headers
 #include "ext-data-control-v1-client.h"
 #include "linux/process.h"
 #include "linux/thread.h"

@@ -18,6 +18,7 @@
 #pragma GCC diagnostic ignored "-Wattributes"
 #include <wayland-client.h>
 
+#include "linux/wayland_compat.h"
 #include "ext-data-control-v1-client.h"
 #include "wlr-data-control-unstable-v1-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
@@ -45,7 +46,8 @@ struct Library {
   decltype(&wl_display_read_events) readEvents = nullptr;
   decltype(&wl_display_cancel_read) cancelRead = nullptr;
   decltype(&wl_display_get_error) getError = nullptr;
-  decltype(&wl_proxy_marshal_array_flags) marshalArrayFlags = nullptr;
+  decltype(&wl_proxy_marshal_array_flags) marshalArrayFlags = nullptr;  // 1.20 and later
+  decltype(&wl_proxy_marshal_array_constructor_versioned) marshalConstructor = nullptr;
   decltype(&wl_proxy_add_listener) addListener = nullptr;
   decltype(&wl_proxy_destroy) destroy = nullptr;
   decltype(&wl_proxy_get_version) getVersion = nullptr;
@@ -72,12 +74,13 @@ const Library* Load() {
                    Find(handle, "wl_display_read_events", &found->readEvents) &&
                    Find(handle, "wl_display_cancel_read", &found->cancelRead) &&
                    Find(handle, "wl_display_get_error", &found->getError) &&
-                   Find(handle, "wl_proxy_marshal_array_flags", &found->marshalArrayFlags) &&
+                   Find(handle, "wl_proxy_marshal_array_constructor_versioned", &found->marshalConstructor) &&
                    Find(handle, "wl_proxy_add_listener", &found->addListener) &&
                    Find(handle, "wl_proxy_destroy", &found->destroy) &&
                    Find(handle, "wl_proxy_get_version", &found->getVersion) &&
                    Find(handle, "wl_proxy_set_user_data", &found->setUserData) &&
                    Find(handle, "wl_proxy_get_user_data", &found->getUserData);
+  Find(handle, "wl_proxy_marshal_array_flags", &found->marshalArrayFlags);
   if (all) return found;
   delete found;
   return nullptr;
@@ -126,7 +129,11 @@ void* wl_proxy_get_user_data(struct wl_proxy* proxy) { return L().getUserData(pr
 struct wl_proxy* wl_proxy_marshal_array_flags(struct wl_proxy* proxy, uint32_t opcode,
                                               const struct wl_interface* interface, uint32_t version,
                                               uint32_t flags, union wl_argument* args) {
-  return L().marshalArrayFlags(proxy, opcode, interface, version, flags, args);
+  if (L().marshalArrayFlags != nullptr) return L().marshalArrayFlags(proxy, opcode, interface, version, flags, args);
+  // Before 1.20, as 1.20 does it.
+  struct wl_proxy* made = L().marshalConstructor(proxy, opcode, args, interface, version);
+  if ((flags & WL_MARSHAL_FLAG_DESTROY) != 0) L().destroy(proxy);
+  return made;
 }
 
 // The variadic form wayland-scanner's code calls: its arguments are read as
@@ -155,7 +162,7 @@ struct wl_proxy* wl_proxy_marshal_flags(struct wl_proxy* proxy, uint32_t opcode,
     }
   }
   va_end(list);
-  return L().marshalArrayFlags(proxy, opcode, interface, version, flags, args);
+  return wl_proxy_marshal_array_flags(proxy, opcode, interface, version, flags, args);
 }
 
 }  // extern "C"

@@ -11,7 +11,11 @@ const path = require('path');
 
 const PROTOCOLS = ['wlr-data-control-unstable-v1', 'ext-data-control-v1', 'wlr-foreign-toplevel-management-unstable-v1'];
 
+// The build machine's own: pkg-config may be answering for another
+// architecture's root (scripts/cross/linux.js), whose scanner cannot run here.
 function scanner() {
+  const onPath = spawnSync('sh', ['-c', 'command -v wayland-scanner'], { encoding: 'utf8' }).stdout.trim();
+  if (onPath) return onPath;
   const named = spawnSync('pkg-config', ['--variable=wayland_scanner', 'wayland-scanner'], { encoding: 'utf8' });
   return (named.status === 0 && named.stdout.trim()) || 'wayland-scanner';
 }
