@@ -60,3 +60,17 @@ export declare class SelectionWatcher extends EventEmitter<SelectionWatcherEvent
  * number of milliseconds from 0 to 2147483647.
  */
 export function watchSelection(options?: WatchOptions): SelectionWatcher;
+
+/** What `once` takes besides the event: an AbortSignal that rejects the wait with an AbortError. */
+export interface OnceOptions {
+  signal?: AbortSignal;
+}
+
+/**
+ * The next 'change' of `watcher`, as `[change]`: Node's `events.once` itself, typed per event (the
+ * declarations of `once` from 'node:events' give `any[]` for every emitter). The watcher's first change
+ * is the state when watching started.
+ */
+export function once(watcher: SelectionWatcher, eventName: 'change', options?: OnceOptions): Promise<[change: SelectionChange]>;
+/** Once `watcher` closes: `[]`. */
+export function once(watcher: SelectionWatcher, eventName: 'close', options?: OnceOptions): Promise<[]>;

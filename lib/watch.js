@@ -2,10 +2,13 @@
 // Watching the selection: a 'change' for each new state of the front
 // application's selection, read when the platform says something changed and
 // on a slow safety poll.
-const { EventEmitter } = require('events');
+const events = require('events');
+
+const { EventEmitter } = events;
 const path = require('path');
 const addons = require('./addons');
 const { moduleOf } = require('./desktop-option');
+const { checkKnown } = require('./known-options');
 
 const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
 // The least time from the start of one read to the start of the next: a
@@ -199,6 +202,7 @@ class SelectionWatcher extends EventEmitter {
  */
 function watchSelection(options = {}) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  checkKnown(options, ['desktop', 'interval', 'bounds']);
   const { desktop, interval = 1000, bounds = false } = options;
   if (typeof interval !== 'number' || !(interval >= 0 && interval <= MAX_INTERVAL)) {
     throw new TypeError(`interval must be a number of milliseconds from 0 to ${MAX_INTERVAL}`);
@@ -208,4 +212,17 @@ function watchSelection(options = {}) {
   return new SelectionWatcher(selection, file, interval, bounds);
 }
 
-module.exports = { watchSelection, SelectionWatcher };
+/**
+ * The next 'change' of `watcher` as a Promise of [change] (or its 'close' as
+ * []): events.once itself, which rejects where the watcher emits 'error' and
+ * takes { signal }; here so that its answer can be typed per event.
+ */
+function once(watcher, eventName, options) {
+  if (!(watcher instanceof SelectionWatcher)) throw new TypeError('watcher must be a SelectionWatcher');
+  if (eventName !== 'change' && eventName !== 'close') {
+    throw new TypeError(`eventName must be 'change' or 'close', not ${JSON.stringify(String(eventName))}`);
+  }
+  return events.once(watcher, eventName, options);
+}
+
+module.exports = { watchSelection, SelectionWatcher, once };

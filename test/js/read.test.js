@@ -70,6 +70,10 @@ test('options: a wrong one throws a TypeError at once, before any platform call'
     [{ copy: 'Menu' }, /copy/],
     [{ desktop: {} }, /desktop must be/],
     [{ desktop: { getSelection: async () => ({}) } }, /desktop must be/],
+    // A misspelt option is named with the one meant, not taken for a default.
+    [{ timout: 500 }, /^unknown option "timout" \(did you mean "timeout"\?\); the options are bounds, timeout, copy, desktop$/],
+    [{ Bounds: false }, /^unknown option "Bounds" \(did you mean "bounds"\?\)/],
+    [{ bounds: true, fallback: 'menu' }, /^unknown option "fallback"; the options are/],
   ];
   for (const [options, message] of wrong) {
     assert.throws(() => readSelection(options), (error) => error instanceof TypeError && message.test(error.message),

@@ -67,11 +67,20 @@ export async function firstText(): Promise<string | undefined> {
 }
 export { same, back, names, windows, haiku, mode };
 // The watcher is an EventEmitter of typed events, and the module it watches is handed to it as one object.
-import { once } from 'node:events';
+import { once } from 'frontmost-selection/watch';
 import { isSelectionError } from 'frontmost-selection/errors';
 export async function firstChange(module: SelectionModule): Promise<SelectionChange> {
   const watching = watchSelection({ desktop: module });
   const [change] = await once(watching, 'change');
+  // once() answers a typed tuple: the change is told apart by its error, never any.
+  const text: string = change.error ? change.error.code : change.selection.text;
+  // @ts-expect-error: a change is not a string
+  const wrong: string = change;
+  // @ts-expect-error: 'change' gives one value
+  const [, second] = await once(watching, 'change');
+  const closed: [] = await once(watching, 'close', { signal: AbortSignal.timeout(1000) });
+  // @ts-expect-error: no such event
+  once(watching, 'changed');
   watching.close();
   return change;
 }
