@@ -2,7 +2,7 @@
 import selection, { checkAccessibilityPermissions, getSelection, type Selection, type SelectionError, type SelectionModule } from 'frontmost-selection';
 import * as named from 'frontmost-selection';
 import desktop, { load, selection as simulated, type Scene } from 'frontmost-selection/desktop';
-import backend, { name, type BackendName } from 'frontmost-selection/backend';
+import backend, { name, status, type BackendName, type StatusCode } from 'frontmost-selection/backend';
 import watch, { watchSelection, type SelectionChange, type SelectionWatcher } from 'frontmost-selection/watch';
 
 export async function read(): Promise<string> {
@@ -103,4 +103,15 @@ export async function codeOf(): Promise<string> {
     // @ts-expect-error: a caught value is unknown until it is told apart
     return `${error.pid}`;
   }
+}
+// status(): each cause by its code, the first to fix first.
+export async function whyNot(): Promise<string[]> {
+  const { ready, causes } = await status();
+  const codes: StatusCode[] = causes.map(({ code }) => code);
+  // @ts-expect-error: no such cause
+  codes.includes('NO_BUS');
+  await backend.status({ desktop: simulated });
+  // @ts-expect-error: the desktop is a module of the package's
+  status({ desktop: {} });
+  return ready ? [] : causes.filter(({ blocks }) => blocks).map(({ message, hint }) => `${message} ${hint}`);
 }
