@@ -50,7 +50,7 @@ async function accessibilityCause() {
   if (!process.env.DBUS_SESSION_BUS_ADDRESS && !(runtimeDir && fs.existsSync(path.join(runtimeDir, 'bus')))) {
     return cause('NO_SESSION_BUS', true,
       'No session bus: DBUS_SESSION_BUS_ADDRESS is not set, and there is no $XDG_RUNTIME_DIR/bus.',
-      'Start the application inside your desktop session (a shell over ssh, under sudo or in a service has none).');
+      'Run it inside your desktop session (a shell over ssh, under sudo or in a service has none).');
   }
   const owner = await sessionBusCall('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner',
     'org.a11y.Bus');
