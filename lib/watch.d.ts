@@ -3,13 +3,16 @@
 // The watcher is a Node.js EventEmitter: these declarations use Node's own (@types/node).
 /// <reference types="node" />
 import { EventEmitter } from 'node:events';
-import type { Selection, SelectionError, SelectionModule } from './index';
+import type { ReadError, Selection, SelectionModule } from './index';
 import type { Reading } from './read';
 
-/** One state of the selection: exactly one of the two is non-null. With `bounds: true`, the selection has `bounds` and `source`. */
+/**
+ * One state of the selection: exactly one of the two is non-null. With `bounds: true`, the selection has `bounds` and
+ * `source`. The error tells a timeout and an application left alone apart as readSelection() does.
+ */
 export type SelectionChange =
   | { selection: Selection & Partial<Pick<Reading, 'bounds' | 'source'>>; error: null }
-  | { selection: null; error: SelectionError };
+  | { selection: null; error: ReadError };
 
 export interface WatchOptions {
   /**

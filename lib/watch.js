@@ -25,17 +25,26 @@ function watchedModule(desktop) {
 }
 
 // What tells two states apart: the text, editability and application (and
-// where the selection is, when bounds are asked for), or the error's message.
+// where the selection is, when bounds are asked for), or the error's message
+// (an application left alone by its code and pid: how long yet changes with each read).
 function stateOf(selection, error) {
-  if (error) return JSON.stringify(['error', error.message]);
+  if (error) {
+    return JSON.stringify(['error', error.code === 'ERR_APPLICATION_LEFT_ALONE' ? [error.code, error.pid] : error.message]);
+  }
   const { text, editable, application, bounds } = selection;
   const app = application ? [application.pid, application.name, application.bundleIdentifier] : null;
   return JSON.stringify([text, editable, app, bounds]);
 }
 
-// The richer read, with bounds and never a copy (readSelection's).
+// The richer read, never with a copy (readSelection's): its failures tell a
+// timeout and an application left alone from no selection.
 const READ = Symbol.for('frontmost-selection.read');
 const READ_TIMEOUT_MS = 2000;
+
+// A reading as getSelection() gives it: without bounds and source.
+function plain({ text, editable, application }) {
+  return { text, editable, application };
+}
 
 class SelectionWatcher extends EventEmitter {
   #native;
@@ -93,12 +102,12 @@ class SelectionWatcher extends EventEmitter {
     this.#again = false;
     let pending;
     try {
-      pending = this.#bounds ? this.#selection[READ](true, READ_TIMEOUT_MS, '') : this.#selection.getSelection();
+      pending = this.#selection[READ](this.#bounds, READ_TIMEOUT_MS, '');
     } catch (error) {
       pending = Promise.reject(error);
     }
     pending.then(
-      (selection) => this.#settle(selection, null),
+      (selection) => this.#settle(this.#bounds ? selection : plain(selection), null),
       (error) => this.#settle(null, error),
     );
   }

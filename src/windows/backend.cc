@@ -252,9 +252,16 @@ Selection GetSelection() { return ReadFront(kReadBudgetMs); }
 
 // The richer read, as far as this backend goes yet: the selection within the
 // read's deadline; no bounds, and no copy.
+// A read that found no text once its time was up timed out.
 Reading Read(const ReadOptions& options) {
   Reading reading;
-  reading.selection = ReadFront(static_cast<uint32_t>(options.timeout_ms));
+  const uint64_t end = windows::TickCountMs() + static_cast<uint64_t>(options.timeout_ms);
+  try {
+    reading.selection = ReadFront(static_cast<uint32_t>(options.timeout_ms));
+  } catch (const NoValidSelectionException& failure) {
+    if (windows::TickCountMs() >= end) throw ReadTimedOut(failure.pid(), options.timeout_ms);
+    throw;
+  }
   reading.source = "accessibility";
   return reading;
 }

@@ -6,6 +6,7 @@ const assert = require('node:assert');
 const desktop = require('frontmost-selection/desktop');
 const { readSelection } = require('frontmost-selection/read');
 const { answer, rejection, settled } = require('./helpers');
+const { isSelectionError } = require('frontmost-selection/errors');
 
 const PID = 501;
 const MARKER = 'org.nspasteboard.TransientType';
@@ -128,7 +129,8 @@ test('fails as getSelection does', async () => {
   ];
   for (const [scene, code] of cases) {
     desktop.load(scene);
-    const error = await rejection(read({ copy: 'keys' }));
+    // (With a copy to wait for, the text area without text would time out: that is the Copy's own test, below.)
+    const error = await rejection(read());
     assert.strictEqual(error.code, code);
     desktop.load(scene);
     const plain = await rejection(desktop.selection.getSelection());
@@ -150,7 +152,7 @@ test('every element is asked with what is left of the timeout', async () => {
   });
 });
 
-test('a hung application: the read settles within its timeout and holds no read', async () => {
+test('a hung application: the read settles within its timeout, says it timed out, and holds no read', async () => {
   const scenes = [
     ['its selected text hangs', editor(selected({ AXSelectedText: { $hang: true, $then: 'late' } }))],
     ['its focus hangs', { ...editor({}), applications: [{ pid: PID, attributes: { AXFocusedUIElement: { $hang: true } } }] }],
@@ -161,10 +163,20 @@ test('a hung application: the read settles within its timeout and holds no read'
     const started = performance.now();
     const error = await rejection(read({ timeout: 500 }));
     const took = performance.now() - started;
-    assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION', what);
+    assert.deepStrictEqual({ code: error.code, pid: error.pid, timeout: error.timeout, message: error.message },
+      { code: 'ERR_READ_TIMEOUT', pid: PID, timeout: 500, message: `read timed out after 500 ms, pid:${PID}` }, what);
+    assert.ok(isSelectionError(error), what);
     assert.ok(took <= 600, `${what}: settled in ${took.toFixed(0)} ms`);
     assert.strictEqual(desktop.blocked(), 0, what);
   }
+});
+
+test('a slow application that answers within the timeout is read; no text in time is no selection, not a timeout', async () => {
+  const slow = { ...editor(selected()), applications: [{ ...editor(selected()).applications[0], latencyMs: 20 }] };
+  desktop.load(slow);
+  assert.strictEqual((await answer(read({ timeout: 1000 }))).text, 'Hello');
+  desktop.load(editor({ AXRole: 'AXTextArea' }));
+  assert.strictEqual((await rejection(read({ timeout: 1000 }))).code, 'ERR_NO_VALID_SELECTION');
 });
 
 test('copy: the Copy menu item gives the text, no key is posted, the pasteboard is put back', async () => {
@@ -238,7 +250,7 @@ test('copy: a Copy that never lands ends with the timeout, and nothing is put ba
   const started = performance.now();
   const error = await rejection(read({ copy: 'menu', timeout: 300 }));
   const took = performance.now() - started;
-  assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION');
+  assert.strictEqual(error.code, 'ERR_READ_TIMEOUT');
   assert.ok(took >= 250 && took <= 400, `settled in ${took.toFixed(0)} ms`);
   assert.deepStrictEqual(desktop.pasteboard(), before);
   assert.deepStrictEqual(ops('pasteboardRestore'), []);
@@ -365,7 +377,7 @@ test('each call of a read answering otherwise: it settles, and the desktop is cl
       for (const replacement of answersOf[calls[n].op] || []) {
         desktop.load(scene);
         desktop.inject(n, replacement);
-        await read({ timeout: 300, ...options }).catch((error) => assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION'));
+        await read({ timeout: 300, ...options }).catch((error) => assert.ok(['ERR_NO_VALID_SELECTION', 'ERR_READ_TIMEOUT'].includes(error.code), error.code));
         assert.strictEqual(desktop.liveValues(), 0, `${what}: call ${n} (${calls[n].op}) answering ${JSON.stringify(replacement)}`);
         assert.deepStrictEqual(desktop.faults(), [], `${what}: call ${n} answering ${JSON.stringify(replacement)}`);
         if (what !== 'bounds') assert.deepStrictEqual(unmarked(desktop.pasteboard()), scene.pasteboard.items, what);

@@ -100,6 +100,8 @@ export async function codeOf(): Promise<string> {
   } catch (error) {
     if (!isSelectionError(error)) throw error;
     if (error.code === 'ERR_NO_VALID_SELECTION') return `pid ${error.pid}`;
+    if (error.code === 'ERR_READ_TIMEOUT') return `pid ${error.pid} after ${error.timeout} ms`;
+    if (error.code === 'ERR_APPLICATION_LEFT_ALONE') return `pid ${error.pid}, again in ${error.retryAfterMs} ms`;
     // @ts-expect-error: a caught value is unknown until it is told apart
     return `${error.pid}`;
   }
