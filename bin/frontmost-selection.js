@@ -147,11 +147,11 @@ function fixedRow(report, name) {
   return row(name, 'value' in result ? `${shown(result)}  ${FIXED[name]}` : shown(result));
 }
 
-// Lines of at most `width` characters, broken between words.
+// Lines of at most `width` characters, broken between words, never inside a `quoted command`.
 function wrap(text, width = 96) {
   const lines = [];
   let line = '';
-  for (const word of text.split(' ')) {
+  for (const word of text.match(/`[^`]*`\S*|\S+/g) || []) {
     if (line && line.length + 1 + word.length > width) {
       lines.push(line);
       line = word;
