@@ -16,9 +16,15 @@ const reason = skipReason();
 const root = path.join(__dirname, '..', '..');
 const PROGRAM = "require('frontmost-selection/backend').status().then((s) => console.log(JSON.stringify(s)))";
 
-/** status() in a process with `env`: its causes as [code, blocks], and the whole answer. */
-function statusIn(env) {
-  const result = spawnSync(process.execPath, ['-e', PROGRAM], { env, cwd: root, encoding: 'utf8', timeout: 30000 });
+/**
+ * status() in a process with `env`: its causes as [code, blocks], and the whole answer. With `withoutLauncher`,
+ * in a mount namespace of its own where an empty /usr/libexec hides at-spi2-core's bus launcher.
+ */
+function statusIn(env, withoutLauncher = false) {
+  const [file, args] = withoutLauncher
+    ? ['unshare', ['--mount', '--propagation', 'private', 'sh', '-c', 'mount -t tmpfs none /usr/libexec && exec "$0" -e "$1"', process.execPath, PROGRAM]]
+    : [process.execPath, ['-e', PROGRAM]];
+  const result = spawnSync(file, args, { env, cwd: root, encoding: 'utf8', timeout: 30000 });
   assert.strictEqual(result.status, 0, result.stderr);
   const answer = JSON.parse(result.stdout);
   return { codes: answer.causes.map(({ code, blocks }) => [code, blocks]), answer };
@@ -63,6 +69,19 @@ describe('status() on a Linux desktop', { skip: reason || false }, () => {
     }
     const { answer } = statusIn(session.env);
     assert.match(answer.causes[0].hint, /start it in this session: \/\S+\/at-spi-bus-launcher --launch-immediately &$/);
+  });
+
+  test('at-spi2-core not installed: its own code, with what to install', (t) => {
+    // Its launcher hidden as root can (a mount namespace); elsewhere the case cannot be made.
+    const probe = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', 'mount -t tmpfs none /usr/libexec'], { stdio: 'ignore' });
+    if (probe.status !== 0) {
+      if (process.env.FRONTMOST_SELECTION_E2E === 'require') assert.fail('unshare --mount cannot hide the bus launcher here');
+      t.skip('unshare --mount is not allowed here');
+      return;
+    }
+    const { codes, answer } = statusIn(session.env, true);
+    assert.deepStrictEqual(codes, [['NO_ACCESSIBILITY_BUS', true]]);
+    assert.match(answer.causes[0].hint, /sudo apt-get install at-spi2-core/);
   });
 
   test('toolkit accessibility off, then on: its cause, then none; the command-line tool\'s --json has the same', async () => {
