@@ -185,6 +185,35 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
     await app.quit();
   });
 
+  test('a watcher of a stopped application reports it once, not again at each read while it is left alone', async () => {
+    const { watchSelection } = require('frontmost-selection/watch');
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
+    await session.activate(['--pid', String(app.pid)]);
+    await inFront(app.pid);
+    await readsText('Hello');
+    const watcher = watchSelection({ interval: 100 });
+    try {
+      await nextChange(watcher, ({ selection: current }) => current !== null && current.text === 'Hello');
+      const changes = [];
+      watcher.on('change', (change) => changes.push(change));
+      process.kill(app.pid, 'SIGSTOP');
+      try {
+        // Twenty reads or so while it is stopped, each left alone but the first.
+        await new Promise((resolve) => setTimeout(resolve, 2500));
+      } finally {
+        process.kill(app.pid, 'SIGCONT');
+      }
+      const codes = changes.map(({ error }) => error && error.code);
+      assert.ok(codes.length >= 1 && codes.length <= 2, JSON.stringify(codes));
+      for (const code of codes) assert.ok(['ERR_READ_TIMEOUT', 'ERR_APPLICATION_LEFT_ALONE'].includes(code), JSON.stringify(codes));
+      await nextChange(watcher, ({ selection: current }) => current !== null && current.text === 'Hello', 10000);
+    } finally {
+      watcher.close();
+    }
+    await app.quit();
+  });
+
   test('a stopped xterm: its PRIMARY owner, timed out then left alone, as an application is', { skip: onPath('xterm') ? false : 'no xterm' }, async () => {
     const xterm = session.start('xterm', ['-geometry', '80x10+0+0', '-e', 'sh', '-c', 'echo stopped xterm; exec sleep 600'],
       { stdio: 'ignore', env: session.env });
