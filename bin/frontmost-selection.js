@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 'use strict';
-// Reports what every function of the module answers, and which backend
-// answers: the real desktop where the module reads it, else the simulated
-// desktop's demo scene.
+// Reports what every function of the module answers, which backend answers
+// (the real desktop where the module reads it, else the simulated desktop's
+// demo scene), and why reading cannot work where it cannot (status()).
 
 const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo] [--version] [--help]
 
@@ -56,14 +56,16 @@ function openModule(options) {
 }
 
 // A Promise's outcome as a plain value: { value }, or { error } with the
-// rejection's code (and pid) where it has them.
+// rejection's code and the numbers beside it (pid, timeout, retryAfterMs)
+// where it has them.
 async function outcome(promise) {
   try {
     return { value: await promise };
   } catch (error) {
     const result = { error: error.message };
-    if (error.code !== undefined) result.code = error.code;
-    if (error.pid !== undefined) result.pid = error.pid;
+    for (const key of ['code', 'pid', 'timeout', 'retryAfterMs']) {
+      if (error[key] !== undefined) result[key] = error[key];
+    }
     return result;
   }
 }
@@ -197,9 +199,10 @@ function printReport(report, machine, simulated) {
 }
 
 // A change as a plain value: { time, selection, error }, the error as
-// { message, code, pid? }.
+// { message, code, pid?, timeout?, retryAfterMs? }.
 function changeRecord({ selection, error }) {
-  const shownError = error && { message: error.message, code: error.code, ...(typeof error.pid === 'number' ? { pid: error.pid } : {}) };
+  const numbers = (keys) => Object.fromEntries(keys.filter((key) => typeof error[key] === 'number').map((key) => [key, error[key]]));
+  const shownError = error && { message: error.message, code: error.code, ...numbers(['pid', 'timeout', 'retryAfterMs']) };
   return { time: new Date().toISOString(), selection, error: shownError };
 }
 
