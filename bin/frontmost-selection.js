@@ -236,7 +236,8 @@ async function watch({ selection, backend, simulated }, options) {
 }
 
 // Where what reads the output (a pipe, a socket) has gone, stops quietly
-// within a fifth of a second, whether or not anything is written meanwhile.
+// within a fifth of a second, whether or not anything is written meanwhile
+// (where the watch addon can tell: Linux; elsewhere the next write tells).
 function endWithReader(stop) {
   if (process.stdout.isTTY) return;
   const { outputClosed } = require(require('../lib/addons').file('watch'));

@@ -15,7 +15,7 @@
 #include "loaded_module.h"
 #include "notifications.h"
 
-#ifndef _WIN32
+#ifdef __linux__
 #include <poll.h>
 #endif
 
@@ -167,12 +167,13 @@ Napi::Value Mode(const Napi::CallbackInfo& info) {
 
 // outputClosed(fd): whether what reads file descriptor `fd` (a pipe or a
 // socket) has gone, so that a watch that prints only on change ends with its
-// reader and not at its next write. False where that cannot be told (Windows,
-// a terminal, a file).
+// reader and not at its next write: on Linux, where poll() says so of a pipe
+// whose reader is gone. False where that cannot be told (macOS, Windows, a
+// terminal, a file).
 Napi::Value OutputClosed(const Napi::CallbackInfo& info) {
   if (!info[0].IsNumber()) throw Napi::TypeError::New(info.Env(), "fd must be a number");
   bool closed = false;
-#ifndef _WIN32
+#ifdef __linux__
   pollfd watched = {info[0].As<Napi::Number>().Int32Value(), POLLOUT, 0};
   closed = poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
 #endif

@@ -82,7 +82,7 @@ test('with no build, one line says what to run, and the exit status is 1', (t) =
   }
 });
 
-test('--watch ends once what reads its output has gone, with no change to print', async () => {
+test('--watch ends once what reads its output has gone, with no change to print', { skip: process.platform !== 'linux' && 'Linux tells a closed pipe' }, async () => {
   for (const args of [['--watch', '--demo'], ['--watch', '--json', '--demo']]) {
     const child = spawn(process.execPath, [tool, ...args], { stdio: ['ignore', 'pipe', 'ignore'] });
     // As `| head -n 1` does: the first line read, then the pipe closed, and the demo scene never changes.
