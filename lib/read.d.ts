@@ -36,8 +36,16 @@ export interface ReadOptions {
 }
 
 /**
+ * Why a read with `copy` did not try the copy (macOS), as the rejection's `notCopied`: the pasteboard holds
+ * data only promised, which a snapshot would lose; reading the pasteboard would ask the user or is denied;
+ * secure input is on, which swallows posted keys.
+ */
+export type NotCopied = 'pasteboard-incomplete' | 'pasteboard-access' | 'secure-input';
+
+/**
  * Rejects with a ReadError: as getSelection() does, but where it says "no valid selection" a read that ran out of its
  * timeout rejects with ERR_READ_TIMEOUT, and one of an application left alone after it did not answer with
- * ERR_APPLICATION_LEFT_ALONE. A wrong or unknown option throws a TypeError at once.
+ * ERR_APPLICATION_LEFT_ALONE. A read that did not try its copy also says why in the error's `notCopied` (NotCopied).
+ * A wrong or unknown option throws a TypeError at once.
  */
 export function readSelection(options?: ReadOptions): Promise<Reading>;

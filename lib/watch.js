@@ -3,6 +3,7 @@
 // application's selection, read when the platform says something changed and
 // on a slow safety poll.
 const events = require('events');
+const { performance } = require('perf_hooks');
 
 const { EventEmitter } = events;
 const path = require('path');
@@ -36,15 +37,10 @@ function stateOf(selection, error) {
   return JSON.stringify([text, editable, app, bounds]);
 }
 
-// The richer read, never with a copy (readSelection's): its failures tell a
+// The richer read (readSelection's), never with a copy: its failures tell a
 // timeout and an application left alone from no selection.
 const READ = Symbol.for('frontmost-selection.read');
 const READ_TIMEOUT_MS = 2000;
-
-// A reading as getSelection() gives it: without bounds and source.
-function plain({ text, editable, application }) {
-  return { text, editable, application };
-}
 
 class SelectionWatcher extends EventEmitter {
   #native;
@@ -102,12 +98,15 @@ class SelectionWatcher extends EventEmitter {
     this.#again = false;
     let pending;
     try {
+      // The richer read in every case, for its deadline and its codes;
+      // without bounds a change carries what getSelection() gives.
       pending = this.#selection[READ](this.#bounds, READ_TIMEOUT_MS, '');
+      if (!this.#bounds) pending = pending.then(({ bounds, source, ...selection }) => selection);
     } catch (error) {
       pending = Promise.reject(error);
     }
     pending.then(
-      (selection) => this.#settle(this.#bounds ? selection : plain(selection), null),
+      (selection) => this.#settle(selection, null),
       (error) => this.#settle(null, error),
     );
   }
