@@ -1,5 +1,5 @@
-// Requests to applications: batches over the wire (or GDBus) within the
-// running call's bounds, what a read asks ahead, and which applications answer.
+// Requests to applications: batches over the requests' connections within
+// the running call's bounds, what a read asks ahead, and which applications answer.
 #include "linux/requests.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "linux/bus.h"
-#include "linux/wire.h"
+#include "linux/connections.h"
 
 namespace selection {
 namespace linux_backend {
@@ -72,32 +72,6 @@ void Unanswered(const std::string& application) {
   silence.until = Clock::now() + quiet;
   silence.heard = false;
   Ping(application, silence);
-}
-
-// The context the answers of a batch are dispatched on while it waits for
-// them: the backend thread's own stays undispatched meanwhile, so no event
-// is handled in the middle of a call. Never destroyed.
-GMainContext* RequestContext() {
-  static GMainContext* context = g_main_context_new();
-  return context;
-}
-
-struct Slot {
-  Variant* reply;
-  bool* timedOut;
-  bool* remoteError;
-  int* pending;
-};
-
-void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
-  Error error;
-  slot->reply->reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  if (error) {
-    *slot->timedOut = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    *slot->remoteError = g_dbus_error_is_remote_error(error.get());
-  }
-  --*slot->pending;
 }
 
 // A request's identity: its target, member, arguments and reply's type.
@@ -163,13 +137,13 @@ void ForgetApplication(const std::string& application) {
   if (application.empty()) {
     Silent().clear();
     Directs().clear();
-    CloseWire();
+    CloseConnections();
     return;
   }
   Silent().erase(application);
   auto direct = Directs().find(application);
   if (direct == Directs().end()) return;
-  if (!direct->second.address.empty()) CloseWire(direct->second.address);
+  if (!direct->second.address.empty()) CloseConnections(direct->second.address);
   Directs().erase(direct);
 }
 
@@ -220,17 +194,16 @@ Variant BodyOf(GDBusMessage* reply, const char* type) {
   }
   GVariant* body = g_dbus_message_get_body(reply);
   Variant value(body != nullptr ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0)));
-  // An answer of another type than asked is no answer, as GDBus has it.
+  // An answer of another type than asked is no answer.
   if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type))) return Variant();
   return value;
 }
 
-// Sends `sendable` over the backend thread's own connections: to each
-// application's own address where it has one, else over the bus. False when
-// that bus takes them over GDBus only.
-bool SendOverWire(const Sendable& sendable) {
+// Sends `sendable` over the requests' connections: to each application's
+// own address where it has one, else over the bus.
+void SendOverConnections(const Sendable& sendable) {
   const std::string& address = AccessibilityBusAddress();
-  if (address.empty()) return false;
+  if (address.empty()) return;
   auto& directs = Directs();
   if (directs.size() > kMostDirects) directs.clear();
   std::vector<Exchange> batch(sendable.size());
@@ -266,7 +239,7 @@ bool SendOverWire(const Sendable& sendable) {
     pid.deadline = batch[i].deadline;
     batch.push_back(std::move(pid));
   }
-  if (!ExchangeOverWire(address, batch)) return false;
+  ExchangeBatch(address, batch);
   // What an application's own address could not take goes over the bus.
   std::vector<size_t> again;
   for (size_t i = 0; i < sendable.size(); ++i) {
@@ -279,7 +252,7 @@ bool SendOverWire(const Sendable& sendable) {
   if (!again.empty()) {
     std::vector<Exchange> retry(again.size());
     for (size_t j = 0; j < again.size(); ++j) retry[j] = std::move(batch[again[j]]);
-    if (!ExchangeOverWire(address, retry)) return false;
+    ExchangeBatch(address, retry);
     for (size_t j = 0; j < again.size(); ++j) batch[again[j]] = std::move(retry[j]);
   }
   for (size_t j = 0; j < asking.size(); ++j) {
@@ -302,28 +275,6 @@ bool SendOverWire(const Sendable& sendable) {
     request.remoteError = reply != nullptr && g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_ERROR;
     request.reply = BodyOf(reply, request.replyType.c_str());
   }
-  return true;
-}
-
-// Sends `sendable` over GDBus, and waits for every answer on a context of
-// the batch's own.
-void SendOverGDBus(GDBusConnection* bus, const Sendable& sendable) {
-  GMainContext* context = RequestContext();
-  g_main_context_push_thread_default(context);
-  int pending = 0;
-  for (const auto& [pointer, timeout] : sendable) {
-    Calls::Request& request = *pointer;
-    ++pending;
-    g_dbus_connection_call(bus, request.target.bus.c_str(), request.target.path.c_str(),
-                           request.interface.c_str(), request.method.c_str(), request.parameters.get(),
-                           G_VARIANT_TYPE(request.replyType.c_str()),
-                           AutoStarts(request.target) ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           static_cast<gint>(timeout.count()), nullptr, OnReply,
-                           new Slot{&request.reply, &request.timedOut, &request.remoteError, &pending});
-  }
-  // Every call ends by its timeout at the latest, so this ends too.
-  while (pending > 0) g_main_context_iteration(context, TRUE);
-  g_main_context_pop_thread_default(context);
 }
 
 }  // namespace
@@ -362,8 +313,7 @@ void AskedAhead::Answered(const Calls& first) {
 }
 
 void Calls::Send() {
-  GDBusConnection* bus = AccessibilityBus();
-  if (bus == nullptr || requests_.empty()) return;
+  if (AccessibilityBus() == nullptr || requests_.empty()) return;
   AskedAhead* ahead = CurrentAhead();
   if (ahead != nullptr && !ahead->recording_) ahead = nullptr;
   Sendable sendable;
@@ -397,7 +347,7 @@ void Calls::Send() {
   if (sendable.empty()) return;
   std::unordered_set<std::string> asked;
   for (auto& [request, timeout] : sendable) asked.insert(request->target.bus);
-  if (!SendOverWire(sendable)) SendOverGDBus(bus, sendable);
+  SendOverConnections(sendable);
   for (const std::string& application : asked) {
     const bool silent = std::any_of(requests_.begin(), requests_.end(), [&](const Request& request) {
       return request.target.bus == application && request.timedOut;

@@ -1,5 +1,5 @@
-// Requests to applications, over the backend thread's own connections
-// (wire.h; GDBus where those cannot be made): sent together, awaited together within the running call's bounds, each answer's
+// Requests to applications, over the requests' own connections
+// (connections.h): sent together, awaited together within the running call's bounds, each answer's
 // type checked before it is handed out, and none to an application that did
 // not answer its last request until it is heard from again. Backend thread only.
 #ifndef SELECTION_LINUX_REQUESTS_H_

@@ -220,6 +220,50 @@ describe('hostile applications', { skip: reason || false }, () => {
     }
   });
 
+  // A client beside them that watches the module's requests and forges
+  // answers to them, at once and ahead of the next read's: a read takes the
+  // application's answers only, over the bus as beside the application's own
+  // socket (where the address and the process behind it are asked over the bus).
+  test('a client that eavesdrops and forges answers: none is taken, the real ones are read', async (t) => {
+    const kinds = [
+      ['over the bus', () => session.startFakeApp({ focused: true }), 'xxxxx'],
+      ["beside an application's own socket", async () => {
+        const app = await session.startApp();
+        await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
+        return app;
+      }, 'Hello'],
+    ];
+    for (const [kind, start, real] of kinds) {
+      await t.test(kind, async () => {
+        const app = await start();
+        const forger = await session.startForger();
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application in front');
+          const outcomes = { forged: 0, real: 0, other: [] };
+          for (let i = 0; i < 40; i++) {
+            const read = await selection.getSelection().then((value) => value, (error) => ({ error: error.message }));
+            if ((read.text || '').includes('FORGED') || (read.application && read.application.pid !== app.pid)) {
+              outcomes.forged += 1;
+            } else if (read.text === real) {
+              outcomes.real += 1;
+            } else {
+              outcomes.other.push(read.error || read.text);
+            }
+          }
+          const { forged: sent } = await forger.command({});
+          t.diagnostic(`${sent} answers forged; read ${outcomes.real} real, ${outcomes.forged} forged of 40; ` +
+            `otherwise ${JSON.stringify(outcomes.other.slice(0, 5))}`);
+          assert.ok(sent > 0, "no answer forged");
+          assert.strictEqual(outcomes.forged, 0);
+          assert.ok(outcomes.real >= 35, `${outcomes.real} of 40 real reads`);
+        } finally {
+          await forger.quit();
+          await app.quit();
+        }
+      });
+    }
+  });
+
   test('an event flood: memory stays bounded and answers are right again within a second of its end', async (t) => {
     const app = await session.startApp();
     await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });

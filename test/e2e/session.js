@@ -16,6 +16,7 @@ const readline = require('node:readline');
 const BUS_LAUNCHER_PATHS = ['/usr/libexec/at-spi-bus-launcher', '/usr/lib/at-spi2-core/at-spi-bus-launcher'];
 const APP = path.join(__dirname, 'app.py');
 const FAKE_APP = path.join(__dirname, 'fake_app.py');
+const FORGER = path.join(__dirname, 'forger.py');
 const TOOLKIT_APP = path.join(__dirname, 'fixtures', 'toolkit_app.py');
 const READY_TIMEOUT_MS = 20000;
 
@@ -402,6 +403,11 @@ class Session {
   /** The hostile accessible application (fake_app.py) as `config` describes it, once it is on the bus. */
   startFakeApp(config = {}) {
     return this.startLineProgram(FAKE_APP, [JSON.stringify(config)]);
+  }
+
+  /** A client of the accessibility bus that eavesdrops and forges answers (forger.py), once it listens. */
+  startForger() {
+    return this.startLineProgram(FORGER, []);
   }
 
   // A Python program that speaks one JSON line per command and answer, and

@@ -68,36 +68,46 @@ test('the backend entry loads only the module, and the desktop only its own addo
       { out: ['desktop.node', simulatedModule].sort(), warnings: [] });
   });
 
-test('without the AT-SPI library the module answers from the simulated desktop, and says so once',
-  { skip: !builtOverAtspi && 'needs the module built over AT-SPI' }, (t) => {
-    // The module as built, but needing a GIO that no system has.
-    const missing = needingInstead(fs.readFileSync(path.join(release, 'selection.node')), 'libgio-2.0.so.0', 'libgio-2.0.so.9');
-    const dir = packageCopy(t, {
-      'selection.node': missing,
-      'selection_simulated.node': fs.readFileSync(path.join(release, 'selection_simulated.node')),
-      'desktop.node': fs.readFileSync(path.join(release, 'desktop.node')),
-    });
-    const { out, warnings } = run(dir, `
-      const selection = require('./lib/index.js');
-      const imported = await import('./lib/index.mjs');
-      const desktop = require('./lib/desktop.js');
-      return {
-        backend: { ...require('./lib/backend.js') },
-        simulated: selection === desktop.selection && imported.default === selection,
-        answer: await selection.getSelection().catch((error) => error.message),
-      };`);
-    assert.deepStrictEqual(out, {
-      backend: { name: 'simulated', reason: 'the AT-SPI backend could not load: libgio-2.0.so.9 is missing' },
-      simulated: true,
-      answer: 'no front process',
-    });
-    assert.deepStrictEqual(warnings, [{
-      name: 'FrontmostSelectionWarning',
-      code: 'FRONTMOST_SELECTION_SIMULATED',
-      message: 'frontmost-selection answers from the simulated desktop, not from this desktop: ' +
-        'the AT-SPI backend could not load: libgio-2.0.so.9 is missing.',
-      detail: 'Install libglib2.0-0 (Debian, Ubuntu: sudo apt-get install libglib2.0-0), then start the application again.',
-    }]);
+// Each library the AT-SPI backend needs at run time, as a system lacking it
+// would have it: the module as built, but needing a version no system has.
+const RUNTIME_LIBRARIES = [
+  { library: 'libgio-2.0.so.0', instead: 'libgio-2.0.so.9', install: 'libglib2.0-0' },
+  { library: 'libdbus-1.so.3', instead: 'libdbus-1.so.9', install: 'libdbus-1-3' },
+];
+
+test('without a library of the AT-SPI backend the module answers from the simulated desktop, and says so once',
+  { skip: !builtOverAtspi && 'needs the module built over AT-SPI' }, async (t) => {
+    for (const { library, instead, install } of RUNTIME_LIBRARIES) {
+      await t.test(library, (t) => {
+        const missing = needingInstead(fs.readFileSync(path.join(release, 'selection.node')), library, instead);
+        const dir = packageCopy(t, {
+          'selection.node': missing,
+          'selection_simulated.node': fs.readFileSync(path.join(release, 'selection_simulated.node')),
+          'desktop.node': fs.readFileSync(path.join(release, 'desktop.node')),
+        });
+        const { out, warnings } = run(dir, `
+          const selection = require('./lib/index.js');
+          const imported = await import('./lib/index.mjs');
+          const desktop = require('./lib/desktop.js');
+          return {
+            backend: { ...require('./lib/backend.js') },
+            simulated: selection === desktop.selection && imported.default === selection,
+            answer: await selection.getSelection().catch((error) => error.message),
+          };`);
+        assert.deepStrictEqual(out, {
+          backend: { name: 'simulated', reason: `the AT-SPI backend could not load: ${instead} is missing` },
+          simulated: true,
+          answer: 'no front process',
+        });
+        assert.deepStrictEqual(warnings, [{
+          name: 'FrontmostSelectionWarning',
+          code: 'FRONTMOST_SELECTION_SIMULATED',
+          message: 'frontmost-selection answers from the simulated desktop, not from this desktop: ' +
+            `the AT-SPI backend could not load: ${instead} is missing.`,
+          detail: `Install ${install} (Debian, Ubuntu: sudo apt-get install ${install}), then start the application again.`,
+        }]);
+      });
+    }
   });
 
 test('a module built over the simulated desktop says so when it is loaded as the module', (t) => {
@@ -110,8 +120,8 @@ test('a module built over the simulated desktop says so when it is loaded as the
   assert.strictEqual(warnings[0].message,
     `frontmost-selection answers from the simulated desktop, not from this desktop: ${out.reason}.`);
   if (process.platform === 'linux') {
-    assert.strictEqual(out.reason, 'built without AT-SPI: pkg-config found no gio-2.0 when the module was compiled');
-    assert.match(warnings[0].detail, /libglib2\.0-dev.*then run: npm rebuild frontmost-selection$/);
+    assert.strictEqual(out.reason, 'built without AT-SPI: pkg-config found no gio-2.0 or no dbus-1 when the module was compiled');
+    assert.match(warnings[0].detail, /libglib2\.0-dev libdbus-1-dev.*then run: npm rebuild frontmost-selection$/);
   }
 });
 
