@@ -33,7 +33,7 @@ says:
               "closing" (one that closes each connection it takes),
               "garbage" (one that agrees to any authentication, then
               answers messages with bytes that are none), "huge" (one that
-              agrees, then answers with a message claiming 2 GB),
+              agrees, then answers with a message claiming 100 MB),
               "absent" (a socket nobody listens at), "tcp" (another
               transport), "bus" (the accessibility bus's own address) or
               "foreign" (another application's own address, as that one
@@ -428,8 +428,8 @@ def own_address(kind, bus, bus_address):
     taken = []  # kept open, never read from
 
     agreed = b"OK 0123456789abcdef0123456789abcdef\r\n"
-    # A message header of 16 bytes whose body would be 2 GB long.
-    huge = b"l\x02\x00\x01" + struct.pack("<III", 0x7FFFFFF0, 1, 0)
+    # A message header of 16 bytes whose body would be 100 MB long.
+    huge = b"l\x02\x00\x01" + struct.pack("<III", 100 * 2 ** 20, 1, 0)
     answers = {"garbage": b"\xff" * 64, "huge": huge}
 
     def on_connection(channel, condition):
@@ -441,11 +441,24 @@ def own_address(kind, bus, bus_address):
         if kind in answers:
             said = []
 
+            # Agrees to the authentication (refusing to pass file
+            # descriptors), then answers what comes after BEGIN.
             def on_data(source, condition):
-                if not connection.recv(65536):
+                data = connection.recv(65536)
+                if not data:
                     return False
-                connection.sendall(agreed if not said else answers[kind])
-                said.append(True)
+                if said:
+                    connection.sendall(answers[kind])
+                    return True
+                for line in data.split(b"\r\n"):
+                    if line.lstrip(b"\0").startswith(b"AUTH"):
+                        connection.sendall(agreed)
+                    elif line.startswith(b"NEGOTIATE_UNIX_FD"):
+                        connection.sendall(b"ERROR\r\n")
+                    elif line.startswith(b"BEGIN"):
+                        said.append(True)
+                if said and len(data.split(b"BEGIN\r\n", 1)) > 1 and data.split(b"BEGIN\r\n", 1)[1]:
+                    connection.sendall(answers[kind])
                 return True
 
             GLib.io_add_watch(connection.fileno(), GLib.IO_IN | GLib.IO_HUP, on_data)

@@ -201,16 +201,21 @@ describe('hostile applications', { skip: reason || false }, () => {
     t.after(() => other.quit());
     await poll(async () => (await selection.getFrontProcessID()) === other.pid, 'the real application in front');
     for (const kind of OWN_ADDRESSES) {
-      await t.test(kind, async () => {
+      await t.test(kind, async (t) => {
         const fake = await session.startFakeApp({ focused: true, own_address: kind });
         try {
           await poll(async () => (await selection.getFrontProcessID()) === fake.pid, `pid ${fake.pid} in front`);
           const times = [];
+          const before = process.memoryUsage().rss;
+          let peak = before;
           for (let i = 0; i < 3; i++) {
             times.push(await settles(() => selection.getSelection(), ({ value, error }) => {
               assert.deepStrictEqual({ text: value && value.text, error }, { text: 'xxxxx', error: undefined });
             }));
+            peak = Math.max(peak, process.memoryUsage().rss);
           }
+          t.diagnostic(`${kind}: reads took ${times.map((ms) => ms.toFixed(0)).join(', ')} ms; ` +
+            `host ${(before / 2 ** 20).toFixed(1)} MB -> peak ${(peak / 2 ** 20).toFixed(1)} MB`);
           // Given up once, the address is not tried again.
           assert.ok(Math.max(times[1], times[2]) < 240, `reads took ${times.map((ms) => ms.toFixed(0)).join(', ')} ms`);
         } finally {
