@@ -13,6 +13,9 @@
 //
 // node-gyp-build loads one addon per package; this package has four, so each
 // is picked by name, by node-gyp-build's own rules for which prebuild fits.
+// In a prebuild folder the module itself carries the name prebuildify gives a
+// Node-API addon (node.napi.node; node.napi.armv8.node on arm64): that name is
+// what Electron's rebuild tools look for before they decide to compile.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -32,6 +35,17 @@ function entries(dir) {
   }
 }
 
+/** The file name of addon `name` in the prebuild folder for `arch`. */
+function prebuildFileName(name, arch = os.arch()) {
+  if (name !== MAIN) return `${name}.node`;
+  return arch === 'arm64' ? 'node.napi.armv8.node' : 'node.napi.node';
+}
+
+// The first dot-separated part of each addon's file name in a prebuild folder.
+function prebuildStem(name) {
+  return prebuildFileName(name).split('.')[0];
+}
+
 // node-gyp-build's runtime names.
 function runtime() {
   if (process.versions.electron || process.env.ELECTRON_RUN_AS_NODE) return 'electron';
@@ -45,7 +59,7 @@ function prebuildFile(name) {
     .filter(gypBuild.matchTuple(os.platform(), os.arch())).sort(gypBuild.compareTuples)[0];
   if (!folder) return null;
   const dir = path.join(PREBUILDS_DIR, folder.name);
-  const fits = entries(dir).filter((file) => file.split('.')[0] === name).map(gypBuild.parseTags)
+  const fits = entries(dir).filter((file) => file.split('.')[0] === prebuildStem(name)).map(gypBuild.parseTags)
     .filter(gypBuild.matchTags(runtime(), process.versions.modules)).sort(gypBuild.compareTags(runtime()));
   return fits.length > 0 ? path.join(dir, fits[0].file) : null;
 }
@@ -188,4 +202,4 @@ function checkFits() {
   require(file('desktop'));
 }
 
-module.exports = { file, selection, checkFits };
+module.exports = { file, selection, checkFits, prebuildFileName };

@@ -3,6 +3,7 @@
 // application's selection, read when the platform says something changed and
 // on a slow safety poll.
 const { EventEmitter } = require('events');
+const { performance } = require('perf_hooks');
 const path = require('path');
 const addons = require('./addons');
 const { moduleOf } = require('./desktop-option');

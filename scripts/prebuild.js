@@ -2,10 +2,11 @@
 'use strict';
 // npm run prebuild [-- --arch ARCH]: the prebuild of this platform for ARCH
 // (by default this machine's), made by prebuildify from a fresh build, in
-// prebuilds/<platform>-<arch>/: selection.node, and beside it the other addons
-// of the same build under the same names as in build/Release (desktop.node,
-// watch.node, and selection_simulated.node where the module is built over a
-// real backend). The build in build/Release is left whole.
+// prebuilds/<platform>-<arch>/: the module as node.napi.node (the name
+// Electron's rebuild tools look for; lib/addons.js prebuildFileName), and beside
+// it the other addons of the same build under the same names as in
+// build/Release (desktop.node, watch.node, and selection_simulated.node where
+// the module is built over a real backend). The build in build/Release is left whole.
 // npm run prebuild -- --platform darwin: the macOS prebuilds, arm64 and x64,
 // made with clang and Apple's SDK on Linux or on a Mac (scripts/cross/darwin.js);
 // --platform win32: Windows' x64 prebuild, made with mingw-w64 (scripts/cross/win32.js);
@@ -19,6 +20,7 @@ const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { prebuildFileName } = require('../lib/addons');
 
 const root = path.join(__dirname, '..');
 const release = path.join(root, 'build', 'Release');
@@ -56,7 +58,8 @@ function prebuild(argv) {
   const options = {
     napi: true,
     strip: true,
-    name: MAIN,
+    // prebuildify names the file <name>.node.
+    name: 'node.napi',
     arch,
     // A Node-API build serves every Node.js version; this one's headers are at hand.
     targets: [process.versions.node],
@@ -67,7 +70,9 @@ function prebuild(argv) {
       console.error(`prebuild: ${error.message}`);
       process.exit(1);
     }
-    const made = [`${MAIN}.node`];
+    const mainFile = path.join(out, prebuildFileName(MAIN, arch));
+    if (path.basename(mainFile) !== 'node.napi.node') fs.renameSync(path.join(out, 'node.napi.node'), mainFile);
+    const made = [path.basename(mainFile)];
     for (const name of OTHERS) {
       const setAside = path.join(aside, `${name}.node`);
       if (!fs.existsSync(setAside)) continue;
@@ -78,7 +83,7 @@ function prebuild(argv) {
     }
     fs.rmSync(aside, { recursive: true, force: true });
     // prebuildify moved the main addon out of the build: put it back.
-    fs.copyFileSync(path.join(out, `${MAIN}.node`), path.join(release, `${MAIN}.node`));
+    fs.copyFileSync(mainFile, path.join(release, `${MAIN}.node`));
     console.log(`prebuild: ${path.relative(root, out)}/ ${made.join(' ')}`);
   });
 }

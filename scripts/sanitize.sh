@@ -233,7 +233,7 @@ stage_module() {
         ASAN_OPTIONS="$asan_common:detect_leaks=1:log_path=$dir/asan" \
         LSAN_OPTIONS="suppressions=$root/scripts/sanitize-node-leaks.supp:print_suppressions=0" \
         UBSAN_OPTIONS="$ubsan_common:log_path=$dir/ubsan" \
-        node --test test/js/) 2>&1 | tee "$logs/module.test.out" || status=1
+        node --test $(node "$root/scripts/node-test.js" --list test/js)) 2>&1 | tee "$logs/module.test.out" || status=1
   fi
   reports "$dir" "$logs/module.test.out"
   [ "$found" = 0 ] || status=1

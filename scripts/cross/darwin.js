@@ -9,6 +9,7 @@ const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { prebuildFileName } = require('../../lib/addons');
 
 const root = path.join(__dirname, '..', '..');
 const ARCHS = { arm64: 'arm64', x64: 'x86_64' };
@@ -230,10 +231,10 @@ async function build({ archs = Object.keys(ARCHS), out = path.join(root, 'prebui
     });
     await runAll(tools.cxx, commands.flatMap(([, { compiles }]) => compiles), jobs);
     await runAll(tools.cxx, commands.map(([name, { link }]) => {
-      const file = path.join(dir, `${name}.node`);
+      const file = path.join(dir, prebuildFileName(name, arch));
       return { args: [...link, '-o', file], output: file };
     }), jobs);
-    made.push(...ADDONS.map((name) => path.join(dir, `${name}.node`)));
+    made.push(...ADDONS.map((name) => path.join(dir, prebuildFileName(name, arch))));
   }
   return made;
 }

@@ -12,6 +12,7 @@
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
+const { prebuildFileName } = require('../../lib/addons');
 
 const root = path.join(__dirname, '..', '..');
 const PREFIX = 'x86_64-w64-mingw32-';
@@ -186,7 +187,7 @@ async function prebuild() {
     const out = path.join(root, 'prebuilds', 'win32-x64');
     fs.rmSync(out, { recursive: true, force: true });
     fs.mkdirSync(out, { recursive: true });
-    for (const [name, file] of Object.entries(built)) fs.copyFileSync(file, path.join(out, `${name}.node`));
+    for (const [name, file] of Object.entries(built)) fs.copyFileSync(file, path.join(out, prebuildFileName(name, 'x64')));
     console.log(`prebuild: ${path.relative(process.cwd(), out)}/ ${fs.readdirSync(out).sort().join(' ')}`);
   } catch (error) {
     console.error(`prebuild: ${error.message}`);

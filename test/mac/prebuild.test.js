@@ -16,6 +16,7 @@ const { spawnSync } = require('node:child_process');
 const darwin = require('../../scripts/cross/darwin');
 const { hostSymbols } = require('../../src/mac/host-symbols');
 const { binds, exportedSymbols, readMachO, verifyAdhocSignature } = require('./macho');
+const { prebuildFileName } = require('../../lib/addons');
 
 const root = path.join(__dirname, '..', '..');
 const lacking = darwin.missing();
@@ -65,7 +66,7 @@ describe('the macOS prebuilds', { skip: reason || false }, () => {
   const builds = [path.join(work, 'first'), path.join(work, 'second')];
   const sdk = darwin.findSdk();
   const { cxx } = darwin.findTools();
-  const file = (arch, addon, build = builds[0]) => path.join(build, 'prebuilds', `darwin-${arch}`, `${addon}.node`);
+  const file = (arch, addon, build = builds[0]) => path.join(build, 'prebuilds', `darwin-${arch}`, prebuildFileName(addon, arch));
 
   before(async () => {
     for (const build of builds) {
@@ -92,7 +93,7 @@ describe('the macOS prebuilds', { skip: reason || false }, () => {
     const { Version } = JSON.parse(fs.readFileSync(path.join(sdk, 'SDKSettings.json'), 'utf8'));
     for (const arch of Object.keys(MINIMUM)) {
       assert.deepStrictEqual(fs.readdirSync(path.join(builds[0], 'prebuilds', `darwin-${arch}`)).sort(),
-        darwin.ADDONS.map((addon) => `${addon}.node`).sort());
+        darwin.ADDONS.map((addon) => prebuildFileName(addon, arch)).sort());
       for (const addon of darwin.ADDONS) {
         const { arch: made, fileType, build } = readMachO(fs.readFileSync(file(arch, addon)));
         assert.deepStrictEqual({ made, fileType, build }, { made: arch, fileType: 8 /* MH_BUNDLE */,
@@ -152,7 +153,7 @@ describe('the macOS prebuilds', { skip: reason || false }, () => {
 
   test('the arm64 addons carry a valid ad-hoc signature, which a changed byte breaks', () => {
     for (const addon of darwin.ADDONS) {
-      assert.strictEqual(verifyAdhocSignature(fs.readFileSync(file('arm64', addon))), `${addon}.node`);
+      assert.strictEqual(verifyAdhocSignature(fs.readFileSync(file('arm64', addon))), prebuildFileName(addon, 'arm64'));
     }
     const changed = fs.readFileSync(file('arm64', 'watch'));
     changed[changed.length >> 2] ^= 1;

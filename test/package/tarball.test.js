@@ -20,13 +20,20 @@ const { needingInstead } = require('../js/missing-library');
 const darwin = require('../../scripts/cross/darwin');
 const { readMachO, verifyAdhocSignature } = require('../mac/macho');
 const wine = require('../windows/wine');
+const { prebuildFileName } = require('../../lib/addons');
+const nodeLines = require('../node-lines');
+const { pathToFileURL } = require('node:url');
 
 const root = path.join(__dirname, '..', '..');
 const reason = skipReason();
 const platform = `${os.platform()}-${os.arch()}`;
 // Where mingw-w64 and Wine are at hand, the release carries the Windows prebuild too.
 const windowsReason = wine.skipReason();
-const ADDONS = ['desktop.node', 'selection.node', 'selection_simulated.node', 'watch.node'];
+const ADDONS = ['desktop', 'selection', 'selection_simulated', 'watch'];
+// The Electron whose rebuild tool the release is tried with.
+const ELECTRON = '33.0.0';
+// Each addon's file in the prebuild folder `folder` (platform-arch).
+const prebuilt = (folder, addon) => prebuildFileName(addon, folder.split('-')[1]);
 // What the AT-SPI prebuild may link: GLib's GIO (libglib2.0-0), libxcb
 // (which a desktop with X has through libx11-6), and the C and C++ runtimes;
 // the dynamic loader with libc6 (for the module's thread-local storage).
@@ -39,6 +46,10 @@ const MACOS = { arm64: '11.0', x64: '10.15' };
 const macosLacking = darwin.missing();
 if (macosLacking && process.env.CI === 'true' && !reason) {
   throw new Error(`the release must carry the macOS prebuilds, and they cannot be made here: they need ${macosLacking}`);
+}
+
+if (nodeLines.installHint() && process.env.CI === 'true' && !reason) {
+  throw new Error(`the release must be tried with Electron's rebuild tool: it ${nodeLines.installHint()}`);
 }
 
 function run(command, args, options = {}) {
@@ -107,7 +118,7 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     const platforms = [platform, ...(macosLacking ? [] : Object.keys(MACOS).map((arch) => `darwin-${arch}`)),
       ...(windowsReason ? [] : ['win32-x64'])];
     assert.deepStrictEqual(files.filter((file) => file.startsWith('prebuilds/')).sort(),
-      platforms.flatMap((folder) => ADDONS.map((addon) => `prebuilds/${folder}/${addon}`)).sort());
+      platforms.flatMap((folder) => ADDONS.map((addon) => `prebuilds/${folder}/${prebuilt(folder, addon)}`)).sort());
     for (const file of ['LICENSE', 'CHANGELOG.md', 'README.md', 'lib/index.mjs', 'lib/backend.js', 'binding.gyp']) {
       assert.ok(files.includes(file), file);
     }
@@ -115,7 +126,7 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     const unpacked = path.join(work, 'unpacked');
     fs.mkdirSync(unpacked);
     run('tar', ['xzf', release, '-C', unpacked]);
-    const needed = run('readelf', ['-d', path.join(unpacked, 'package', 'prebuilds', platform, 'selection.node')])
+    const needed = run('readelf', ['-d', path.join(unpacked, 'package', 'prebuilds', platform, prebuilt(platform, 'selection'))])
       .split('\n').map((line) => /\(NEEDED\)\s+Shared library: \[(.+)\]/.exec(line)).filter(Boolean).map((match) => match[1]);
     assert.ok(needed.includes('libgio-2.0.so.0'), 'the prebuild is the AT-SPI backend');
     assert.deepStrictEqual(needed.filter((library) => !isRuntimeLibrary(library)), []);
@@ -126,10 +137,11 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
       const unpacked = path.join(work, 'unpacked', 'package', 'prebuilds');
       for (const [arch, minos] of Object.entries(MACOS)) {
         for (const addon of ADDONS) {
-          const bytes = fs.readFileSync(path.join(unpacked, `darwin-${arch}`, addon));
+          const name = prebuilt(`darwin-${arch}`, addon);
+          const bytes = fs.readFileSync(path.join(unpacked, `darwin-${arch}`, name));
           const { arch: made, build } = readMachO(bytes);
-          assert.deepStrictEqual([made, build.platform, build.minos], [arch, 'macos', minos], `darwin-${arch}/${addon}`);
-          if (arch === 'arm64') assert.strictEqual(verifyAdhocSignature(bytes), addon);
+          assert.deepStrictEqual([made, build.platform, build.minos], [arch, 'macos', minos], `darwin-${arch}/${name}`);
+          if (arch === 'arm64') assert.strictEqual(verifyAdhocSignature(bytes), name);
         }
       }
     });
@@ -153,11 +165,11 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
       ${fakePlatform ? `os.platform = () => '${fakePlatform}'; os.arch = () => '${fakeArch}';` : ''}
       const addons = require(${JSON.stringify(path.join(installed, 'lib', 'addons.js'))});
       console.log(JSON.stringify(${JSON.stringify(ADDONS)}.map((addon) =>
-        require('path').relative(${JSON.stringify(installed)}, addons.file(addon.replace('.node', ''))))));`], { cwd: app }));
-    assert.deepStrictEqual(given(), ADDONS.map((addon) => path.join('prebuilds', platform, addon)));
+        require('path').relative(${JSON.stringify(installed)}, addons.file(addon)))));`], { cwd: app }));
+    assert.deepStrictEqual(given(), ADDONS.map((addon) => path.join('prebuilds', platform, prebuilt(platform, addon))));
     if (!macosLacking) {
       for (const arch of Object.keys(MACOS)) {
-        assert.deepStrictEqual(given('darwin', arch), ADDONS.map((addon) => path.join('prebuilds', `darwin-${arch}`, addon)));
+        assert.deepStrictEqual(given('darwin', arch), ADDONS.map((addon) => path.join('prebuilds', `darwin-${arch}`, prebuilt(`darwin-${arch}`, addon))));
       }
     }
 
@@ -189,6 +201,68 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
       { cwd: app, env: { ...session.env, PATH: bin } }));
     assert.deepStrictEqual([json.backend.name, json.getSelection.value.text], ['atspi', 'world']);
   });
+
+  test('every link of the README and the docs leads to a file of the installed package', () => {
+    const installed = path.join(work, 'app', 'node_modules', 'frontmost-selection');
+    const pages = ['README.md', ...fs.readdirSync(path.join(installed, 'docs')).map((page) => `docs/${page}`)];
+    assert.ok(pages.includes('docs/api.md'), pages.join(' '));
+    for (const page of pages) {
+      const text = fs.readFileSync(path.join(installed, page), 'utf8');
+      for (const [, target] of text.matchAll(/\]\(([^)#\s:]+)(?:#[^)\s]*)?\)/g)) {
+        assert.ok(fs.existsSync(path.join(installed, path.dirname(page), target)), `${page} links ${target}`);
+      }
+    }
+  });
+
+  // Electron's rebuild tool (@electron/rebuild: what Electron Forge and electron-builder's install-app-deps run)
+  // over `app` for one platform and architecture, with a home of its own, in Node 22 (it needs 22.12 or later).
+  // Headers come from nowhere but `home`: an address that answers nothing stands for Electron's.
+  function electronRebuild(app, home, platform, arch) {
+    const program = `import { rebuild } from ${JSON.stringify(pathToFileURL(nodeLines.electronRebuild()).href)};
+      await rebuild({ buildPath: ${JSON.stringify(app)}, electronVersion: '${ELECTRON}', platform: '${platform}',
+        arch: '${arch}', onlyModules: ['frontmost-selection'], force: true, headerURL: 'http://127.0.0.1:9' });`;
+    fs.mkdirSync(home, { recursive: true });
+    // A file, not -e: the tool forks node-gyp with this process's options.
+    const file = path.join(home, 'rebuild.mjs');
+    fs.writeFileSync(file, program);
+    return spawnSync(nodeLines.nodeBinary(22), [file],
+      { cwd: app, encoding: 'utf8', timeout: 600000, env: { ...process.env, HOME: home, DEBUG: 'electron-rebuild' } });
+  }
+
+  test('Electron\'s rebuild tool takes the prebuild of each platform the release carries, and compiles nothing',
+    { skip: nodeLines.installHint() || false }, () => {
+      const installed = path.join(work, 'app', 'node_modules', 'frontmost-selection');
+      const folders = fs.readdirSync(path.join(installed, 'prebuilds')).sort();
+      assert.ok(folders.includes(platform), folders.join(' '));
+      for (const folder of folders) {
+        const [folderPlatform, arch] = folder.split('-');
+        const { status, stderr } = electronRebuild(path.join(work, 'app'), path.join(work, 'electron-home'), folderPlatform, arch);
+        assert.strictEqual(status, 0, `${folder}: ${stderr}`);
+        assert.ok(stderr.includes(`Found prebuilt Node-API module in ${path.join(installed, 'prebuilds', folder)}`), `${folder}: ${stderr}`);
+        // It records what it did in build/Release/.forge-meta, beside no addon.
+        assert.deepStrictEqual(fs.readdirSync(path.join(installed, 'build', 'Release')), ['.forge-meta'], folder);
+        // A compiled addon would be copied to bin/<platform>-<arch>-<abi>/, beside the package's command.
+        assert.deepStrictEqual(fs.readdirSync(path.join(installed, 'bin')), ['frontmost-selection.js'], folder);
+      }
+    });
+
+  test('where no prebuild fits, Electron\'s rebuild tool compiles the package, and the build reads the desktop',
+    { skip: nodeLines.installHint() || false }, () => {
+      const app = freshProject(path.join(work, 'source-app'));
+      run('npm', ['install', '--ignore-scripts', source], { cwd: app });
+      // Electron's headers as the tool keeps them, here those of this Node: a Node-API build needs no more.
+      const home = path.join(work, 'electron-source-home');
+      const headers = path.join(home, '.electron-gyp', '_p', 'frontmost-selection', ELECTRON);
+      fs.cpSync(path.join(darwin.nodeRootDir(), 'include', 'node'), path.join(headers, 'include', 'node'), { recursive: true });
+      fs.writeFileSync(path.join(headers, 'installVersion'), '11\n');
+      const { status, stderr } = electronRebuild(app, home, os.platform(), os.arch());
+      assert.strictEqual(status, 0, stderr);
+      assert.match(stderr, /built via node-gyp: frontmost-selection/);
+      const program = `const backend = require('frontmost-selection/backend');
+        require('frontmost-selection').getFrontProcessID().then((pid) => console.log(JSON.stringify([backend.name, typeof pid])));`;
+      assert.deepStrictEqual(JSON.parse(run(process.execPath, ['-e', program], { cwd: app })), ['atspi', 'number']);
+      assert.ok(fs.existsSync(path.join(app, 'node_modules', 'frontmost-selection', 'build', 'Release', 'selection.node')));
+    });
 
   test('its win32-x64 prebuild loads in Wine\'s node.exe, from a host renamed as an application would be',
     { skip: windowsReason || false }, async () => {
@@ -236,7 +310,7 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     // That project on a machine without GIO: its prebuild needs one no system has.
     const app = path.join(work, 'app-without-gio');
     fs.cpSync(path.join(work, 'app'), app, { recursive: true, verbatimSymlinks: true });
-    const addon = path.join(app, 'node_modules', 'frontmost-selection', 'prebuilds', platform, 'selection.node');
+    const addon = path.join(app, 'node_modules', 'frontmost-selection', 'prebuilds', platform, prebuilt(platform, 'selection'));
     fs.writeFileSync(addon, needingInstead(fs.readFileSync(addon), 'libgio-2.0.so.0', 'libgio-2.0.so.9'));
     const program = `
       const warnings = [];
