@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -277,6 +278,66 @@ void SendOverConnections(const Sendable& sendable) {
   }
 }
 
+
+// Whether `request` asks for text, or for anything of the Text interface
+// (its selections, their places, the character count): none of it goes to a
+// password field.
+bool AsksText(const Calls::Request& request) {
+  if (request.interface == atspi::kText || request.interface == "org.a11y.atspi.EditableText") return true;
+  if (request.interface != "org.freedesktop.DBus.Properties" || !request.parameters) return false;
+  const gchar* interface = nullptr;
+  if (!g_variant_is_of_type(request.parameters.get(), G_VARIANT_TYPE("(ss)"))) return true;
+  g_variant_get(request.parameters.get(), "(&s&s)", &interface, nullptr);
+  return g_strcmp0(interface, atspi::kText) == 0 || g_strcmp0(interface, "org.a11y.atspi.EditableText") == 0;
+}
+
+bool IsRoleRequest(const Calls::Request& request) {
+  return request.interface == atspi::kAccessible && request.method == "GetRole";
+}
+
+// The roles of the objects this call has been told, which is what lets a
+// request for text go to them. Forgotten when the next call starts.
+class RolesThisCall {
+ public:
+  bool Known(const Node& object) {
+    Refresh();
+    return roles_.find(object) != roles_.end();
+  }
+  bool PasswordField(const Node& object) {
+    Refresh();
+    auto found = roles_.find(object);
+    return found != roles_.end() && found->second == atspi::kRolePasswordText;
+  }
+  // Takes the role of each answered GetRole of `sent`.
+  void Learn(const Sendable& sent) {
+    Refresh();
+    for (const auto& [request, timeout] : sent) {
+      if (!IsRoleRequest(*request) || !request->reply) continue;
+      if (roles_.size() >= kMostRoles) roles_.clear();
+      guint32 role = 0;
+      g_variant_get(request->reply.get(), "(u)", &role);
+      roles_[request->target] = role;
+    }
+  }
+
+ private:
+  static constexpr size_t kMostRoles = 4096;
+  void Refresh() {
+    if (budget_ == &CurrentBudget() && queued_ == CallQueued()) return;
+    budget_ = &CurrentBudget();
+    queued_ = CallQueued();
+    roles_.clear();
+  }
+  const Budget* budget_ = nullptr;
+  Clock::time_point queued_;
+  std::unordered_map<Node, guint32, NodeHash> roles_;
+};
+
+RolesThisCall& CallRoles() {
+  static auto* roles = new RolesThisCall();
+  return *roles;
+}
+
 }  // namespace
 
 AskedAhead::AskedAhead(const Node& element) : element_(element) {
@@ -347,18 +408,66 @@ void Calls::Send() {
   if (sendable.empty()) return;
   std::unordered_set<std::string> asked;
   for (auto& [request, timeout] : sendable) asked.insert(request->target.bus);
-  SendOverConnections(sendable);
+  // A request for text waits for its object's role this call, asked first
+  // where the batch does not ask it already, and goes only to an object
+  // that is no password field.
+  Sendable first;
+  Sendable waiting;
+  std::deque<Request> roles;  // the roles asked for that
+  std::unordered_set<Node, NodeHash> rolesAsked;
+  for (auto& each : sendable) {
+    if (IsRoleRequest(*each.first)) rolesAsked.insert(each.first->target);
+  }
+  for (auto& each : sendable) {
+    const Node& target = each.first->target;
+    if (!AsksText(*each.first)) {
+      first.push_back(each);
+      continue;
+    }
+    if (CallRoles().Known(target)) {
+      if (!CallRoles().PasswordField(target)) first.push_back(each);
+      continue;
+    }
+    waiting.push_back(each);
+    if (!rolesAsked.insert(target).second) continue;
+    const std::chrono::milliseconds timeout = CurrentBudget().Take();
+    if (timeout.count() <= 0) continue;
+    roles.emplace_back();
+    Request& role = roles.back();
+    role.target = target;
+    role.interface = atspi::kAccessible;
+    role.method = "GetRole";
+    role.replyType = "(u)";
+    first.emplace_back(&role, timeout);
+  }
+  SendOverConnections(first);
+  CallRoles().Learn(first);
+  Sendable then;
+  for (auto& [request, timeout] : waiting) {
+    if (!CallRoles().Known(request->target) || CallRoles().PasswordField(request->target)) continue;
+    const std::chrono::milliseconds left = std::min(timeout, CurrentBudget().Left());
+    if (left.count() > 0) then.emplace_back(request, left);
+  }
+  if (!then.empty()) SendOverConnections(then);
+  CallRoles().Learn(then);
   for (const std::string& application : asked) {
-    const bool silent = std::any_of(requests_.begin(), requests_.end(), [&](const Request& request) {
+    const auto silent = [&application](const Request& request) {
       return request.target.bus == application && request.timedOut;
-    });
-    if (silent) {
+    };
+    if (std::any_of(roles.begin(), roles.end(), silent)) {
+      Unanswered(application);
+      continue;
+    }
+    const bool unanswered = std::any_of(requests_.begin(), requests_.end(), silent);
+    if (unanswered) {
       Unanswered(application);
     } else {
       Answered(application);
     }
   }
 }
+
+bool KnownPasswordField(const Node& object) { return CallRoles().PasswordField(object); }
 
 GVariant* Calls::Reply(size_t index) const {
   return index < requests_.size() ? requests_[index].reply.get() : nullptr;

@@ -105,6 +105,12 @@ class AskedAhead {
   bool recording_ = false;
 };
 
+// Whether `object` was found a password field by a role this call asked.
+// A request for text (the Text interface, its properties) never goes to an
+// object whose role this call has not been told yet: its role is asked
+// first, and the request goes only when it is no password field.
+bool KnownPasswordField(const Node& object);
+
 // One request, as Calls makes it: its answer, or null.
 Variant Ask(const Node& target, const char* interface, const char* method, GVariant* parameters,
             const char* replyType);

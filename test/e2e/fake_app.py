@@ -38,6 +38,12 @@ says:
               transport), "bus" (the accessibility bus's own address) or
               "foreign" (another application's own address, as that one
               answers it)
+  password    "embedded": the focused element's text is "ab\uFFFCcd", its
+              character at 2 an embedded object that is a password field
+              whose text is "hunter2" (default null: none); see also the
+              "role" command
+  log         whether it keeps every request it receives, for the
+              "requests" command (default false)
   wrong       answers of the wrong type: {member: [signature, value]},
               e.g. {"GetState": ["s", "x"]}; a property read is named
               "Get.<property>" and its value is put in a variant (default {})
@@ -53,6 +59,13 @@ command per line on standard input, each a JSON object:
       its own, or window:activate and window:deactivate pairs of its first
       window, which is not active meanwhile); answers {"flooded": <count>}
       at the end.
+  {"role": "password" | "text"}
+      its focused element is a password field from now on, or a text
+      again; answers {"role": ...}.
+  {"requests": true}
+      answers {"requests": [[interface, member, path], ...]}: every request
+      received since the last such command (with "log"); for a property
+      read, the interface is the property's.
   {"replace": i}
       its active window goes away, as a toolkit tells its clients
       (Cache.RemoveAccessible), and window i is active instead, with no
@@ -82,7 +95,7 @@ ROOT = "/org/a11y/atspi/accessible/root"
 BASE = "/org/a11y/atspi/accessible"
 NULL = "/org/a11y/atspi/null"
 
-ROLE_APPLICATION, ROLE_FRAME, ROLE_TEXT = 75, 23, 61
+ROLE_APPLICATION, ROLE_FRAME, ROLE_TEXT, ROLE_PASSWORD_TEXT = 75, 23, 61, 40
 STATE_ACTIVE, STATE_EDITABLE, STATE_ENABLED, STATE_FOCUSABLE, STATE_FOCUSED = 1, 7, 8, 11, 12
 STATE_SHOWING, STATE_VISIBLE = 25, 30
 
@@ -107,6 +120,11 @@ class Fake(dbus.service.FallbackObject):
         self.selections = count
         self.embeds = config.get("embeds", False)
         self.piece = ("\ufffc" if self.embeds else "x") * size
+        self.password = config.get("password")
+        if self.password == "embedded":
+            self.piece = "ab\ufffccd"
+        self.text_role = ROLE_TEXT
+        self.requests = []
         self.delay = config.get("delay", 0)
         self.own_address = own_address(config.get("own_address"), bus, address)
         self.never = set(config.get("never", []))
@@ -124,6 +142,10 @@ class Fake(dbus.service.FallbackObject):
     def kind(self, path):
         if path == ROOT:
             return ("root",)
+        if self.password == "embedded" and path == BASE + "/text/0/link":
+            return ("link",)
+        if self.password == "embedded" and path == BASE + "/text/0":
+            return ("secret",)
         if self.embeds and path.startswith(BASE + "/text/") and path.endswith("/link"):
             return ("link",)
         if path == BASE + "/text" or (self.embeds and path.startswith(BASE + "/text/")):
@@ -170,7 +192,8 @@ class Fake(dbus.service.FallbackObject):
         return []
 
     def role(self, kind):
-        return {"root": ROLE_APPLICATION, "window": ROLE_FRAME, "text": ROLE_TEXT}.get(kind[0], 0)
+        return {"root": ROLE_APPLICATION, "window": ROLE_FRAME, "text": self.text_role,
+                "secret": ROLE_PASSWORD_TEXT}.get(kind[0], 0)
 
     @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v",
                          path_keyword="path", async_callbacks=("reply", "error"))
@@ -237,8 +260,8 @@ class Fake(dbus.service.FallbackObject):
     @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="as", path_keyword="path",
                          async_callbacks=("reply", "error"))
     def GetInterfaces(self, path, reply, error):
-        interfaces = [ACCESSIBLE] + ([TEXT] if self.kind(path)[0] == "text" else [])
-        interfaces += [HYPERTEXT] if self.embeds and self.kind(path)[0] == "text" else []
+        interfaces = [ACCESSIBLE] + ([TEXT] if self.kind(path)[0] in ("text", "secret") else [])
+        interfaces += [HYPERTEXT] if (self.embeds or self.password) and self.kind(path)[0] == "text" else []
         interfaces += [HYPERLINK] if self.kind(path)[0] == "link" or self.embeds == "same path" else []
         interfaces += [APPLICATION] if self.kind(path)[0] == "root" else []
         self.answer("GetInterfaces", reply, error, (dbus.Array(interfaces, signature="s"),))
@@ -262,7 +285,7 @@ class Fake(dbus.service.FallbackObject):
     @dbus.service.method(TEXT, in_signature="", out_signature="i", path_keyword="path",
                          async_callbacks=("reply", "error"))
     def GetNSelections(self, path, reply, error):
-        self.answer("GetNSelections", reply, error, (self.selections,))
+        self.answer("GetNSelections", reply, error, (0 if self.kind(path)[0] == "secret" else self.selections,))
 
     @dbus.service.method(TEXT, in_signature="i", out_signature="ii", path_keyword="path",
                          async_callbacks=("reply", "error"))
@@ -272,7 +295,8 @@ class Fake(dbus.service.FallbackObject):
     @dbus.service.method(TEXT, in_signature="ii", out_signature="s", path_keyword="path",
                          async_callbacks=("reply", "error"))
     def GetText(self, start, end, path, reply, error):
-        self.answer("GetText", reply, error, (self.piece[start:end],))
+        text = "hunter2" if self.kind(path)[0] == "secret" else self.piece
+        self.answer("GetText", reply, error, (text[start:end] if end >= 0 else text[start:],))
 
     def rectangle(self):
         if self.extents is None:
@@ -289,11 +313,15 @@ class Fake(dbus.service.FallbackObject):
 
     @dbus.service.method(HYPERTEXT, in_signature="i", out_signature="i", path_keyword="path")
     def GetLinkIndex(self, offset, path):
+        if self.password == "embedded":
+            return 0 if offset == 2 else -1
         return offset if 0 <= offset < len(self.piece) else -1
 
     @dbus.service.method(HYPERTEXT, in_signature="i", out_signature="(so)", path_keyword="path")
     def GetLink(self, index, path):
         link = "%s/%d" % (path, index)
+        if self.password == "embedded" and index != 0:
+            return self.null()
         return self.ref(link if self.embeds == "same path" else link + "/link")
 
     @dbus.service.method(HYPERLINK, in_signature="i", out_signature="(so)", path_keyword="path")
@@ -387,6 +415,18 @@ def answer_wrongly(wrong):
         connection.send_message(reply)
         return dbus.lowlevel.HANDLER_RESULT_HANDLED
     return wrongly
+
+
+def logging(fake):
+    """A message filter that keeps every request `fake` receives."""
+    def log(connection, message):
+        if message.get_type() == 1 and message.get_destination() == fake.name:
+            interface = message.get_interface()
+            if interface == "org.freedesktop.DBus.Properties" and message.get_member() in ("Get", "GetAll"):
+                interface = message.get_args_list()[0]  # the interface whose property is read
+            fake.requests.append([interface, message.get_member(), message.get_path()])
+        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+    return log
 
 
 def foreign_address(bus):
@@ -498,6 +538,8 @@ def main():
     fake = Fake(bus, config, address)
     if config.get("wrong"):
         bus.add_message_filter(answer_wrongly(config["wrong"]))
+    if config.get("log"):
+        bus.add_message_filter(logging(fake))
     registry = bus.get_object("org.a11y.atspi.Registry", ROOT)
     registry.Embed(fake.ref(ROOT), dbus_interface="org.a11y.atspi.Socket")
     if config.get("x_window"):
@@ -516,6 +558,12 @@ def main():
             fake.flood(command["flood"], command.get("rate", 10000), command.get("seconds", 1))
         elif "replace" in command:
             fake.replace(command["replace"])
+        elif "role" in command:
+            fake.text_role = ROLE_PASSWORD_TEXT if command["role"] == "password" else ROLE_TEXT
+            answer({"role": command["role"]})
+        elif "requests" in command:
+            answer({"requests": fake.requests})
+            fake.requests = []
         return True
 
     channel = GLib.IOChannel.unix_new(sys.stdin.fileno())

@@ -225,6 +225,53 @@ describe('hostile applications', { skip: reason || false }, () => {
     }
   });
 
+  // A password field's text never crosses the bus: no request of the Text
+  // interface reaches an object while it is one, whether it is focused or
+  // embedded in the text read, and whether it was one at the last read or
+  // became one since (the application logs every request it receives).
+  test('no request for text reaches a password field, embedded or focused, even the first read after it became one',
+    async (t) => {
+      const TEXT = 'org.a11y.atspi.Text';
+      const textTo = (requests, path) => requests.filter(([interfaceName, , at]) => at === path &&
+        (interfaceName === TEXT || interfaceName === 'org.a11y.atspi.EditableText'));
+      const base = '/org/a11y/atspi/accessible';
+      await t.test('embedded in the text read', async () => {
+        const fake = await session.startFakeApp({ focused: true, password: 'embedded', log: true });
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
+          for (let i = 0; i < 3; i++) {
+            const read = await selection.getSelection();
+            assert.strictEqual(read.text, 'abcd', `read ${i}`);
+          }
+          const { requests } = await fake.command({ requests: true });
+          assert.ok(textTo(requests, `${base}/text`).length > 0, 'the text around it was read');
+          assert.deepStrictEqual(textTo(requests, `${base}/text/0`), []);
+        } finally {
+          await fake.quit();
+        }
+      });
+      await t.test('focused, a password field since the last read', async () => {
+        const fake = await session.startFakeApp({ focused: true, log: true });
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
+          for (let i = 0; i < 2; i++) assert.strictEqual((await selection.getSelection()).text, 'xxxxx');
+          await fake.command({ role: 'password' });
+          await fake.command({ requests: true });
+          for (let i = 0; i < 2; i++) {
+            const read = await selection.getSelection();
+            assert.deepStrictEqual({ text: read.text, editable: read.editable }, { text: '', editable: true }, `read ${i}`);
+          }
+          const { requests } = await fake.command({ requests: true });
+          assert.ok(requests.some(([, member, at]) => member === 'GetRole' && at === `${base}/text`), 'its role was asked');
+          assert.deepStrictEqual(textTo(requests, `${base}/text`), []);
+          await fake.command({ role: 'text' });
+          assert.strictEqual((await selection.getSelection()).text, 'xxxxx', 'a text field again');
+        } finally {
+          await fake.quit();
+        }
+      });
+    });
+
   // A client beside them that watches the module's requests and forges
   // answers to them, at once and ahead of the next read's: a read takes the
   // application's answers only, over the bus as beside the application's own
