@@ -59,6 +59,12 @@ command per line on standard input, each a JSON object:
       its own, or window:activate and window:deactivate pairs of its first
       window, which is not active meanwhile); answers {"flooded": <count>}
       at the end.
+  {"activate": i}
+      window i becomes its active window, and it says so by an event;
+      answers {"activated": i}.
+  {"deactivate": true}
+      its active window is active no longer, and it says so by an event;
+      answers {"deactivated": true}.
   {"role": "password" | "text"}
       its focused element is a password field from now on, or a text
       again; answers {"role": ...}.
@@ -558,6 +564,16 @@ def main():
             fake.flood(command["flood"], command.get("rate", 10000), command.get("seconds", 1))
         elif "replace" in command:
             fake.replace(command["replace"])
+        elif "activate" in command:
+            fake.active = command["activate"]
+            fake.announce()
+            answer({"activated": fake.active})
+        elif "deactivate" in command:
+            if fake.active is not None:
+                path = "%s/window/%d" % (BASE, fake.active)
+                fake.active = None
+                fake.event("StateChanged", path, "active", 0, 0, dbus.Int32(0, variant_level=1))
+            answer({"deactivated": True})
         elif "role" in command:
             fake.text_role = ROLE_PASSWORD_TEXT if command["role"] == "password" else ROLE_TEXT
             answer({"role": command["role"]})

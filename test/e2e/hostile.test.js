@@ -362,6 +362,23 @@ describe('hostile applications', { skip: reason || false }, () => {
     }
   });
 
+  // Without a window manager each application says itself when its window
+  // is active and when no longer; the two arrive in either order.
+  test('a deactivation that arrives after the next window\'s activation, no window manager: that one is in front at once', async () => {
+    const first = await session.startFakeApp({});
+    const second = await session.startFakeApp({ active: null, announce: false });
+    try {
+      await poll(async () => (await selection.getFrontProcessID()) === first.pid, 'the first application in front');
+      await second.command({ activate: 0 });
+      await first.command({ deactivate: true });
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      for (let i = 0; i < 5; i++) assert.strictEqual(await selection.getFrontProcessID(), second.pid, `call ${i}`);
+    } finally {
+      await second.quit();
+      await first.quit();
+    }
+  });
+
   test('a front window that goes away unannounced, another active instead: that one is found', async () => {
     const fake = await session.startFakeApp({ windows: 2, active: 0 });
     try {
