@@ -10,7 +10,10 @@ between the serials of the last two identical calls). The text it forges is
 "FORGED"; addresses and process ids point at itself.
 
 It prints {"pid": ..., "name": <its bus name>} once it listens, then on each
-line read from standard input answers {"forged": <replies sent>}.
+line read from standard input answers {"forged": <replies sent>}; a line
+{"junk": n} first sends n signals of 1 MB each to the connection the last
+GetState or GetRole it saw came from (a reader's connection for requests),
+as fast as the bus takes them.
 """
 import json
 import os
@@ -47,6 +50,7 @@ def main():
     own = bus.get_unique_name()
     last = {}
     sent = [0]
+    reader = [None]
 
     def forge(call, serial, body):
         reply = Gio.DBusMessage.new_method_reply(call)
@@ -61,6 +65,8 @@ def main():
         sender = message.get_sender()
         if sender in (None, own):
             return message
+        if message.get_member() in ("GetState", "GetRole"):
+            reader[0] = sender
         body = forged_body(message.get_member(), own)
         if body is None:
             return message
@@ -88,6 +94,13 @@ def main():
         if not line:
             loop.quit()
             return False
+        command = json.loads(line) if line.strip() else {}
+        junk = GLib.Variant("(s)", ("j" * (1 << 20),))
+        for i in range(command.get("junk", 0)):
+            bus.emit_signal(reader[0], "/junk", "org.example.Junk", "Junk", junk)
+            if i % 8 == 7:
+                bus.flush_sync(None)
+        bus.flush_sync(None)
         sys.stdout.write(json.dumps({"forged": sent[0]}) + "\n")
         sys.stdout.flush()
         return True

@@ -225,6 +225,38 @@ describe('hostile applications', { skip: reason || false }, () => {
     }
   });
 
+  // What is sent to the module's connection for requests between calls is
+  // read and dropped as it comes: none of it waits for the next call.
+  test('junk sent to the module\'s connection while it is idle (500 MB) fails no later read', async (t) => {
+    const fake = await session.startFakeApp({ focused: true });
+    const flooder = await session.startForger();
+    try {
+      await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the application in front');
+      assert.strictEqual((await selection.getSelection()).text, 'xxxxx');
+      const before = process.memoryUsage().rss;
+      const started = performance.now();
+      await flooder.command({ junk: 500 }, 120000);
+      const sent = performance.now() - started;
+      let peak = process.memoryUsage().rss;
+      const wrong = [];
+      let slowest = 0;
+      for (let i = 0; i < 20; i++) {
+        const began = performance.now();
+        const read = await selection.getSelection().then((value) => value.text, (error) => error.message);
+        slowest = Math.max(slowest, performance.now() - began);
+        if (read !== 'xxxxx') wrong.push(read);
+        peak = Math.max(peak, process.memoryUsage().rss);
+      }
+      t.diagnostic(`500 MB sent in ${sent.toFixed(0)} ms; the next 20 reads: ${wrong.length} wrong, the slowest ` +
+        `${slowest.toFixed(1)} ms; host ${(before / 2 ** 20).toFixed(0)} MB -> peak ${(peak / 2 ** 20).toFixed(0)} MB`);
+      assert.deepStrictEqual(wrong, []);
+      assert.ok(peak - before < 100 * 2 ** 20, 'the host grew by more than 100 MB');
+    } finally {
+      await flooder.quit();
+      await fake.quit();
+    }
+  });
+
   // A password field's text never crosses the bus: no request of the Text
   // interface reaches an object while it is one, whether it is focused or
   // embedded in the text read, and whether it was one at the last read or
