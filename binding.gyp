@@ -105,6 +105,7 @@
             'src/linux/notifications.cc',
             'src/linux/process.cc',
             'src/linux/requests.cc',
+            'src/linux/route.cc',
             'src/linux/text.cc',
             'src/linux/thread.cc',
           ],
