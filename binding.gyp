@@ -20,19 +20,52 @@
     'cflags_cc!': ['-fno-exceptions', '-std=gnu++14'],
     'cflags_cc': ['-std=c++17', '-fexceptions', '-fvisibility=hidden'],
     'xcode_settings': {
-      'GCC_ENABLE_CPP_EXCEPTIONS': 'YES',
-      'CLANG_CXX_LANGUAGE_STANDARD': 'c++17',
       'CLANG_CXX_LIBRARY': 'libc++',
       'GCC_SYMBOLS_PRIVATE_EXTERN': 'YES',
     },
-    'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1, 'AdditionalOptions': ['/std:c++17', '/utf-8']}},
+    'msvs_settings': {'VCCLCompilerTool': {'AdditionalOptions': ['/std:c++17', '/utf-8']}},
+    # node-gyp reads Node's common.gypi after this file, and its settings for
+    # every target (C++ exceptions and RTTI off, GNU C++17, macOS 10.15, under
+    # MSVC no /EHsc and _HAS_EXCEPTIONS=0) replace those of this file's
+    # target_defaults; a configuration's settings replace a target's, so the
+    # module's own are set for each configuration node-gyp builds. macOS: at
+    # least 11.0 on arm64 and 10.15 on x64 (what Node.js 20 and Electron run
+    # on); RTTI on, else clang gives each bundle its own weak copies of
+    # libc++'s exceptions' type_info, exported and bound in the host.
+    'defines!': ['_HAS_EXCEPTIONS=0'],
+    'configurations': {
+      'Release': {
+        'xcode_settings': {
+          'GCC_ENABLE_CPP_EXCEPTIONS': 'YES',
+          'GCC_ENABLE_CPP_RTTI': 'YES',
+          'CLANG_CXX_LANGUAGE_STANDARD': 'c++17',
+        },
+        # MSVC: /EHsc.
+        'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1}},
+        'conditions': [
+          ['OS=="mac" and target_arch=="arm64"', {'xcode_settings': {'MACOSX_DEPLOYMENT_TARGET': '11.0'}}],
+          ['OS=="mac" and target_arch!="arm64"', {'xcode_settings': {'MACOSX_DEPLOYMENT_TARGET': '10.15'}}],
+        ],
+      },
+      'Debug': {
+        'xcode_settings': {
+          'GCC_ENABLE_CPP_EXCEPTIONS': 'YES',
+          'GCC_ENABLE_CPP_RTTI': 'YES',
+          'CLANG_CXX_LANGUAGE_STANDARD': 'c++17',
+        },
+        'msvs_settings': {'VCCLCompilerTool': {'ExceptionHandling': 1}},
+        'conditions': [
+          ['OS=="mac" and target_arch=="arm64"', {'xcode_settings': {'MACOSX_DEPLOYMENT_TARGET': '11.0'}}],
+          ['OS=="mac" and target_arch!="arm64"', {'xcode_settings': {'MACOSX_DEPLOYMENT_TARGET': '10.15'}}],
+        ],
+      },
+    },
     # Each module's state (the backend, its thread, the simulated desktop) is
     # the process's, shared by every environment that loads it: once loaded, a
     # module stays loaded when the last worker that had it ends.
     'conditions': [
       ['OS=="linux"', {'ldflags': ['-Wl,-z,nodelete']}],
-      # macOS: at least 11.0 on arm64 and 10.15 on x64 (what Node.js 20 and
-      # Electron run on). Linked strictly: in place of node-gyp's -undefined
+      # macOS, linked strictly: in place of node-gyp's -undefined
       # dynamic_lookup, only Node-API's functions may be left to the host
       # (src/mac/host-symbols.js), and every other symbol must bind to a named
       # library. scripts/cross/darwin.js builds the prebuilds from these same
@@ -40,6 +73,8 @@
       ['OS=="mac"', {
         'xcode_settings': {
           'WARNING_CFLAGS': ['-Wall', '-Wextra', '-Wunguarded-availability'],
+          # common.gypi's; an unused parameter is worth a warning here.
+          'WARNING_CFLAGS!': ['-Wno-unused-parameter'],
           'OTHER_LDFLAGS': ['-Wl,-undefined,error', '<!@(node src/mac/host-symbols.js "<(node_root_dir)")'],
         },
         'target_conditions': [
@@ -48,8 +83,6 @@
           }],
         ],
       }],
-      ['OS=="mac" and target_arch=="arm64"', {'xcode_settings': {'MACOSX_DEPLOYMENT_TARGET': '11.0'}}],
-      ['OS=="mac" and target_arch!="arm64"', {'xcode_settings': {'MACOSX_DEPLOYMENT_TARGET': '10.15'}}],
     ],
   },
   'variables': {

@@ -3,34 +3,39 @@
 // them) or on a Mac (Xcode's SDK and linker): every addon binding.gyp builds
 // for macOS, for arm64 (macOS 11.0 and later) and x64 (10.15 and later), into
 // prebuilds/darwin-<arch>/. The sources, defines, flags and frameworks are
-// binding.gyp's, as node-gyp's gyp resolves them for OS=="mac" (gyp-targets.py);
-// on top of them, warnings are errors here.
+// binding.gyp's, as node-gyp's gyp resolves them on a Mac, with Node's
+// common.gypi (node-gyp.js, gyp-targets.py); on top of them, warnings are
+// errors here, and there is no debug information.
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const { prebuildFileName } = require('../../lib/addons');
+const nodeGyp = require('./node-gyp');
 
 const root = path.join(__dirname, '..', '..');
 const ARCHS = { arm64: 'arm64', x64: 'x86_64' };
 const ADDONS = ['selection', 'selection_simulated', 'desktop', 'watch'];
-// The xcode_settings this build knows how to apply; any other in binding.gyp
-// fails the build, so that the two builds cannot drift apart unnoticed.
-const KNOWN_SETTINGS = new Set(['CLANG_CXX_LANGUAGE_STANDARD', 'CLANG_CXX_LIBRARY', 'DYLIB_INSTALL_NAME_BASE',
-  'GCC_ENABLE_CPP_EXCEPTIONS', 'GCC_SYMBOLS_PRIVATE_EXTERN', 'MACOSX_DEPLOYMENT_TARGET', 'OTHER_CFLAGS',
-  'OTHER_CPLUSPLUSFLAGS', 'OTHER_LDFLAGS', 'OTHER_LDFLAGS_excluded', 'WARNING_CFLAGS']);
+// The xcode_settings this build knows how to apply (ARCHS is checked against
+// the architecture built; a bundle has no install name to base); any other in
+// binding.gyp or common.gypi fails the build, so that the two builds cannot
+// drift apart unnoticed.
+const KNOWN_SETTINGS = new Set(['ARCHS', 'CLANG_CXX_LANGUAGE_STANDARD', 'CLANG_CXX_LIBRARY', 'DYLIB_INSTALL_NAME_BASE',
+  'GCC_ENABLE_CPP_EXCEPTIONS', 'GCC_ENABLE_CPP_RTTI', 'GCC_OPTIMIZATION_LEVEL', 'GCC_SYMBOLS_PRIVATE_EXTERN',
+  'MACOSX_DEPLOYMENT_TARGET', 'OTHER_CFLAGS', 'OTHER_CPLUSPLUSFLAGS', 'OTHER_LDFLAGS', 'OTHER_LDFLAGS_excluded',
+  'WARNING_CFLAGS', 'WARNING_CFLAGS_excluded']);
+// common.gypi's settings that, with these values, ask Xcode for what clang and
+// the linker do anyway (no -fasm-blocks, -mdynamic-no-pic, -mpascal-strings,
+// -prebind, header maps; clang as the compiler): left out with these values,
+// and any other fails the build.
+const DEFAULT_SETTINGS = { ALWAYS_SEARCH_USER_PATHS: 'NO', GCC_CW_ASM_SYNTAX: 'NO', GCC_DYNAMIC_NO_PIC: 'NO',
+  GCC_ENABLE_PASCAL_STRINGS: 'NO', GCC_VERSION: 'com.apple.compilers.llvm.clang.1_0', PREBINDING: 'NO',
+  USE_HEADERMAP: 'NO' };
 // Variables that would hand the build machine's folders to the cross compiler and linker.
 const HOST_SEARCH_VARIABLES = ['LIBRARY_PATH', 'CPATH', 'C_INCLUDE_PATH', 'CPLUS_INCLUDE_PATH', 'OBJC_INCLUDE_PATH',
   'OBJCPLUS_INCLUDE_PATH', 'MACOSX_DEPLOYMENT_TARGET'];
 
 function onPath(command) {
   return spawnSync('sh', ['-c', `command -v "${command}"`], { encoding: 'utf8' }).stdout.trim() || null;
-}
-
-function capture(command, args, options = {}) {
-  const result = spawnSync(command, args, { encoding: 'utf8', maxBuffer: 64 << 20, ...options });
-  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed:\n${result.stderr || result.error}`);
-  return result.stdout;
 }
 
 /** The SDK: MACOS_SDK, else ../shared/macos-sdk beside the clone, else (on a Mac) Xcode's; null when none is found. */
@@ -65,37 +70,12 @@ function missing() {
   return lacking.length > 0 ? lacking.join(', ') : null;
 }
 
-/** Node's headers, where node-gyp takes them from: npm's nodedir, beside this node, or node-gyp's cache. */
-function nodeRootDir() {
-  const cache = process.platform === 'darwin' ? path.join(os.homedir(), 'Library', 'Caches', 'node-gyp')
-    : path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'node-gyp');
-  const candidates = [process.env.npm_config_nodedir, path.dirname(path.dirname(fs.realpathSync(process.execPath))),
-    path.join(cache, process.versions.node)];
-  for (const dir of candidates.filter(Boolean)) {
-    if (fs.existsSync(path.join(dir, 'include', 'node', 'node_api.h'))) return dir;
-  }
-  throw new Error('Node\'s headers are not beside node: set npm_config_nodedir to a folder with include/node/node_api.h');
-}
+const resolved = {};
 
-function nodeGypDir() {
-  const candidates = [];
-  if (process.env.npm_config_node_gyp) candidates.push(path.dirname(path.dirname(process.env.npm_config_node_gyp)));
-  const npmRoot = spawnSync('npm', ['root', '-g'], { encoding: 'utf8' }).stdout.trim();
-  if (npmRoot) candidates.push(path.join(npmRoot, 'npm', 'node_modules', 'node-gyp'));
-  candidates.push(path.join(path.dirname(fs.realpathSync(process.execPath)), '..', 'lib', 'node_modules', 'npm',
-    'node_modules', 'node-gyp'));
-  const found = candidates.find((dir) => fs.existsSync(path.join(dir, 'gyp', 'pylib', 'gyp', 'input.py')));
-  if (!found) throw new Error('node-gyp (npm\'s own) was not found: it resolves binding.gyp');
-  return found;
-}
-
-/** binding.gyp's targets for macOS on `arch`, as gyp resolves them. */
+/** binding.gyp's targets for macOS on `arch`, as node-gyp's gyp resolves them on a Mac (Release). */
 function gypTargets(arch) {
-  const gypDir = nodeGypDir();
-  const script = path.join(__dirname, 'gyp-targets.py');
-  const json = capture(onPath('python3') || 'python', [script, path.join(gypDir, 'gyp', 'pylib'), gypDir, nodeRootDir(),
-    'mac', arch], { cwd: root });
-  return JSON.parse(json);
+  if (!resolved[arch]) resolved[arch] = JSON.stringify(nodeGyp.targets('darwin', arch));
+  return JSON.parse(resolved[arch]);
 }
 
 function words(list) {
@@ -105,27 +85,33 @@ function words(list) {
 /** The flags every compile of one addon for `arch` takes (before the language and file), from its gyp target. */
 function compileFlags(target, arch, sdk) {
   const settings = target.xcode_settings || {};
-  for (const key of Object.keys(settings)) {
-    if (!KNOWN_SETTINGS.has(key)) throw new Error(`binding.gyp sets ${key} for macOS, which scripts/cross/darwin.js does not apply`);
+  for (const [key, value] of Object.entries(settings)) {
+    if (key in DEFAULT_SETTINGS ? value !== DEFAULT_SETTINGS[key] : !KNOWN_SETTINGS.has(key)) {
+      throw new Error(`binding.gyp sets ${key}${key in DEFAULT_SETTINGS ? ` to ${value}` : ''} for macOS, which scripts/cross/darwin.js does not apply`);
+    }
+  }
+  if (settings.ARCHS && settings.ARCHS.join(' ') !== ARCHS[arch]) {
+    throw new Error(`binding.gyp builds ${settings.ARCHS.join(' ')} for macOS ${arch}`);
   }
   const minimum = settings.MACOSX_DEPLOYMENT_TARGET;
   if (!minimum) throw new Error('binding.gyp sets no MACOSX_DEPLOYMENT_TARGET');
   const includes = (target.include_dirs || []).filter((dir) => fs.existsSync(path.resolve(root, dir)))
     .map((dir) => `-I${dir}`);
-  return [...targetFlags(arch, minimum, sdk), ...includes, ...(target.defines || []).map((define) => `-D${define}`),
+  return [...targetFlags(arch, settings, sdk), ...includes, ...(target.defines || []).map((define) => `-D${define}`),
     ...(settings.GCC_SYMBOLS_PRIVATE_EXTERN === 'YES' ? ['-fvisibility=hidden'] : []),
     ...words(settings.WARNING_CFLAGS), '-Werror', ...words(settings.OTHER_CFLAGS),
     `-std=${settings.CLANG_CXX_LANGUAGE_STANDARD || 'c++17'}`, `-stdlib=${settings.CLANG_CXX_LIBRARY || 'libc++'}`,
     // The SDK's libc++ headers, never a host's.
     '-nostdinc++', '-isystem', path.join(sdk, 'usr', 'include', 'c++', 'v1'),
     ...(settings.GCC_ENABLE_CPP_EXCEPTIONS === 'NO' ? ['-fno-exceptions'] : []),
+    ...(settings.GCC_ENABLE_CPP_RTTI === 'NO' ? ['-fno-rtti'] : []),
     ...words(settings.OTHER_CPLUSPLUSFLAGS)];
 }
 
-function targetFlags(arch, minimum, sdk) {
-  return ['-target', `${ARCHS[arch]}-apple-macos${minimum}`, '-isysroot', sdk,
-    // What node-gyp's Release configuration compiles with.
-    '-O3',
+function targetFlags(arch, settings, sdk) {
+  return ['-target', `${ARCHS[arch]}-apple-macos${settings.MACOSX_DEPLOYMENT_TARGET}`, '-isysroot', sdk,
+    // What node-gyp's Release configuration compiles with (Xcode's default is -Os).
+    `-O${settings.GCC_OPTIMIZATION_LEVEL || 's'}`,
     // No build-machine path in the binaries (there is no debug information either).
     `-ffile-prefix-map=${root}${path.sep}=`, `-ffile-prefix-map=${sdk}${path.sep}=`];
 }
@@ -137,7 +123,7 @@ function language(source) {
 /** The flags that link one addon's objects for `arch`, from its gyp target. */
 function linkFlags(target, arch, sdk, tools) {
   const settings = target.xcode_settings || {};
-  return [...targetFlags(arch, settings.MACOSX_DEPLOYMENT_TARGET, sdk), '-bundle', '-nodefaultlibs',
+  return [...targetFlags(arch, settings, sdk), '-bundle', '-nodefaultlibs',
     ...(tools.ld ? [`--ld-path=${tools.ld}`, '-mlinker-version=711'] : []),
     ...words(settings.OTHER_LDFLAGS), '-lc++', '-lSystem', ...words(target.libraries)];
 }
@@ -258,5 +244,7 @@ async function prebuild(argv) {
     process.exitCode = 1;
   }
 }
+
+const { nodeRootDir } = nodeGyp;
 
 module.exports = { ADDONS, ARCHS, build, builtObject, findSdk, findTools, gypTargets, linkFlags, missing, nodeRootDir, prebuild, sourceFlags };

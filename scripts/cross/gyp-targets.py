@@ -1,50 +1,48 @@
-# Prints binding.gyp's targets as node-gyp's gyp resolves them for one OS and
-# architecture (with node-gyp's addon.gypi), as JSON: the cross builds take
-# their sources, defines and flags from here rather than from lists of their own.
-# Usage: python3 gyp-targets.py GYP_PYLIB NODE_GYP_DIR NODE_ROOT_DIR OS ARCH
+# Prints binding.gyp's targets as node-gyp's gyp resolves them for one
+# generator (make-mac, msvs, make), with the -I files and -D variables that
+# node-gyp passes (its config.gypi, addon.gypi and Node's common.gypi): the
+# cross builds take their sources, defines and flags from here rather than from
+# lists of their own, and the checks see what node-gyp sees. As JSON, by
+# target name: the target's own keys, its default configuration's settings
+# over them, and every configuration under "configurations".
+# Usage: python3 gyp-targets.py GYP_PYLIB FORMAT [-I FILE | -DNAME=VALUE]...
 import json
 import os
 import sys
+import types
 
-pylib, node_gyp_dir, node_root_dir, target_os, arch = sys.argv[1:6]
+pylib, generator_format = sys.argv[1:3]
 sys.path.insert(0, pylib)
-import gyp.input  # noqa: E402
+import gyp  # noqa: E402
 
-generator_input_info = {
-    'non_configuration_keys': [],
-    'path_sections': [],
-    'extra_sources_for_rules': [],
-    'generator_supports_multiple_toolsets': False,
-    'generator_wants_static_library_dependencies_adjusted': True,
-    'generator_wants_sorted_dependencies': False,
-    'generator_filelist_paths': None,
+includes = []
+variables = {}
+rest = sys.argv[3:]
+while rest:
+    argument = rest.pop(0)
+    if argument == '-I':
+        includes.append(rest.pop(0))
+    elif argument.startswith('-D'):
+        variables.update(gyp.NameValueListToDict([argument[2:]]))
+    else:
+        sys.exit(f'gyp-targets.py: {argument}: only -I FILE and -DNAME=VALUE are taken')
+
+params = {
+    'options': types.SimpleNamespace(generator_output=None, toplevel_dir='.', depth='.'),
+    'generator_flags': {'output_dir': '.', 'msvs_version': '2022'},
+    'cwd': os.getcwd(),
+    'build_files': ['binding.gyp'],
+    'parallel': False,
+    'root_targets': None,
 }
-variables = {
-    'OS': target_os,
-    'target_arch': arch,
-    'host_arch': arch,
-    'node_root_dir': node_root_dir,
-    'node_gyp_dir': node_gyp_dir,
-    'module_root_dir': os.getcwd(),
-    'node_engine': 'v8',
-    'node_lib_file': 'node.lib',
-    'node_exp_file': 'node.exp',
-    'standalone_static_library': 0,
-    'EXECUTABLE_SUFFIX': '',
-    'PRODUCT_DIR': 'out',
-    'SHARED_LIB_DIR': 'out',
-    'LIB_DIR': 'out',
-    'INTERMEDIATE_DIR': 'out',
-    'SHARED_INTERMEDIATE_DIR': 'out',
-    'CONFIGURATION_NAME': 'Release',
-}
-_, targets, _ = gyp.input.Load(['binding.gyp'], variables, [os.path.join(node_gyp_dir, 'addon.gypi')], '.',
-                               generator_input_info, False, True, False, None)
+_, _, targets, _ = gyp.Load(['binding.gyp'], generator_format, variables, includes, '.', params, False, True)
 resolved = {}
-for name, target in targets.items():
-    settings = dict(target.get('configurations', {}).get('Default', {}))
+for target in targets.values():
+    configurations = target.get('configurations', {})
+    settings = dict(configurations.get(target.get('default_configuration'), {}))
     for key, value in target.items():
         if key != 'configurations':
             settings[key] = value
+    settings['configurations'] = configurations
     resolved[target['target_name']] = settings
 json.dump(resolved, sys.stdout, indent=1, sort_keys=True)

@@ -81,10 +81,13 @@ describe('the macOS prebuilds', { skip: reason || false }, () => {
       for (const [addon, { xcode_settings: settings }] of Object.entries(darwin.gypTargets(arch))) {
         const where = `${arch} ${addon}`;
         assert.strictEqual(settings.MACOSX_DEPLOYMENT_TARGET, MINIMUM[arch], where);
-        assert.deepStrictEqual(settings.WARNING_CFLAGS, ['-Wall', '-Wextra', '-Wunguarded-availability'], where);
+        // binding.gyp's warnings, and common.gypi's beside them, none turned off.
+        assert.deepStrictEqual(['-Wall', '-Wextra', '-Wunguarded-availability']
+          .filter((flag) => !settings.WARNING_CFLAGS.includes(flag)), [], where);
+        assert.deepStrictEqual(settings.WARNING_CFLAGS.filter((flag) => flag.startsWith('-Wno-')), [], where);
         assert.ok(!settings.OTHER_LDFLAGS.some((flag) => /dynamic_lookup/.test(flag)), `${where}: ${settings.OTHER_LDFLAGS}`);
         assert.deepStrictEqual(settings.OTHER_LDFLAGS.filter((flag) => !flag.startsWith('-Wl,-U,_napi_') &&
-          !flag.startsWith('-Wl,-U,_node_api_')), ['-Wl,-undefined,error'], where);
+          !flag.startsWith('-Wl,-U,_node_api_')), ['-Wl,-undefined,error', '-Wl,-search_paths_first'], where);
       }
     }
   });
