@@ -34,10 +34,11 @@ const ADDONS = ['desktop', 'selection', 'selection_simulated', 'watch'];
 const ELECTRON = '33.0.0';
 // Each addon's file in the prebuild folder `folder` (platform-arch).
 const prebuilt = (folder, addon) => prebuildFileName(addon, folder.split('-')[1]);
-// What the AT-SPI prebuild may link: GLib's GIO (libglib2.0-0), libxcb
-// (which a desktop with X has through libx11-6), and the C and C++ runtimes;
+// What the AT-SPI prebuild may link: GLib's GIO (libglib2.0-0), libdbus-1
+// (libdbus-1-3, which every desktop's D-Bus has), libxcb (which a desktop
+// with X has through libx11-6), and the C and C++ runtimes;
 // the dynamic loader with libc6 (for the module's thread-local storage).
-const RUNTIME_LIBRARIES = ['libxcb.so.1', 'libgio-2.0.so.0', 'libgobject-2.0.so.0',
+const RUNTIME_LIBRARIES = ['libxcb.so.1', 'libgio-2.0.so.0', 'libgobject-2.0.so.0', 'libdbus-1.so.3',
   'libglib-2.0.so.0', 'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6'];
 const isRuntimeLibrary = (library) => RUNTIME_LIBRARIES.includes(library) || /^ld-linux[-.\w]*\.so\.\d+$/.test(library);
 // The macOS prebuilds a release carries, made here with clang, ld64.lld and
@@ -113,7 +114,7 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     fs.rmSync(work, { recursive: true, force: true });
   });
 
-  test('the release holds the prebuild of this platform, which links only GLib, libxcb and the runtimes', () => {
+  test('the release holds the prebuild of this platform, which links only GLib, libdbus-1, libxcb and the runtimes', () => {
     const files = run('tar', ['tzf', release]).split('\n').filter(Boolean).map((file) => file.replace(/^package\//, ''));
     const platforms = [platform, ...(macosLacking ? [] : Object.keys(MACOS).map((arch) => `darwin-${arch}`)),
       ...(windowsReason ? [] : ['win32-x64'])];
