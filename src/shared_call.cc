@@ -1,5 +1,5 @@
-// Channels back to the script thread, for calls run on the backend's thread.
-#include "thread_call.h"
+// Channels back to the script thread, and where a shared read runs.
+#include "shared_call.h"
 
 namespace selection {
 
@@ -70,7 +70,8 @@ void Channel::CallJs(napi_env env, napi_value, void* context, void* data) {
   } catch (const Napi::Error&) {
     // The environment runs no more script: the call ends quietly.
   }
-  if (--channel->pending_ == 0) napi_unref_threadsafe_function(env, channel->function_);
+  channel->pending_ -= completion->calls;
+  if (channel->pending_ == 0) napi_unref_threadsafe_function(env, channel->function_);
 }
 
 void Channel::Finalize(napi_env, void* data, void*) {
@@ -79,5 +80,40 @@ void Channel::Finalize(napi_env, void* data, void*) {
   (*held)->gone_ = true;
   (*held)->function_ = nullptr;
 }
+
+#ifdef SELECTION_BACKEND_THREAD
+void RunRead(napi_env, std::function<void()> read) { impl::Queue(std::move(read)); }
+#else
+namespace {
+
+// A read as work of the host's worker pool. Its completion on the script
+// thread only lets the work go: the answer goes through the channels.
+struct PoolRead {
+  std::function<void()> read;
+  napi_async_work work = nullptr;
+
+  static void Execute(napi_env, void* data) { static_cast<PoolRead*>(data)->read(); }
+  static void Complete(napi_env env, napi_status, void* data) {
+    std::unique_ptr<PoolRead> owned(static_cast<PoolRead*>(data));
+    napi_delete_async_work(env, owned->work);
+  }
+};
+
+}  // namespace
+
+void RunRead(napi_env env, std::function<void()> read) {
+  std::unique_ptr<PoolRead> pool(new PoolRead{std::move(read)});
+  napi_value name;
+  Check(env, napi_create_string_utf8(env, "frontmost-selection", NAPI_AUTO_LENGTH, &name));
+  Check(env, napi_create_async_work(env, nullptr, name, &PoolRead::Execute, &PoolRead::Complete,
+                                    pool.get(), &pool->work));
+  const napi_status queued = napi_queue_async_work(env, pool->work);
+  if (queued != napi_ok) {
+    napi_delete_async_work(env, pool->work);
+    Check(env, queued);
+  }
+  pool.release();  // Complete lets it go
+}
+#endif
 
 }  // namespace selection
