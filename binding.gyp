@@ -16,8 +16,9 @@
     # throw into script; node-addon-api then drops the exception instead of
     # ending the process.
     # Answers come back to the script thread through thread-safe functions,
-    # which came with Node-API 4.
-    'defines': ['NAPI_VERSION=4', 'NAPI_CPP_EXCEPTIONS', 'NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS'],
+    # which came with Node-API 4 (6, as watch.node: node-addon-api's code for
+    # exactly 4 does not compile without warnings).
+    'defines': ['NAPI_VERSION=6', 'NAPI_CPP_EXCEPTIONS', 'NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS'],
     'cflags!': ['-fno-exceptions'],
     'cflags_cc!': ['-fno-exceptions', '-std=gnu++14'],
     'cflags_cc': ['-std=c++17', '-fexceptions', '-fvisibility=hidden'],

@@ -12,8 +12,8 @@ const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
 // Reads that notifications make: up to READ_BURST at once, then one per
 // READ_GAP_MS, so that a stream of them (a selection dragged out) makes at
 // most 20 reads a second while a change after a quiet spell, or soon after
-// another, is read at once. The safety poll's reads take none of these, and
-// it reads no more often than every READ_GAP_MS.
+// another, is read at once. The safety poll's reads take none of these; it
+// reads no more often than every READ_GAP_MS.
 const READ_GAP_MS = 50;
 const READ_BURST = 2;
 
@@ -47,7 +47,6 @@ class SelectionWatcher extends EventEmitter {
   #refed = true;
   #tokens = READ_BURST; // reads notifications may make at once
   #refilled = 0; // when #tokens was last counted up
-  #polled = -Infinity; // when the safety poll's last read started
   #reading = false;
   #again = false; // a read is wanted once the one in flight is done
   #againNotified = false; // and a notification wants it
@@ -65,7 +64,7 @@ class SelectionWatcher extends EventEmitter {
     this.#native = native;
     this.#selection = selection;
     this.#subscription = native.subscribe(file, () => this.#read(true));
-    if (interval > 0) this.#timer = setInterval(() => this.#read(false), interval);
+    if (interval > 0) this.#timer = setInterval(() => this.#read(false), Math.max(interval, READ_GAP_MS));
     this.#refilled = performance.now();
     this.#read(true);
   }
@@ -77,8 +76,7 @@ class SelectionWatcher extends EventEmitter {
   // At most one read in flight: what asks for a read meanwhile makes one more
   // read once it is done, of the state then. A read a notification asks for
   // starts at once while it has a token (READ_BURST, one back every
-  // READ_GAP_MS), else when the next comes back; the poll's starts at once,
-  // or not at all within READ_GAP_MS of its last.
+  // READ_GAP_MS), else when the next comes back; the poll's starts at once.
   #read(notified) {
     if (this.#closed) return;
     if (this.#reading) {
@@ -100,9 +98,6 @@ class SelectionWatcher extends EventEmitter {
         return;
       }
       this.#tokens -= 1;
-    } else {
-      if (now - this.#polled < READ_GAP_MS) return;
-      this.#polled = now;
     }
     this.#reading = true;
     this.#again = false;

@@ -228,8 +228,8 @@ test('the safety poll catches an application that posts nothing, and reads only 
 });
 
 test('a notification is read at once, whatever the safety poll read just before', async () => {
-  // A poll every 20 ms, so that changes land at every moment after one of
-  // its reads; the changes come 40 to 120 ms apart, more slowly than the
+  // A poll as often as it may be (every 50 ms), so that changes land at
+  // every moment after one of its reads; the changes come 40 to 120 ms apart, more slowly than the
   // notifications' own limit of one read per 50 ms after a burst of two.
   desktop.load(editorScene({ focused: { AXSelectedText: 'change 0' } }));
   const { watcher, changes } = watch({ interval: 20 });
