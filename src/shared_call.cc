@@ -9,6 +9,12 @@ namespace {
 // per thread (the main thread, each worker thread) at a time.
 thread_local std::shared_ptr<Channel> current;
 
+// On a thread of the worker pool running a read: the channel of the
+// environment that queued it, whose completion that read's own completion
+// settles on its script thread, with no hop through the thread-safe function.
+thread_local Channel* completing_channel = nullptr;
+thread_local std::unique_ptr<Completion>* completing = nullptr;
+
 napi_value Nothing(napi_env, napi_callback_info) { return nullptr; }
 
 void Check(napi_env env, napi_status status) {
@@ -50,6 +56,10 @@ void Channel::Started() {
 }
 
 void Channel::Deliver(std::unique_ptr<Completion> completion) {
+  if (completing_channel == this) {
+    *completing = std::move(completion);
+    return;
+  }
   std::lock_guard<std::mutex> hold(lock_);
   if (gone_) return;  // dropped: nothing of the environment is touched
   // Finalize waits for the lock, so the function is alive during the call.
@@ -63,15 +73,22 @@ void Channel::Deliver(std::unique_ptr<Completion> completion) {
 void Channel::CallJs(napi_env env, napi_value, void* context, void* data) {
   std::unique_ptr<Completion> completion(static_cast<Completion*>(data));
   if (env == nullptr) return;
-  Channel* channel = static_cast<Channel*>(context);
+  static_cast<Channel*>(context)->Settle(env, std::move(completion));
+}
+
+void Channel::Settle(napi_env env, std::unique_ptr<Completion> completion) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (gone_) return;
+  }
   try {
     Napi::HandleScope scope(env);
     completion->Settle();
   } catch (const Napi::Error&) {
     // The environment runs no more script: the call ends quietly.
   }
-  channel->pending_ -= completion->calls;
-  if (channel->pending_ == 0) napi_unref_threadsafe_function(env, channel->function_);
+  pending_ -= completion->calls;
+  if (pending_ == 0) napi_unref_threadsafe_function(env, function_);
 }
 
 void Channel::Finalize(napi_env, void* data, void*) {
@@ -86,23 +103,35 @@ void RunRead(napi_env, std::function<void()> read) { impl::Queue(std::move(read)
 #else
 namespace {
 
-// A read as work of the host's worker pool. Its completion on the script
-// thread only lets the work go: the answer goes through the channels.
+// A read as work of the host's worker pool. What it answers to the
+// environment that queued it is settled by its completion on that
+// environment's script thread; other environments' answers go through
+// their channels.
 struct PoolRead {
   std::function<void()> read;
+  std::shared_ptr<Channel> channel;
   napi_async_work work = nullptr;
+  std::unique_ptr<Completion> own;
 
-  static void Execute(napi_env, void* data) { static_cast<PoolRead*>(data)->read(); }
+  static void Execute(napi_env, void* data) {
+    PoolRead* self = static_cast<PoolRead*>(data);
+    completing_channel = self->channel.get();
+    completing = &self->own;
+    self->read();
+    completing_channel = nullptr;
+    completing = nullptr;
+  }
   static void Complete(napi_env env, napi_status, void* data) {
     std::unique_ptr<PoolRead> owned(static_cast<PoolRead*>(data));
     napi_delete_async_work(env, owned->work);
+    if (owned->own) owned->channel->Settle(env, std::move(owned->own));
   }
 };
 
 }  // namespace
 
 void RunRead(napi_env env, std::function<void()> read) {
-  std::unique_ptr<PoolRead> pool(new PoolRead{std::move(read)});
+  std::unique_ptr<PoolRead> pool(new PoolRead{std::move(read), Channel::Of(env)});
   napi_value name;
   Check(env, napi_create_string_utf8(env, "frontmost-selection", NAPI_AUTO_LENGTH, &name));
   Check(env, napi_create_async_work(env, nullptr, name, &PoolRead::Execute, &PoolRead::Complete,

@@ -49,6 +49,8 @@ class Channel {
   // Any thread: hands `completion` to the script thread, or drops it when
   // the environment is gone.
   void Deliver(std::unique_ptr<Completion> completion);
+  // Script thread: settles `completion`, unless the environment is gone.
+  void Settle(napi_env env, std::unique_ptr<Completion> completion);
 
   ~Channel();
 
