@@ -33,5 +33,15 @@ export interface ReadOptions {
   desktop?: typeof Selection | typeof Desktop.selection;
 }
 
-/** Rejects as getSelection() does; a wrong option throws a TypeError at once. */
+/**
+ * Why a read with `copy` did not try the copy (macOS), as the rejection's `notCopied`: the pasteboard holds
+ * data only promised, which a snapshot would lose; reading the pasteboard would ask the user or is denied;
+ * secure input is on, which swallows posted keys.
+ */
+export type NotCopied = 'pasteboard-incomplete' | 'pasteboard-access' | 'secure-input';
+
+/**
+ * Rejects as getSelection() does; a read that did not try its copy also says why in the error's
+ * `notCopied` (NotCopied). A wrong option throws a TypeError at once.
+ */
 export function readSelection(options?: ReadOptions): Promise<Reading>;

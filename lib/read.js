@@ -29,7 +29,16 @@ function readOptions(options) {
  */
 function readSelection(options = {}) {
   const { module: selection, bounds, timeout, copy } = readOptions(options);
-  return selection[READ](bounds, timeout, copy);
+  return selection[READ](bounds, timeout, copy).catch(withWhyNotCopied);
+}
+
+// A read that did not try the copy says why in its message, after the pid:
+// that reason becomes `notCopied` ('pasteboard-incomplete',
+// 'pasteboard-access', 'secure-input').
+function withWhyNotCopied(error) {
+  const match = error instanceof Error && /; not copied: ([a-z-]+)$/.exec(error.message);
+  if (match) error.notCopied = match[1];
+  throw error;
 }
 
 module.exports = { readSelection };

@@ -34,7 +34,7 @@ function stateOf(selection, error) {
   return JSON.stringify([text, editable, app, bounds]);
 }
 
-// The richer read, with bounds and never a copy (readSelection's).
+// The richer read (readSelection's), never with a copy.
 const READ = Symbol.for('frontmost-selection.read');
 const READ_TIMEOUT_MS = 2000;
 
@@ -104,7 +104,10 @@ class SelectionWatcher extends EventEmitter {
     this.#againNotified = false;
     let pending;
     try {
-      pending = this.#bounds ? this.#selection[READ](true, READ_TIMEOUT_MS, '') : this.#selection.getSelection();
+      // The richer read in every case, for its deadline; without bounds a
+      // change carries what getSelection() gives.
+      pending = this.#selection[READ](this.#bounds, READ_TIMEOUT_MS, '');
+      if (!this.#bounds) pending = pending.then(({ bounds, source, ...selection }) => selection);
     } catch (error) {
       pending = Promise.reject(error);
     }

@@ -34,6 +34,9 @@ int32_t ProcessIdentifier(Value application);
 Value CopyRunningApplication(int32_t pid);        // null when none has the id
 Value CopyExecutableFileName(Value application);  // null when no executable URL
 Value CopyBundleIdentifier(Value application);    // null when it has none
+// Whether the application's bundle holds the framework `name`
+// (Contents/Frameworks/<name>.framework).
+bool HasBundledFramework(Value application, const char* name);
 
 // Platform strings. UTF8Length is the byte count of the string's UTF-8 form:
 // 0 for null, for the empty string and for a string without a UTF-8 form.
@@ -50,6 +53,9 @@ void CopyUTF16(Value string, char16_t* out, size_t length);
 bool IsProcessTrusted(bool prompt);
 Value CreateApplicationElement(int32_t pid);  // null when none can be made
 AXResult SetAttributeValueTrue(Value element, const char* attribute);
+AXResult SetAttributeValueFalse(Value element, const char* attribute);
+// Whether the attribute can be set (AXUIElementIsAttributeSettable).
+AXResult IsAttributeSettable(Value element, const char* attribute, bool* out);
 // `*out` must be null on entry; on return it may hold a value even on failure.
 AXResult CopyAttributeValue(Value element, const char* attribute, Value* out);
 AXResult CopyParameterizedAttributeValue(Value element, const char* attribute,
@@ -113,13 +119,26 @@ bool NumberValue(Value value, double* out);
 // A CFBoolean's value; false for any other value.
 bool BooleanValue(Value value, bool* out);
 AXResult PerformAction(Value element, const char* action);
-// Posts Command-C, key down then key up, to the process `pid` alone.
-bool PostCopyKeys(int32_t pid);
+// Posts Command and the key `keyCode`, key down then key up, to the process
+// `pid` alone.
+bool PostCopyKeys(int32_t pid, uint16_t keyCode);
+// The key code that types `character` with Command held in the current
+// keyboard layout (TISCopyCurrentKeyboardLayoutInputSource, UCKeyTranslate);
+// -1 when no key does.
+int32_t KeyCodeForCharacter(char16_t character);
+// Whether secure event input is on (IsSecureEventInputEnabled): a password
+// field somewhere has it, and posted keys are swallowed.
+bool SecureInputEnabled();
 
 // The general pasteboard. A snapshot (owned) holds every item with every
-// type's data; RestorePasteboard clears the pasteboard and writes the
+// type's data, or is null when some type's data cannot be read (promised,
+// lazily provided data that reads as nil); RestorePasteboard clears the pasteboard and writes the
 // snapshot's items back, the first with `marker` as one more type (empty
 // data) unless it has it already; a snapshot without items only clears.
+// NSPasteboard's accessBehavior (macOS 15.4 and later: 0 default, 1 ask,
+// 2 always allow, 3 always deny), asked without reading the pasteboard; -1
+// on a system without it.
+int32_t PasteboardAccessBehavior();
 long PasteboardChangeCount();
 Value CopyPasteboardSnapshot();
 Value CopyPasteboardString();  // its plain text (owned), or null for none

@@ -86,6 +86,18 @@ Value CopyBundleIdentifier(Value application) {
   }
 }
 
+bool HasBundledFramework(Value application, const char* name) {
+  @autoreleasepool {
+    NSURL* bundle = [(NSRunningApplication*)application bundleURL];
+    NSString* framework = [NSString stringWithUTF8String:name];
+    if (bundle == nil || framework == nil) return false;
+    NSURL* url = [[[bundle URLByAppendingPathComponent:@"Contents/Frameworks"]
+        URLByAppendingPathComponent:framework] URLByAppendingPathExtension:@"framework"];
+    NSString* path = [url path];
+    return path != nil && [[NSFileManager defaultManager] fileExistsAtPath:path];
+  }
+}
+
 size_t UTF8Length(Value string) {
   @autoreleasepool {
     return [(NSString*)string lengthOfBytesUsingEncoding:NSUTF8StringEncoding];
@@ -126,6 +138,24 @@ AXResult SetAttributeValueTrue(Value element, const char* attribute) {
   if (name == nullptr) return kAXErrorIllegalArgument;
   AXError result = AXUIElementSetAttributeValue((AXUIElementRef)element, name, kCFBooleanTrue);
   CFRelease(name);
+  return result;
+}
+
+AXResult SetAttributeValueFalse(Value element, const char* attribute) {
+  CFStringRef name = CreateCFString(attribute);
+  if (name == nullptr) return kAXErrorIllegalArgument;
+  AXError result = AXUIElementSetAttributeValue((AXUIElementRef)element, name, kCFBooleanFalse);
+  CFRelease(name);
+  return result;
+}
+
+AXResult IsAttributeSettable(Value element, const char* attribute, bool* out) {
+  CFStringRef name = CreateCFString(attribute);
+  if (name == nullptr) return kAXErrorIllegalArgument;
+  Boolean settable = false;
+  AXError result = AXUIElementIsAttributeSettable((AXUIElementRef)element, name, &settable);
+  CFRelease(name);
+  if (result == kAXErrorSuccess) *out = settable;
   return result;
 }
 
@@ -188,11 +218,9 @@ bool HIDRequestAccess(uint32_t requestType) {
 
 void OpenURL(const std::string& url) {
   @autoreleasepool {
-    NSWorkspace* workspace = [[NSWorkspace alloc] init];
     NSString* text = [NSString stringWithUTF8String:url.c_str()];
     NSURL* link = text != nil ? [NSURL URLWithString:text] : nil;
-    if (link != nil) [workspace openURL:link];
-    [workspace release];
+    if (link != nil) [[NSWorkspace sharedWorkspace] openURL:link];
   }
 }
 
@@ -331,13 +359,12 @@ AXResult PerformAction(Value element, const char* action) {
 }
 
 // From a private event source, so that the keys held on the keyboard right
-// now do not join in; the C key is the same on every layout (kVK_ANSI_C).
-bool PostCopyKeys(int32_t pid) {
-  constexpr CGKeyCode kKeyC = 8;
+// now do not join in.
+bool PostCopyKeys(int32_t pid, uint16_t keyCode) {
   CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStatePrivate);
   if (source == nullptr) return false;
-  CGEventRef down = CGEventCreateKeyboardEvent(source, kKeyC, true);
-  CGEventRef up = CGEventCreateKeyboardEvent(source, kKeyC, false);
+  CGEventRef down = CGEventCreateKeyboardEvent(source, (CGKeyCode)keyCode, true);
+  CGEventRef up = CGEventCreateKeyboardEvent(source, (CGKeyCode)keyCode, false);
   const bool made = down != nullptr && up != nullptr;
   if (made) {
     CGEventSetFlags(down, kCGEventFlagMaskCommand);
@@ -349,6 +376,72 @@ bool PostCopyKeys(int32_t pid) {
   if (up != nullptr) CFRelease(up);
   CFRelease(source);
   return made;
+}
+
+namespace {
+
+// The Text Input Source and Unicode keyboard-layout calls (HIToolbox and
+// CarbonCore, loaded in every process that links AppKit), looked up at run
+// time as Apple's documentation declares them: the module links no Carbon.
+using CopyInputSourceFunction = CFTypeRef (*)();                       // TISCopyCurrentKeyboardLayoutInputSource
+using InputSourcePropertyFunction = void* (*)(CFTypeRef, CFStringRef);  // TISGetInputSourceProperty
+using KeyboardTypeFunction = uint8_t (*)();                             // LMGetKbdType
+using KeyTranslateFunction = int32_t (*)(const void*, uint16_t, uint16_t, uint32_t, uint32_t,
+                                         uint32_t, uint32_t*, unsigned long, unsigned long*,
+                                         uint16_t*);                    // UCKeyTranslate
+using SecureInputFunction = unsigned char (*)();                        // IsSecureEventInputEnabled
+constexpr uint16_t kKeyActionDisplay = 3;      // kUCKeyActionDisplay
+constexpr uint32_t kNoDeadKeys = 1u << 0;      // 1 << kUCKeyTranslateNoDeadKeysBit
+constexpr uint32_t kCommandModifier = 1;       // (cmdKey >> 8) & 0xFF
+constexpr uint16_t kKeyCodes = 128;
+
+template <typename Function>
+Function Lookup(const char* name) {
+  return (Function)dlsym(RTLD_DEFAULT, name);
+}
+
+}  // namespace
+
+int32_t KeyCodeForCharacter(char16_t character) {
+  auto copySource = Lookup<CopyInputSourceFunction>("TISCopyCurrentKeyboardLayoutInputSource");
+  auto property = Lookup<InputSourcePropertyFunction>("TISGetInputSourceProperty");
+  auto keyboardType = Lookup<KeyboardTypeFunction>("LMGetKbdType");
+  auto translate = Lookup<KeyTranslateFunction>("UCKeyTranslate");
+  auto layoutKey = (const CFStringRef*)dlsym(RTLD_DEFAULT, "kTISPropertyUnicodeKeyLayoutData");
+  if (!copySource || !property || !keyboardType || !translate || !layoutKey) return -1;
+  CFTypeRef source = copySource();
+  if (source == nullptr) return -1;
+  int32_t found = -1;
+  @autoreleasepool {
+    id data = (id)property(source, *layoutKey);
+    const void* layout = [data isKindOfClass:[NSData class]] ? [(NSData*)data bytes] : nullptr;
+    const uint32_t type = keyboardType();
+    for (uint16_t code = 0; layout != nullptr && code < kKeyCodes && found < 0; ++code) {
+      uint32_t deadKeys = 0;
+      uint16_t typed[4] = {0, 0, 0, 0};
+      unsigned long length = 0;
+      const int32_t status = translate(layout, code, kKeyActionDisplay, kCommandModifier, type,
+                                       kNoDeadKeys, &deadKeys, 4, &length, typed);
+      if (status == 0 && length == 1 && typed[0] == character) found = code;
+    }
+  }
+  CFRelease(source);
+  return found;
+}
+
+bool SecureInputEnabled() {
+  auto enabled = Lookup<SecureInputFunction>("IsSecureEventInputEnabled");
+  return enabled != nullptr && enabled() != 0;
+}
+
+int32_t PasteboardAccessBehavior() {
+  @autoreleasepool {
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    SEL behavior = NSSelectorFromString(@"accessBehavior");
+    if (![pasteboard respondsToSelector:behavior]) return -1;
+    using Getter = NSInteger (*)(id, SEL);
+    return (int32_t)((Getter)[pasteboard methodForSelector:behavior])(pasteboard, behavior);
+  }
 }
 
 long PasteboardChangeCount() {
@@ -365,7 +458,11 @@ Value CopyPasteboardSnapshot() {
       NSMutableArray* types = [NSMutableArray array];
       for (NSString* type in [item types]) {
         NSData* data = [item dataForType:type];
-        if (data != nil) [types addObject:[NSArray arrayWithObjects:type, data, nil]];
+        if (data == nil) {  // promised data that did not come: no snapshot keeps it
+          [items release];
+          return nullptr;
+        }
+        [types addObject:[NSArray arrayWithObjects:type, data, nil]];
       }
       [items addObject:types];
     }

@@ -25,6 +25,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr AXResult kCannotComplete = -25204;
+const char* const kEnhancedUserInterface = "AXEnhancedUserInterface";
+const char* const kManualAccessibility = "AXManualAccessibility";
+// What an Electron application's bundle holds.
+const char* const kElectronFramework = "Electron Framework";
+constexpr float kPutBackSeconds = 0.1f;
 // What clipboard managers take as "do not record this".
 const char* const kTransientType = "org.nspasteboard.TransientType";
 constexpr auto kCopyPoll = std::chrono::milliseconds(5);
@@ -51,6 +56,13 @@ class Requests {
  public:
   explicit Requests(int32_t timeout_ms)
       : end_(Clock::now() + std::chrono::milliseconds(timeout_ms)) {}
+  explicit Requests(Clock::time_point end) : end_(end) {}
+
+  // Requests that may spend only a `divisor`th of what is left now.
+  Requests Share(int divisor) const {
+    const Clock::time_point now = Clock::now();
+    return Requests(end_ <= now ? end_ : now + (end_ - now) / divisor);
+  }
 
   bool Passed() const { return Clock::now() >= end_; }
   Clock::time_point end() const { return end_; }
@@ -71,6 +83,16 @@ class Requests {
   AXResult SetTrue(platform::Value element, const char* attribute) {
     if (!Bound(element)) return kCannotComplete;
     return platform::SetAttributeValueTrue(element, attribute);
+  }
+
+  AXResult SetFalse(platform::Value element, const char* attribute) {
+    if (!Bound(element)) return kCannotComplete;
+    return platform::SetAttributeValueFalse(element, attribute);
+  }
+
+  AXResult Settable(platform::Value element, const char* attribute, bool* out) {
+    if (!Bound(element)) return kCannotComplete;
+    return platform::IsAttributeSettable(element, attribute, out);
   }
 
   AXResult Perform(platform::Value element, const char* action) {
@@ -96,45 +118,35 @@ class Requests {
   const Clock::time_point end_;
 };
 
-void Touch(Requests& requests, platform::Value element, int32_t depth) {
-  if (depth <= 0 || requests.Passed()) return;
+// A walk of the focused element's descendants wakes some applications'
+// trees; it may spend this share of what is left of the deadline and this
+// many requests, so that a large tree cannot drown the read.
+constexpr int kWalkShareDivisor = 4;
+constexpr long kWalkRequests = 64;
+
+void Touch(Requests& requests, platform::Value element, int32_t depth, long* budget) {
+  if (depth <= 0 || *budget <= 0 || requests.Passed()) return;
+  --*budget;
   ScopedValue children = requests.Get(element, "AXChildren", Kind::kArray);
   if (!children) return;
   const long count = std::min(platform::ArrayCount(children.get()), kTouchChildren);
-  for (long i = 0; i < count; ++i) {
+  for (long i = 0; i < count && *budget > 0; ++i) {
     platform::Value child = platform::ArrayValueAtIndex(children.get(), i);
     if (child != nullptr && platform::KindOf(child) == Kind::kElement) {
-      Touch(requests, child, depth - 1);
+      Touch(requests, child, depth - 1, budget);
     }
   }
 }
 
-ScopedValue FocusedOnce(Requests& requests, int32_t pid,
-                        const std::optional<std::string>& identifier) {
-  ScopedValue application(platform::CreateApplicationElement(pid));
-  if (!application) return ScopedValue();
-  if (identifier && ExposesAccessibilityWhenAsked(*identifier)) {
-    requests.SetTrue(application.get(), "AXManualAccessibility");
-    requests.SetTrue(application.get(), "AXEnhancedUserInterface");
-  }
+ScopedValue FocusedOnce(Requests& requests, platform::Value application) {
   ScopedValue focused;
-  if (requests.Copy(application.get(), "AXFocusedUIElement", &focused) == kAXSuccess) {
+  if (requests.Copy(application, "AXFocusedUIElement", &focused) == kAXSuccess) {
     return OfKind(std::move(focused), Kind::kElement);
   }
-  if (requests.Copy(application.get(), "AXFocusedWindow", &focused) == kAXSuccess) {
+  if (requests.Copy(application, "AXFocusedWindow", &focused) == kAXSuccess) {
     return OfKind(std::move(focused), Kind::kElement);
   }
   return ScopedValue();
-}
-
-// The focused element, found as GetFocusedElement finds it.
-ScopedValue Focused(Requests& requests, int32_t pid, const std::optional<std::string>& identifier) {
-  {
-    ScopedValue first = FocusedOnce(requests, pid, identifier);
-    if (!first) return ScopedValue();
-    Touch(requests, first.get(), kTouchDepth);
-  }
-  return FocusedOnce(requests, pid, identifier);
 }
 
 std::optional<std::string> SelectedText(Requests& requests, platform::Value element) {
@@ -152,6 +164,63 @@ std::optional<std::string> SelectedText(Requests& requests, platform::Value elem
   if (result != kAXSuccess || !text) return std::nullopt;
   return ToString(text.get());
 }
+
+// The focused element and the text it gives.
+struct Found {
+  ScopedValue element;
+  std::optional<std::string> text;
+};
+
+Found Look(Requests& requests, platform::Value application) {
+  Found found;
+  found.element = FocusedOnce(requests, application);
+  if (found.element) found.text = SelectedText(requests, found.element.get());
+  return found;
+}
+
+// Only where the focused element gives no text is its tree walked (within a
+// share of the deadline and a budget of requests) and the focus looked up
+// again: an element that has its text is read at once, however large the
+// tree below it.
+Found LookWithWalk(Requests& requests, platform::Value application) {
+  Found found = Look(requests, application);
+  if (found.text || !found.element || requests.Passed()) return found;
+  {
+    Requests walk = requests.Share(kWalkShareDivisor);
+    long budget = kWalkRequests;
+    Touch(walk, found.element.get(), kTouchDepth, &budget);
+  }
+  Found again = Look(requests, application);
+  return again.element ? std::move(again) : std::move(found);
+}
+
+// AXEnhancedUserInterface switched on for one read and put back as it was:
+// window managers (snapping and tiling tools) misbehave while it is set. An
+// application where it is on already is left as it is.
+class EnhancedInterface {
+ public:
+  EnhancedInterface(Requests& requests, platform::Value application)
+      : application_(application) {
+    ScopedValue before = requests.Get(application, kEnhancedUserInterface, Kind::kOther);
+    bool on = false;
+    if (before && platform::BooleanValue(before.get(), &on) && on) return;
+    set_ = requests.SetTrue(application, kEnhancedUserInterface) == kAXSuccess;
+  }
+  ~EnhancedInterface() {
+    if (!set_) return;
+    // Put back even once the deadline has passed, waiting a short while.
+    platform::SetMessagingTimeout(application_, kPutBackSeconds);
+    platform::SetAttributeValueFalse(application_, kEnhancedUserInterface);
+  }
+  EnhancedInterface(const EnhancedInterface&) = delete;
+  EnhancedInterface& operator=(const EnhancedInterface&) = delete;
+
+  bool set() const { return set_; }
+
+ private:
+  platform::Value application_;
+  bool set_ = false;
+};
 
 // The rectangle of the selected range, as the application says it; a rect
 // that is all zeros, or not finite, or negative in size, says nothing.
@@ -202,6 +271,22 @@ Role RoleOf(Requests& requests, platform::Value element) {
   return role;
 }
 
+// Whether the element's text can be changed, from what the element says: an
+// editable ancestor (a web page's editable region), else whether its value or
+// its selected text can be set. Only where it says neither does its role
+// decide (`by_role`).
+bool EditableOf(Requests& requests, platform::Value element, bool by_role) {
+  if (requests.Get(element, "AXEditableAncestor", Kind::kElement)) return true;
+  bool said = false;
+  for (const char* attribute : {"AXValue", "AXSelectedText"}) {
+    bool settable = false;
+    if (requests.Settable(element, attribute, &settable) != kAXSuccess) continue;
+    if (settable) return true;
+    said = true;
+  }
+  return said ? false : by_role;
+}
+
 // ---- The Copy fallback
 
 bool IsCopyItem(Requests& requests, platform::Value item) {
@@ -213,20 +298,26 @@ bool IsCopyItem(Requests& requests, platform::Value item) {
   return modifiers && platform::NumberValue(modifiers.get(), &value) && value == 0;
 }
 
-bool IsEnabled(Requests& requests, platform::Value item) {
+// What the item's AXEnabled says; it may be stale (an application updates it
+// when its menu is opened), so it does not decide whether the item is pressed.
+bool SaysEnabled(Requests& requests, platform::Value item) {
   ScopedValue enabled = requests.Get(item, "AXEnabled", Kind::kOther);
   bool value = false;
   return enabled && platform::BooleanValue(enabled.get(), &value) && value;
 }
 
-enum class Press { kNoItem, kDisabled, kPressed, kFailed };
+// kPressed: the item took the press; kRefused: it did not (disabled after
+// all, so nothing was copied); kFailed: an enabled item's press failed, yet
+// may have copied. `said_disabled` tells whether its AXEnabled said false.
+enum class Press { kNoItem, kRefused, kPressed, kFailed };
 
 // Looks for the menu bar's item whose key equivalent is Command-C and, when
-// it is enabled, calls `before` and presses it. (A template, not a
-// std::function: on x86_64 that would export libc++'s weak type_info of
-// std::function's base from the addon.)
+// `before` allows it, presses it. (A template, not a std::function: on x86_64
+// that would export libc++'s weak type_info of std::function's base from the
+// addon.)
 template <typename Before>
-Press PressCopyItem(Requests& requests, platform::Value application, const Before& before) {
+Press PressCopyItem(Requests& requests, platform::Value application, const Before& before,
+                    bool* said_disabled) {
   ScopedValue bar = requests.Get(application, "AXMenuBar", Kind::kElement);
   if (!bar) return Press::kNoItem;
   ScopedValue titles = requests.Get(bar.get(), "AXChildren", Kind::kArray);
@@ -248,9 +339,11 @@ Press PressCopyItem(Requests& requests, platform::Value application, const Befor
         platform::Value item = platform::ArrayValueAtIndex(items.get(), i);
         if (item == nullptr || platform::KindOf(item) != Kind::kElement) continue;
         if (!IsCopyItem(requests, item)) continue;
-        if (!IsEnabled(requests, item)) return Press::kDisabled;
-        before();
-        return requests.Perform(item, "AXPress") == kAXSuccess ? Press::kPressed : Press::kFailed;
+        *said_disabled = !SaysEnabled(requests, item);
+        if (!before()) return Press::kRefused;
+        const AXResult result = requests.Perform(item, "AXPress");
+        if (result == kAXSuccess) return Press::kPressed;
+        return *said_disabled ? Press::kRefused : Press::kFailed;
       }
     }
   }
@@ -297,44 +390,82 @@ class CopyTurn {
   bool held_ = false;
 };
 
+// Why nothing was copied, where the copy was not even tried.
+const char* const kNotCopiedIncomplete = "pasteboard-incomplete";
+const char* const kNotCopiedAccess = "pasteboard-access";
+const char* const kNotCopiedSecureInput = "secure-input";
+
+// NSPasteboardAccessBehavior: only "always allow" reads without asking; -1
+// is a system without the setting (before macOS 15.4), which never asks.
+bool PasteboardReadsWithoutAsking() {
+  const int32_t behavior = platform::PasteboardAccessBehavior();
+  return behavior == -1 || behavior == 2;
+}
+
+// Where a Copy whose item said it was disabled has landed by, if at all.
+constexpr auto kStaleItemWait = std::chrono::milliseconds(250);
+
+struct Copied {
+  std::optional<std::string> text;
+  const char* not_copied = nullptr;  // why the copy was not tried
+};
+
 // The selection of `pid` copied through its own Copy, the pasteboard put back
 // as it was; nothing when nothing was copied within the deadline, when no
 // plain text came, or when another application came to the front meanwhile.
-std::optional<std::string> CopySelection(Requests& requests, int32_t pid, CopyMode mode) {
+// The copy is not tried (and says why) when reading the pasteboard would ask
+// the user, when the pasteboard holds data only promised (its snapshot would
+// lose it), or, for keys, while secure input swallows them.
+Copied CopySelection(Requests& requests, int32_t pid, CopyMode mode) {
+  Copied copied;
+  if (!PasteboardReadsWithoutAsking()) {
+    copied.not_copied = kNotCopiedAccess;
+    return copied;
+  }
   const CopyTurn turn(requests.end());
-  if (!turn.held()) return std::nullopt;
+  if (!turn.held()) return copied;
   ScopedValue application(platform::CreateApplicationElement(pid));
   long before = 0;
   ScopedValue snapshot;
   const auto take_snapshot = [&] {
     before = platform::PasteboardChangeCount();
     snapshot = ScopedValue(platform::CopyPasteboardSnapshot());
+    if (!snapshot) copied.not_copied = kNotCopiedIncomplete;
+    return static_cast<bool>(snapshot);
   };
-  Press press = application ? PressCopyItem(requests, application.get(), take_snapshot)
+  bool said_disabled = false;
+  Press press = application ? PressCopyItem(requests, application.get(), take_snapshot,
+                                            &said_disabled)
                             : Press::kNoItem;
   application.reset();
   if (press == Press::kNoItem && mode == CopyMode::kKeys && !requests.Passed()) {
-    take_snapshot();
-    // Keys that could not be posted copy nothing: there is nothing to wait for.
-    press = platform::PostCopyKeys(pid) ? Press::kPressed : Press::kNoItem;
+    const int32_t key = platform::KeyCodeForCharacter(u'c');
+    if (platform::SecureInputEnabled()) {
+      copied.not_copied = kNotCopiedSecureInput;
+    } else if (key >= 0 && take_snapshot()) {
+      // Keys that could not be posted copy nothing: there is nothing to wait for.
+      press = platform::PostCopyKeys(pid, static_cast<uint16_t>(key)) ? Press::kPressed
+                                                                     : Press::kNoItem;
+    }
   }
-  if (press == Press::kNoItem || press == Press::kDisabled) return std::nullopt;
-  // Pressed, or a press that failed yet may have copied: wait for the copy.
+  if (press == Press::kNoItem || press == Press::kRefused) return copied;
+  // Pressed, or a press that failed yet may have copied: wait for the copy,
+  // a short while only for an item that said it was disabled.
+  const Clock::time_point until =
+      said_disabled ? std::min(requests.end(), Clock::now() + kStaleItemWait) : requests.end();
   bool landed = platform::PasteboardChangeCount() != before;
-  while (!landed && Clock::now() + kCopyPoll < requests.end()) {
+  while (!landed && Clock::now() + kCopyPoll < until) {
     std::this_thread::sleep_for(kCopyPoll);
     landed = platform::PasteboardChangeCount() != before;
   }
-  if (!landed) return std::nullopt;  // nothing copied: nothing to put back
+  if (!landed) return copied;  // nothing copied: nothing to put back
   const bool same_front = GetFrontProcessID() == pid;
-  std::optional<std::string> text;
   {
-    ScopedValue copied(platform::CopyPasteboardString());
-    if (copied) text = ToString(copied.get());
+    ScopedValue text(platform::CopyPasteboardString());
+    if (text && same_front) copied.text = ToString(text.get());
   }
   platform::RestorePasteboard(snapshot.get(), kTransientType);
-  if (!same_front) return std::nullopt;
-  return text;
+  return copied;
 }
 
 ApplicationInfo InfoOf(int32_t pid) {
@@ -343,6 +474,26 @@ ApplicationInfo InfoOf(int32_t pid) {
   application.name = GetProcessName(pid);
   application.bundleIdentifier = GetBundleIdentifier(pid);
   return application;
+}
+
+// How the application is asked to expose its accessibility tree: Electron
+// applications (found from their bundle) by AXManualAccessibility, which has
+// no side effect; the browsers that need it also by AXEnhancedUserInterface,
+// and then only where nothing else gave the text.
+struct Exposure {
+  bool manual = false;
+  bool enhanced = false;
+};
+
+Exposure ExposureOf(int32_t pid, const std::optional<std::string>& identifier) {
+  Exposure exposure;
+  ScopedValue running(platform::CopyRunningApplication(pid));
+  const bool electron =
+      running && platform::HasBundledFramework(running.get(), kElectronFramework);
+  const bool listed = identifier && ExposesAccessibilityWhenAsked(*identifier);
+  exposure.manual = electron || listed;
+  exposure.enhanced = listed && !electron;
+  return exposure;
 }
 
 }  // namespace
@@ -356,13 +507,27 @@ Reading Read(const ReadOptions& options) {
   Reading reading;
   std::optional<std::string> text;
   Role role;
+  bool editable = false;
   {
-    ScopedValue element = Focused(requests, pid, GetBundleIdentifier(pid));
+    ScopedValue application(platform::CreateApplicationElement(pid));
+    Found found;
+    std::optional<EnhancedInterface> enhanced;
+    if (application) {
+      const Exposure exposure = ExposureOf(pid, GetBundleIdentifier(pid));
+      if (exposure.manual) requests.SetTrue(application.get(), kManualAccessibility);
+      found = LookWithWalk(requests, application.get());
+      if (!found.text && exposure.enhanced && !requests.Passed()) {
+        enhanced.emplace(requests, application.get());
+        if (enhanced->set()) found = LookWithWalk(requests, application.get());
+      }
+    }
+    platform::Value element = found.element.get();
+    text = std::move(found.text);
     if (element) {
-      text = SelectedText(requests, element.get());
-      role = RoleOf(requests, element.get());
+      role = RoleOf(requests, element);
       if (text && !role.known) throw NoValidSelection(pid);
-      if (text && options.bounds) reading.bounds = BoundsOf(requests, element.get());
+      if (role.known) editable = EditableOf(requests, element, role.editable);
+      if (text && options.bounds) reading.bounds = BoundsOf(requests, element);
     }
     // No element, or one whose role cannot be read, may still be copied
     // from; a secure text field never is.
@@ -372,12 +537,17 @@ Reading Read(const ReadOptions& options) {
   }
   reading.source = "accessibility";
   if (!text) {
-    text = CopySelection(requests, pid, options.copy);
+    Copied copied = CopySelection(requests, pid, options.copy);
+    if (copied.not_copied != nullptr) {
+      throw RuntimeException(NoValidSelection(pid).what() + std::string("; not copied: ") +
+                             copied.not_copied);
+    }
+    text = std::move(copied.text);
     if (!text) throw NoValidSelection(pid);
     reading.source = "copy";
   }
   reading.selection.text = std::move(*text);
-  reading.selection.editable = role.editable;
+  reading.selection.editable = editable;
   reading.selection.application = InfoOf(pid);
   return reading;
 }

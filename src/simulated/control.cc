@@ -363,7 +363,8 @@ Napi::Value PasteboardNow(const Napi::CallbackInfo& info) {
   for (size_t i = 0; i < pasteboard.items.size(); ++i) {
     Napi::Object item = Napi::Object::New(env);
     for (const auto& [type, data] : pasteboard.items[i]) {
-      item.Set(type, Napi::String::New(env, data.data(), data.size()));
+      item.Set(type, data ? Napi::Value(Napi::String::New(env, data->data(), data->size()))
+                          : env.Null());
     }
     items.Set(static_cast<uint32_t>(i), item);
   }

@@ -319,6 +319,31 @@ Value CopyBundleIdentifier(Value application) {
       [](const simulated::Application& app) -> const auto& { return app.bundle_identifier; });
 }
 
+bool HasBundledFramework(Value application, const char* name) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* record = d.Expect(application, "HasBundledFramework", RecordKind::kApplication,
+                            "application call on a non-application");
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "bundleFramework", simulated::GivesNothing);
+  CallRecord line("bundleFramework");
+  bool found = false;
+  if (record == nullptr) {
+    line.Null("pid");
+  } else {
+    line.Int("pid", record->pid);
+    if (name == nullptr) {
+      d.Fault("null parameter", "HasBundledFramework given a null name");
+    } else if (record->app) {
+      const auto& frameworks = record->app->frameworks;
+      found = std::find(frameworks.begin(), frameworks.end(), name) != frameworks.end();
+    }
+  }
+  TextField(line, "name", name).Bool("found", found);
+  d.Call(std::move(line), position);
+  return found;
+}
+
 size_t UTF8Length(Value string) {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
@@ -416,21 +441,24 @@ Value CreateApplicationElement(int32_t pid) {
   return result;
 }
 
-AXResult SetAttributeValueTrue(Value element, const char* attribute) {
+namespace {
+
+// SetAttributeValueTrue and SetAttributeValueFalse.
+AXResult WriteBoolean(Value element, const char* attribute, bool value, const char* op) {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
-  Record* target = d.Expect(element, "SetAttributeValueTrue", RecordKind::kElement,
+  Record* target = d.Expect(element, op, RecordKind::kElement,
                             "element call on a non-element");
   State::Position position = d.TakePosition();
   CallRecord line("AXUIElementSetAttributeValue");
   ElementField(line, target);
-  TextField(line, "attribute", attribute).Bool("value", true);
+  TextField(line, "attribute", attribute).Bool("value", value);
   AXResult result = kAXSuccess;
   if (target == nullptr) {
     result = simulated::kIllegalArgument;
     position.injected = nullptr;  // a misuse: no answer is chosen
   } else if (attribute == nullptr) {
-    d.Fault("null parameter", "SetAttributeValueTrue given a null attribute");
+    d.Fault("null parameter", std::string(op) + " given a null attribute");
     result = simulated::kIllegalArgument;
     position.injected = nullptr;
   } else {
@@ -447,8 +475,49 @@ AXResult SetAttributeValueTrue(Value element, const char* attribute) {
       }
     }
     // The write that the caller sees succeed wakes the application.
-    if (result == kAXSuccess && app && app->asleep_until && *app->asleep_until == attribute) {
+    if (result == kAXSuccess && value && app && app->asleep_until && *app->asleep_until == attribute) {
       app->awake = true;
+    }
+  }
+  line.Int("result", result);
+  d.Call(std::move(line), position);
+  return result;
+}
+
+}  // namespace
+
+AXResult SetAttributeValueTrue(Value element, const char* attribute) {
+  return WriteBoolean(element, attribute, true, "SetAttributeValueTrue");
+}
+
+AXResult SetAttributeValueFalse(Value element, const char* attribute) {
+  return WriteBoolean(element, attribute, false, "SetAttributeValueFalse");
+}
+
+AXResult IsAttributeSettable(Value element, const char* attribute, bool* out) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  Record* target = d.Expect(element, "IsAttributeSettable", RecordKind::kElement,
+                            "element call on a non-element");
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "AXUIElementIsAttributeSettable", simulated::GivesNothing);
+  CallRecord line("AXUIElementIsAttributeSettable");
+  ElementField(line, target);
+  TextField(line, "attribute", attribute);
+  AXResult result = simulated::kAttributeUnsupported;
+  if (target == nullptr) {
+    result = simulated::kIllegalArgument;
+  } else if (attribute == nullptr || out == nullptr) {
+    d.Fault("null parameter", "IsAttributeSettable given a null attribute or out-value");
+    result = simulated::kIllegalArgument;
+  } else if (target->element != nullptr) {
+    const auto& settable = target->element->settable;
+    auto it = std::find_if(settable.begin(), settable.end(),
+                           [&](const auto& entry) { return entry.first == attribute; });
+    if (it != settable.end()) {
+      *out = it->second;
+      result = kAXSuccess;
+      line.Bool("settable", it->second);
     }
   }
   line.Int("result", result);
@@ -665,16 +734,52 @@ AXResult PerformAction(Value element, const char* action) {
   return result;
 }
 
-bool PostCopyKeys(int32_t pid) {
+// Command with the key that types "c" performs the application's Copy; any
+// other key copies nothing.
+bool PostCopyKeys(int32_t pid, uint16_t keyCode) {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   State::Position position = d.TakePosition();
   d.Injected(&position, "CGEventPostToPid", simulated::GivesNothing);  // it answers nothing
-  d.StartCopy(d.scene->Find(pid));
+  if (keyCode == d.scene->copy_key_code) d.StartCopy(d.scene->Find(pid));
   CallRecord line("CGEventPostToPid");
-  line.Int("pid", pid).Text("keys", u"cmd+c");
+  line.Int("pid", pid).Text("keys", u"cmd+c").Int("keyCode", keyCode);
   d.Call(std::move(line), position);
   return true;
+}
+
+int32_t KeyCodeForCharacter(char16_t character) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "keyCodeForCharacter", simulated::GivesNothing);
+  const int32_t code = character == u'c' ? d.scene->copy_key_code : -1;
+  CallRecord line("keyCodeForCharacter");
+  line.Text("character", std::u16string(1, character)).Int("keyCode", code);
+  d.Call(std::move(line), position);
+  return code;
+}
+
+bool SecureInputEnabled() {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "IsSecureEventInputEnabled", simulated::GivesNothing);
+  CallRecord line("IsSecureEventInputEnabled");
+  line.Bool("enabled", d.scene->secure_input);
+  d.Call(std::move(line), position);
+  return d.scene->secure_input;
+}
+
+int32_t PasteboardAccessBehavior() {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "pasteboardAccessBehavior", simulated::GivesNothing);
+  CallRecord line("pasteboardAccessBehavior");
+  line.Int("behavior", d.scene->pasteboard_access);
+  d.Call(std::move(line), position);
+  return d.scene->pasteboard_access;
 }
 
 long PasteboardChangeCount() {
@@ -695,15 +800,21 @@ Value CopyPasteboardSnapshot() {
   d.LandCopy();
   State::Position position = d.TakePosition();
   d.Injected(&position, "pasteboardSnapshot", simulated::GivesNothing);
+  // Data only promised reads as nil: no snapshot could keep it.
+  bool complete = true;
+  for (const auto& item : d.pasteboard.items) {
+    for (const auto& entry : item) complete = complete && entry.second.has_value();
+  }
+  CallRecord line("pasteboardSnapshot");
+  line.Int("items", static_cast<int64_t>(d.pasteboard.items.size())).Bool("complete", complete);
+  d.Call(std::move(line), position);
+  if (!complete) return nullptr;
   Record record;
   record.kind = RecordKind::kSnapshot;
   record.generation = d.generation;
   record.scene = d.scene;
   record.snapshot = std::make_shared<const std::vector<simulated::PasteboardItem>>(
       d.pasteboard.items);
-  CallRecord line("pasteboardSnapshot");
-  line.Int("items", static_cast<int64_t>(d.pasteboard.items.size()));
-  d.Call(std::move(line), position);
   return simulated::Handle(d.Add(std::move(record)));
 }
 
@@ -717,13 +828,13 @@ Value CopyPasteboardString() {
   // The first item's plain text, as NSPasteboard's stringForType: answers.
   if (!d.pasteboard.items.empty()) {
     for (const auto& [type, data] : d.pasteboard.items.front()) {
-      if (type != "public.utf8-plain-text") continue;
+      if (type != "public.utf8-plain-text" || !data) continue;
       Record record;
       record.kind = RecordKind::kString;
       record.generation = d.generation;
       record.scene = d.scene;
       record.own_string = std::make_shared<const simulated::StringData>(
-          simulated::StringData::Of(FromUTF8(data)));
+          simulated::StringData::Of(FromUTF8(*data)));
       record.string = record.own_string.get();
       result = simulated::Handle(d.Add(std::move(record)));
       break;

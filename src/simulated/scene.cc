@@ -36,6 +36,12 @@ class SceneBuilder {
         }
       } else if (key == "pasteboard") {
         scene->pasteboard = BuildPasteboard(value);
+      } else if (key == "keyboardLayout") {
+        scene->copy_key_code = KeyboardLayout(value);
+      } else if (key == "secureInput") {
+        scene->secure_input = Boolean(value, "secureInput");
+      } else if (key == "pasteboardAccess") {
+        scene->pasteboard_access = PasteboardAccess(value);
       } else if (key == "applications") {
         if (!value.is_array()) Fail("applications", "must be an array");
         std::unordered_map<int32_t, size_t> seen;
@@ -118,6 +124,29 @@ class SceneBuilder {
     return true;
   }
 
+  // The key code that types "c" with Command held, by layout.
+  static int32_t KeyboardLayout(const SceneValue& value) {
+    const std::pair<const char*, int32_t> layouts[] = {
+        {"U.S.", 8}, {"Dvorak", 34}, {"Dvorak - QWERTY \u2318", 8}, {"none", -1}};
+    if (value.is_string()) {
+      for (const auto& [name, code] : layouts) {
+        if (value.string == FromUTF8(name)) return code;
+      }
+    }
+    Fail("keyboardLayout", "must be \"U.S.\", \"Dvorak\", \"Dvorak - QWERTY \u2318\" or \"none\"");
+  }
+
+  static int32_t PasteboardAccess(const SceneValue& value) {
+    const char* const behaviors[] = {"default", "ask", "allow", "deny"};
+    if (value.is_null()) return -1;
+    if (value.is_string()) {
+      for (int32_t i = 0; i < 4; ++i) {
+        if (value.string == FromUTF8(behaviors[i])) return i;
+      }
+    }
+    Fail("pasteboardAccess", "must be null, \"default\", \"ask\", \"allow\" or \"deny\"");
+  }
+
   static double Milliseconds(const SceneValue& value, const std::string& path) {
     if (!value.is_number() || !std::isfinite(value.number) || value.number < 0) {
       Fail(path, "must be a non-negative number");
@@ -140,7 +169,11 @@ class SceneBuilder {
           if (!item.is_object()) Fail(at, "must be an object");
           PasteboardItem types;
           for (const auto& [type, data] : item.object) {
-            if (!data.is_string()) Fail(at + "." + type, "must be a string");
+            if (data.is_null()) {
+              types.emplace_back(type, std::nullopt);  // only promised
+              continue;
+            }
+            if (!data.is_string()) Fail(at + "." + type, "must be a string or null");
             types.emplace_back(type, ToUTF8Lossy(data.string));
           }
           pasteboard.items.push_back(std::move(types));
@@ -217,6 +250,12 @@ class SceneBuilder {
         std::sort(app->writes.begin(), app->writes.end());
       } else if (key == "copy") {
         if (!field.is_null()) app->copy = BuildCopy(field, at);
+      } else if (key == "frameworks") {
+        if (!field.is_array()) Fail(at, "must be an array of strings");
+        for (size_t i = 0; i < field.array.size(); ++i) {
+          if (!field.array[i].is_string()) Fail(at + "[" + std::to_string(i) + "]", "must be a string");
+          app->frameworks.push_back(ToUTF8Lossy(field.array[i].string));
+        }
       } else if (key == "attributes") {
         if (!field.is_object()) Fail(at, "must be an object");
         for (const auto& [attribute, answer] : field.object) {
@@ -386,6 +425,13 @@ class SceneBuilder {
     }
     if (const SceneValue* copies = value.Find("copies")) {
       element->copies = Boolean(*copies, path + ".copies");
+    }
+    if (const SceneValue* settable = value.Find("settable")) {
+      if (!settable->is_object()) Fail(path + ".settable", "must be an object");
+      for (const auto& [attribute, answer] : settable->object) {
+        element->settable.emplace_back(attribute, Boolean(answer, path + ".settable." + attribute));
+      }
+      std::sort(element->settable.begin(), element->settable.end());
     }
     for (const auto& [key, answer] : value.object) {
       if (key.compare(0, 2, "AX") == 0) AddAttribute(element.get(), key, answer, path + "." + key);

@@ -55,6 +55,9 @@ struct Element {
   std::u16string name;  // names it in call records
   Attributes attributes;
   bool copies = false;  // its AXPress action performs the application's Copy
+  // What AXUIElementIsAttributeSettable answers, by attribute, sorted; an
+  // attribute not named fails the question with -25205.
+  std::vector<std::pair<std::string, bool>> settable;
 
   const Answer* Find(std::string_view attribute) const {
     auto it = std::lower_bound(
@@ -65,8 +68,9 @@ struct Element {
   }
 };
 
-// One pasteboard item: its types, in order, each with its data (bytes).
-using PasteboardItem = std::vector<std::pair<std::string, std::string>>;
+// One pasteboard item: its types, in order, each with its data (bytes), or
+// none for data only promised (it reads as nil).
+using PasteboardItem = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 struct Pasteboard {
   long change_count = 0;
@@ -92,6 +96,7 @@ struct Application {
   std::optional<std::string> asleep_until;
   std::vector<std::pair<std::string, int32_t>> writes;  // sorted
   std::optional<CopyAction> copy;  // none: its Copy copies nothing
+  std::vector<std::string> frameworks;  // its bundle's frameworks, by name
   Element root;
   mutable bool awake = false;  // guarded by the state mutex
 
@@ -117,6 +122,9 @@ struct Scene {
   std::string system_text = "14.0";
   bool trusted = false;
   int32_t input_monitoring = 2;
+  int32_t copy_key_code = 8;           // the key that types "c": kVK_ANSI_C on U.S.
+  bool secure_input = false;
+  int32_t pasteboard_access = -1;      // NSPasteboardAccessBehavior; -1 for none
   std::optional<int32_t> on_input_monitoring_request;
   std::optional<int32_t> frontmost;
   Pasteboard pasteboard;

@@ -4,6 +4,7 @@
 // Electron, Office, modern applications), else from the focused classic
 // control (EDIT and RichEdit) through its window messages.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <string>
@@ -86,23 +87,107 @@ class Deadline {
   const uint64_t end_;
 };
 
-// A field whose text must never be read: ES_PASSWORD, or an EDIT that shows
-// a password character (set after creation with EM_SETPASSWORDCHAR) or does
-// not say whether it does.
-bool IsPassword(Window window, uint32_t style, Control control) {
+// A read that met a password field: nothing of it is read or copied.
+class PasswordField : public RuntimeException {
+ public:
+  explicit PasswordField(int32_t pid) : RuntimeException(NoValidSelection(pid).what()) {}
+};
+
+// A field whose text must never be read: ES_PASSWORD, or an EDIT or RichEdit
+// that shows a password character (set after creation with
+// EM_SETPASSWORDCHAR, which RichEdit 2.0 and later take too) or does not say
+// whether it does.
+bool IsPassword(Window window, uint32_t style) {
   if ((style & windows::kStylePassword) != 0) return true;
-  if (control != Control::kEdit) return false;
   const std::optional<uint32_t> shown = windows::PasswordChar(window);
   return !shown || *shown != 0;
 }
 
-// The selected text of the focused control `focus` of process `pid`, and
-// whether it can be edited.
-void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection* selection) {
+// Where the control's positions `start` to `end` are on screen, as the
+// control says (EM_POSFROMCHAR of both ends, the line height from the line
+// next to it, clipped to its text area); nothing where it does not say.
+std::optional<Bounds> ControlBounds(Window focus, uint32_t start, uint32_t end, const Deadline& deadline) {
+  using windows::Point;
+  const std::optional<Point> first = windows::CharPosition(focus, start);
+  const std::optional<windows::Rect> area = windows::TextArea(focus);
+  if (!first || !area || area->right <= area->left || area->bottom <= area->top) return std::nullopt;
+  deadline.Check();
+  // The end's own position, else (at the end of the text) its last character's.
+  std::optional<Point> last = end > start ? windows::CharPosition(focus, end) : first;
+  if (!last && end > start) last = windows::CharPosition(focus, end - 1);
+  if (!last) return std::nullopt;
+  deadline.Check();
+  // A line's height: to the next line's start, else from the line before.
+  const int32_t y = last->y;
+  int32_t height = area->bottom - y;
+  const std::optional<uint32_t> line = windows::LineOfPosition(focus, end);
+  if (line) {
+    const std::optional<uint32_t> next = windows::LineStart(focus, *line + 1);
+    const std::optional<Point> below = next ? windows::CharPosition(focus, *next) : std::nullopt;
+    const int32_t below_y = below ? below->y : y;
+    if (below_y > y) {
+      height = below_y - y;
+    } else if (*line > 0) {
+      const std::optional<uint32_t> previous = windows::LineStart(focus, *line - 1);
+      const std::optional<Point> above = previous ? windows::CharPosition(focus, *previous) : std::nullopt;
+      const int32_t above_y = above ? above->y : y;
+      if (above_y < y) height = y - above_y;
+    }
+  }
+  deadline.Check();
+  windows::Rect box;
+  if (last->y == first->y) {
+    box = {first->x, first->y, std::max(first->x, last->x), first->y + height};
+  } else {  // over several lines: as wide as the text area
+    box = {area->left, first->y, area->right, last->y + height};
+  }
+  box.left = std::max(box.left, area->left);
+  box.top = std::max(box.top, area->top);
+  box.right = std::min(box.right, area->right);
+  box.bottom = std::min(box.bottom, area->bottom);
+  if (box.bottom <= box.top || box.right < box.left) return std::nullopt;
+  const std::optional<Point> origin = windows::ToScreen(focus, Point{box.left, box.top});
+  if (!origin) return std::nullopt;
+  Bounds bounds;
+  bounds.x = origin->x;
+  bounds.y = origin->y;
+  bounds.width = box.right - box.left;
+  bounds.height = box.bottom - box.top;
+  return bounds;
+}
+
+// The union of a UI Automation range's rectangles (x, y, width, height each,
+// in screen pixels); nothing for none, or for rectangles that say nothing.
+std::optional<Bounds> UnionOf(const std::vector<double>& values) {
+  std::optional<Bounds> all;
+  for (size_t i = 0; i + 3 < values.size(); i += 4) {
+    const double x = values[i], y = values[i + 1], width = values[i + 2], height = values[i + 3];
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height) ||
+        width < 0 || height <= 0) {
+      continue;
+    }
+    if (!all) {
+      all = Bounds{x, y, width, height};
+      continue;
+    }
+    const double right = std::max(all->x + all->width, x + width);
+    const double bottom = std::max(all->y + all->height, y + height);
+    all->x = std::min(all->x, x);
+    all->y = std::min(all->y, y);
+    all->width = right - all->x;
+    all->height = bottom - all->y;
+  }
+  return all;
+}
+
+// The selected text of the focused control `focus` of process `pid`, whether
+// it can be edited, and, where `bounds` is given, where it is.
+void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection* selection,
+                 std::optional<Bounds>* bounds = nullptr) {
   const Control control = ControlOf(windows::ClassName(focus));
   if (control == Control::kNone) throw NoValidSelection(pid);
   const uint32_t style = windows::WindowStyle(focus);
-  if (IsPassword(focus, style, control)) throw NoValidSelection(pid);
+  if (IsPassword(focus, style)) throw PasswordField(pid);
   deadline.Check();
   uint32_t start = 0;
   uint32_t end = 0;
@@ -115,6 +200,7 @@ void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection*
   const size_t to = std::max(from, IndexOf(*text, end, control));
   selection->text = ToUTF8(std::u16string_view(*text).substr(from, to - from));
   selection->editable = (style & windows::kStyleReadOnly) == 0;
+  if (bounds != nullptr) *bounds = ControlBounds(focus, start, end, deadline);
 }
 
 // Sole owner of one UI Automation object, released once.
@@ -158,12 +244,13 @@ bool IsEditable(windows::Object element) {
 // The selection of UI Automation's focused element when it is one of process
 // `pid`'s with a text pattern; false when UI Automation has nothing to say of
 // it. A password field is never read.
-bool ReadAutomation(int32_t pid, const Deadline& deadline, Selection* selection) {
+bool ReadAutomation(int32_t pid, const Deadline& deadline, Selection* selection,
+                    std::optional<Bounds>* bounds = nullptr) {
   if (!windows::EnterApartment() || Automation() == nullptr) return false;
   const Owned element(windows::FocusedElement(Automation()));
   deadline.Check();
   if (!element || windows::IntProperty(element.get(), windows::kProcessIdProperty) != pid) return false;
-  if (windows::BoolProperty(element.get(), windows::kIsPasswordProperty).value_or(true)) throw NoValidSelection(pid);
+  if (windows::BoolProperty(element.get(), windows::kIsPasswordProperty).value_or(true)) throw PasswordField(pid);
   deadline.Check();
   const Owned pattern(windows::TextPattern(element.get()));
   deadline.Check();
@@ -179,6 +266,11 @@ bool ReadAutomation(int32_t pid, const Deadline& deadline, Selection* selection)
     if (!read) throw NoValidSelection(pid);
     text = *read;
     deadline.Check();
+    if (bounds != nullptr) {
+      const std::optional<std::vector<double>> rectangles = windows::RangeRectangles(range.get());
+      if (rectangles) *bounds = UnionOf(*rectangles);
+      deadline.Check();
+    }
   }
   selection->text = ToUTF8(text);
   selection->editable = IsEditable(element.get());
@@ -191,8 +283,24 @@ void Initialize() {}
 
 void RefreshFrontApplication() {}
 
-int32_t GetFrontProcessID() {
+namespace {
+
+// The front window; for a UWP application, which ApplicationFrameHost
+// frames, its own CoreWindow inside the frame, of the application's process.
+Window FrontWindow() {
   const Window front = windows::ForegroundWindow();
+  if (front == 0 || !EqualsIgnoringCase(windows::ClassName(front), "ApplicationFrameWindow")) return front;
+  const Window core = windows::ChildWindow(front, u"Windows.UI.Core.CoreWindow");
+  uint32_t thread = 0;
+  const uint32_t host = windows::WindowProcessId(front, &thread);
+  const uint32_t application = core == 0 ? 0 : windows::WindowProcessId(core, &thread);
+  return application != 0 && application != host ? core : front;
+}
+
+}  // namespace
+
+int32_t GetFrontProcessID() {
+  const Window front = FrontWindow();
   if (front == 0) return 0;
   uint32_t thread = 0;
   return static_cast<int32_t>(windows::WindowProcessId(front, &thread));
@@ -227,9 +335,10 @@ std::string AskForInputMonitoringAccess() { return "authorized"; }
 
 namespace {
 
-// The front application's selection, read within `budget_ms`.
-Selection ReadFront(uint32_t budget_ms) {
-  const Window front = windows::ForegroundWindow();
+// The front application's selection, read within `budget_ms`, with its
+// bounds where `bounds` is given.
+Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr) {
+  const Window front = FrontWindow();
   uint32_t thread = 0;
   const uint32_t pid = front == 0 ? 0 : windows::WindowProcessId(front, &thread);
   if (pid == 0) throw RuntimeException("no front process");
@@ -239,10 +348,10 @@ Selection ReadFront(uint32_t budget_ms) {
   application.name = GetProcessName(application.pid);
   selection.application = application;
   const Deadline deadline(application.pid, budget_ms);
-  if (ReadAutomation(application.pid, deadline, &selection)) return selection;
+  if (ReadAutomation(application.pid, deadline, &selection, bounds)) return selection;
   const Window focus = windows::FocusedWindow(thread);
   if (focus == 0) throw NoValidSelection(application.pid);
-  ReadControl(focus, application.pid, deadline, &selection);
+  ReadControl(focus, application.pid, deadline, &selection, bounds);
   return selection;
 }
 
@@ -250,13 +359,86 @@ Selection ReadFront(uint32_t budget_ms) {
 
 Selection GetSelection() { return ReadFront(kReadBudgetMs); }
 
-// The richer read, as far as this backend goes yet: the selection within the
-// read's deadline; no bounds, and no copy.
+namespace {
+
+// Why a copy was not tried: the clipboard holds what no snapshot keeps.
+const char* const kNotCopiedIncomplete = "clipboard-incomplete";
+constexpr uint64_t kCopyPollMs = 5;
+
+// One copy at a time in this process: two at once would each take the
+// other's copy for its own and put back what the other copied.
+std::mutex& CopyTurn() {
+  static std::mutex& turn = *new std::mutex;
+  return turn;
+}
+
+// The selection of the front application `pid`, copied with Ctrl+C sent to
+// its focused window, the clipboard put back as it was, every format byte
+// for byte; nothing when no copy landed in time, no text came, or another
+// application came to the front meanwhile. Not tried, and `*not_copied`
+// says why, when the clipboard holds what a snapshot cannot keep.
+std::optional<std::string> CopyFront(int32_t pid, uint64_t end, const char** not_copied) {
+  std::unique_lock<std::mutex> turn(CopyTurn(), std::try_to_lock);
+  while (!turn.owns_lock() && windows::TickCountMs() < end) {
+    windows::Sleep(kCopyPollMs);
+    turn.try_lock();
+  }
+  if (!turn.owns_lock()) return std::nullopt;
+  const std::optional<std::vector<windows::ClipboardFormat>> snapshot = windows::SnapshotClipboard();
+  if (!snapshot) {
+    *not_copied = kNotCopiedIncomplete;
+    return std::nullopt;
+  }
+  const uint32_t before = windows::ClipboardSequence();
+  if (!windows::SendCopyKeys()) return std::nullopt;
+  bool landed = windows::ClipboardSequence() != before;
+  while (!landed && windows::TickCountMs() + kCopyPollMs < end) {
+    windows::Sleep(kCopyPollMs);
+    landed = windows::ClipboardSequence() != before;
+  }
+  if (!landed) return std::nullopt;  // nothing copied: nothing to put back
+  const bool same_front = GetFrontProcessID() == pid;
+  const std::optional<std::u16string> text = windows::ClipboardText();
+  windows::RestoreClipboard(*snapshot);
+  if (!same_front || !text) return std::nullopt;
+  return ToUTF8(*text);
+}
+
+}  // namespace
+
+// The richer read: the selection within the read's deadline, with where it
+// is on screen where asked; where nothing can be read (but a password
+// field), the copy with Ctrl+C where asked.
 Reading Read(const ReadOptions& options) {
+  const uint64_t end = windows::TickCountMs() + static_cast<uint64_t>(options.timeout_ms);
   Reading reading;
-  reading.selection = ReadFront(static_cast<uint32_t>(options.timeout_ms));
   reading.source = "accessibility";
-  return reading;
+  try {
+    reading.selection = ReadFront(static_cast<uint32_t>(options.timeout_ms),
+                                  options.bounds ? &reading.bounds : nullptr);
+    return reading;
+  } catch (const PasswordField&) {
+    throw;
+  } catch (const RuntimeException& failure) {
+    if (options.copy != CopyMode::kKeys) throw;
+    const int32_t pid = GetFrontProcessID();
+    if (pid == 0 || std::string(failure.what()) != NoValidSelection(pid).what()) throw;
+    const char* not_copied = nullptr;
+    std::optional<std::string> text = CopyFront(pid, end, &not_copied);
+    if (not_copied != nullptr) {
+      throw RuntimeException(NoValidSelection(pid).what() + std::string("; not copied: ") + not_copied);
+    }
+    if (!text) throw;
+    reading.selection = Selection();
+    reading.selection.text = std::move(*text);
+    ApplicationInfo application;
+    application.pid = pid;
+    application.name = GetProcessName(pid);
+    reading.selection.application = application;
+    reading.bounds.reset();
+    reading.source = "copy";
+    return reading;
+  }
 }
 
 std::string HasTextSelected() { return "0"; }
@@ -290,10 +472,16 @@ class Subscriptions {
     return id;
   }
 
+  // The subscription follows `pid`, and the event hooks the last process
+  // followed.
   void Follow(uint64_t id, int32_t pid) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto found = subscribers_.find(id);
-    if (found != subscribers_.end()) found->second.pid = pid;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto found = subscribers_.find(id);
+      if (found == subscribers_.end()) return;
+      found->second.pid = pid;
+    }
+    windows::FollowProcess(pid > 0 ? static_cast<uint32_t>(pid) : 0);
   }
 
   void Unsubscribe(uint64_t id) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace selection {
 namespace windows {
@@ -23,6 +24,7 @@ constexpr uint32_t kStyleReadOnly = 0x0800;  // ES_READONLY
 constexpr uint32_t kMessageTimeoutMs = 500;
 
 uint64_t TickCountMs();                       // GetTickCount64: milliseconds since boot
+void Sleep(uint64_t ms);                      // Sleep
 
 Window ForegroundWindow();                    // GetForegroundWindow
 // GetWindowThreadProcessId: the process id, and the window's thread in
@@ -31,7 +33,7 @@ uint32_t WindowProcessId(Window window, uint32_t* thread);
 Window FocusedWindow(uint32_t thread);        // GetGUIThreadInfo's hwndFocus
 std::u16string ClassName(Window window);      // GetClassNameW; "" when gone
 uint32_t WindowStyle(Window window);          // GetWindowLongPtrW(GWL_STYLE)
-// EM_GETPASSWORDCHAR, bounded: the character an EDIT shows in place of each
+// EM_GETPASSWORDCHAR, bounded: the character an EDIT or RichEdit shows in place of each
 // typed one, 0 for none; nullopt when the control does not answer.
 std::optional<uint32_t> PasswordChar(Window window);
 // EM_GETSEL, bounded: the selection's start and end in the control's own
@@ -39,6 +41,54 @@ std::optional<uint32_t> PasswordChar(Window window);
 bool SelectionRange(Window window, uint32_t* start, uint32_t* end);
 // WM_GETTEXTLENGTH and WM_GETTEXT, bounded; nullopt when it does not answer.
 std::optional<std::u16string> WindowText(Window window);
+
+// A point or a rectangle in pixels.
+struct Point {
+  int32_t x = 0, y = 0;
+};
+struct Rect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+// EM_POSFROMCHAR in its EDIT form (the character's index in wParam, which
+// RichEdit takes too for an index below 0x40000), bounded: the top left of
+// the character at `index` in the control's client coordinates; nullopt for
+// a position past the text, or when it does not answer.
+std::optional<Point> CharPosition(Window window, uint32_t index);
+// EM_LINEFROMCHAR and EM_LINEINDEX, bounded: the line of a position, and the
+// first position of a line (nullopt past the last line or unanswered).
+std::optional<uint32_t> LineOfPosition(Window window, uint32_t index);
+std::optional<uint32_t> LineStart(Window window, uint32_t line);
+// EM_GETRECT, bounded: the formatting rectangle, in client coordinates.
+std::optional<Rect> TextArea(Window window);
+// ClientToScreen; nullopt when the window is gone.
+std::optional<Point> ToScreen(Window window, Point point);
+// FindWindowExW: the first child window of `parent` of the class; 0 for none.
+Window ChildWindow(Window parent, const char16_t* className);
+
+// The clipboard. A format's data, by its number (registered formats by the
+// number RegisterClipboardFormatW gives them in this session).
+struct ClipboardFormat {
+  uint32_t format = 0;
+  std::string bytes;
+};
+uint32_t ClipboardSequence();  // GetClipboardSequenceNumber
+// Every format's bytes, in EnumClipboardFormats' order (a bitmap or palette
+// that the system makes from a DIB on the clipboard left out); nullopt when
+// the clipboard cannot be opened or a format's data is not memory (a GDI
+// object, a format the owner displays) or cannot be had.
+std::optional<std::vector<ClipboardFormat>> SnapshotClipboard();
+std::optional<std::u16string> ClipboardText();  // CF_UNICODETEXT, to its NUL
+// Empties the clipboard and puts every format back, with its bytes; a
+// snapshot with formats also gets the formats that keep it out of
+// clipboard history, the cloud clipboard and clipboard monitors
+// (CanIncludeInClipboardHistory and CanUploadToCloudClipboard as DWORD 0,
+// ExcludeClipboardContentFromMonitorProcessing). False when it could not.
+bool RestoreClipboard(const std::vector<ClipboardFormat>& formats);
+// The registered format's number; 0 when it cannot be registered.
+uint32_t ClipboardFormatNamed(const char16_t* name);
+// SendInput: Ctrl+C, to the focused window of the foreground thread; false
+// when the input could not be sent.
+bool SendCopyKeys();
 
 // OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION, then
 // QueryFullProcessImageNameW: the executable's full path; nullopt when no
@@ -74,8 +124,8 @@ bool EnterApartment();
 // null when neither can be made.
 Object CreateAutomation();
 Object FocusedElement(Object automation);  // IUIAutomation::GetFocusedElement; null for none
-// GetCurrentPropertyValue of an integer or a boolean property; nullopt when
-// it fails or the value is of another type.
+// GetCurrentPropertyValueEx (not ignoring default values) of an integer or a
+// boolean property; nullopt when it fails or the value is of another type.
 std::optional<int32_t> IntProperty(Object element, int property);
 std::optional<bool> BoolProperty(Object element, int property);
 Object TextPattern(Object element);        // GetCurrentPatternAs(UIA_TextPatternId); null for none
@@ -83,6 +133,9 @@ Object TextSelection(Object textPattern);  // IUIAutomationTextPattern::GetSelec
 int RangeCount(Object ranges);             // IUIAutomationTextRangeArray::get_Length; 0 on failure
 Object RangeAt(Object ranges, int index);  // IUIAutomationTextRangeArray::GetElement
 std::optional<std::u16string> RangeText(Object range);  // IUIAutomationTextRange::GetText(-1)
+// IUIAutomationTextRange::GetBoundingRectangles: x, y, width, height of each
+// line's rectangle in screen pixels; nullopt on failure.
+std::optional<std::vector<double>> RangeRectangles(Object range);
 
 // What an event calls: with the process of the event's window or element,
 // and whether it was a foreground change.
@@ -105,6 +158,11 @@ void RemoveAutomationHandlers(Object automation);  // RemoveAllEventHandlers
 void StartEvents(EventCallback heard);
 // Returns once the thread has ended and its handlers are removed.
 void StopEvents();
+// The process whose selection changes (the caret's moves, value and text
+// selection changes) the hooks listen to: they are made for that process
+// alone, so that no other application's events wake the thread; 0 for none.
+// Foreground and focus changes are heard from every process.
+void FollowProcess(uint32_t pid);
 
 }  // namespace windows
 }  // namespace selection

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -68,6 +69,8 @@ bool Send(Window window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* 
 }  // namespace
 
 uint64_t TickCountMs() { return GetTickCount64(); }
+
+void Sleep(uint64_t ms) { ::Sleep(static_cast<DWORD>(ms)); }
 
 Window ForegroundWindow() { return reinterpret_cast<Window>(GetForegroundWindow()); }
 
@@ -131,6 +134,178 @@ std::optional<std::u16string> WindowText(Window window) {
   }
   copied = std::min<DWORD_PTR>(copied, buffer.size() - 1);
   return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<size_t>(copied));
+}
+
+std::optional<Point> CharPosition(Window window, uint32_t index) {
+  if (index >= 0x40000) return std::nullopt;  // RichEdit would take it for a pointer
+  DWORD_PTR answer = 0;
+  if (!Send(window, EM_POSFROMCHAR, index, 0, &answer) || static_cast<LRESULT>(answer) == -1) {
+    return std::nullopt;
+  }
+  return Point{static_cast<int16_t>(LOWORD(answer)), static_cast<int16_t>(HIWORD(answer))};
+}
+
+std::optional<uint32_t> LineOfPosition(Window window, uint32_t index) {
+  DWORD_PTR line = 0;
+  if (!Send(window, EM_LINEFROMCHAR, index, 0, &line)) return std::nullopt;
+  return static_cast<uint32_t>(line);
+}
+
+std::optional<uint32_t> LineStart(Window window, uint32_t line) {
+  DWORD_PTR start = 0;
+  if (!Send(window, EM_LINEINDEX, line, 0, &start) || static_cast<LRESULT>(start) < 0) return std::nullopt;
+  return static_cast<uint32_t>(start);
+}
+
+std::optional<Rect> TextArea(Window window) {
+  // The system copies the rectangle back from the control's process.
+  RECT area = {};
+  DWORD_PTR answer = 0;
+  if (!Send(window, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area), &answer)) return std::nullopt;
+  return Rect{area.left, area.top, area.right, area.bottom};
+}
+
+std::optional<Point> ToScreen(Window window, Point point) {
+  POINT at = {point.x, point.y};
+  if (!ClientToScreen(ToHandle(window), &at)) return std::nullopt;
+  return Point{at.x, at.y};
+}
+
+Window ChildWindow(Window parent, const char16_t* className) {
+  return reinterpret_cast<Window>(
+      FindWindowExW(ToHandle(parent), nullptr, reinterpret_cast<const wchar_t*>(className), nullptr));
+}
+
+// ---- The clipboard
+
+namespace {
+
+// The clipboard, open for the life of the holder, by a window of the calling
+// thread's own (a message-only window, which owns what is put on it).
+class OpenClipboardHeld {
+ public:
+  OpenClipboardHeld()
+      : owner_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) {
+    // Another process may hold it for a moment: a few tries.
+    for (int attempt = 0; attempt < 10 && owner_ != nullptr && !open_; ++attempt) {
+      open_ = OpenClipboard(owner_) != 0;
+      if (!open_) Sleep(5);
+    }
+  }
+  ~OpenClipboardHeld() {
+    if (open_) CloseClipboard();
+    if (owner_ != nullptr) DestroyWindow(owner_);
+  }
+  OpenClipboardHeld(const OpenClipboardHeld&) = delete;
+  OpenClipboardHeld& operator=(const OpenClipboardHeld&) = delete;
+  bool open() const { return open_; }
+
+ private:
+  HWND owner_;
+  bool open_ = false;
+};
+
+// The bytes of a memory handle's data; nullopt when it is none.
+std::optional<std::string> BytesOf(HANDLE data) {
+  if (data == nullptr) return std::nullopt;
+  const SIZE_T size = GlobalSize(data);
+  const void* bytes = GlobalLock(data);
+  if (bytes == nullptr) return size == 0 ? std::optional<std::string>(std::string()) : std::nullopt;
+  std::string copy(static_cast<const char*>(bytes), size);
+  GlobalUnlock(data);
+  return copy;
+}
+
+bool IsGdiFormat(UINT format) {
+  return format == CF_BITMAP || format == CF_PALETTE || format == CF_METAFILEPICT || format == CF_ENHMETAFILE ||
+         format == CF_DSPBITMAP || format == CF_DSPMETAFILEPICT || format == CF_DSPENHMETAFILE ||
+         format == CF_OWNERDISPLAY;
+}
+
+bool Put(UINT format, const std::string& bytes) {
+  HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, std::max<SIZE_T>(bytes.size(), 1));
+  if (data == nullptr) return false;
+  void* at = GlobalLock(data);
+  if (at == nullptr) {
+    GlobalFree(data);
+    return false;
+  }
+  if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), static_cast<char*>(at));
+  GlobalUnlock(data);
+  if (SetClipboardData(format, data) == nullptr) {
+    GlobalFree(data);  // still ours when the clipboard did not take it
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t ClipboardSequence() { return GetClipboardSequenceNumber(); }
+
+uint32_t ClipboardFormatNamed(const char16_t* name) {
+  return RegisterClipboardFormatW(reinterpret_cast<const wchar_t*>(name));
+}
+
+std::optional<std::vector<ClipboardFormat>> SnapshotClipboard() {
+  const OpenClipboardHeld clipboard;
+  if (!clipboard.open()) return std::nullopt;
+  std::vector<UINT> formats;
+  for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
+    formats.push_back(format);
+  }
+  if (static_cast<int>(formats.size()) != CountClipboardFormats()) return std::nullopt;  // not all listed
+  const bool dib = std::find(formats.begin(), formats.end(), static_cast<UINT>(CF_DIB)) != formats.end() ||
+                   std::find(formats.begin(), formats.end(), static_cast<UINT>(CF_DIBV5)) != formats.end();
+  std::vector<ClipboardFormat> snapshot;
+  for (const UINT format : formats) {
+    // What the system makes again from the DIB when it is put back.
+    if (dib && (format == CF_BITMAP || format == CF_PALETTE)) continue;
+    if (IsGdiFormat(format)) return std::nullopt;
+    std::optional<std::string> bytes = BytesOf(GetClipboardData(format));
+    if (!bytes) return std::nullopt;
+    snapshot.push_back(ClipboardFormat{format, std::move(*bytes)});
+  }
+  return snapshot;
+}
+
+std::optional<std::u16string> ClipboardText() {
+  const OpenClipboardHeld clipboard;
+  if (!clipboard.open()) return std::nullopt;
+  const std::optional<std::string> bytes = BytesOf(GetClipboardData(CF_UNICODETEXT));
+  if (!bytes) return std::nullopt;
+  std::u16string text(bytes->size() / 2, u'\0');
+  if (!text.empty()) std::copy(bytes->begin(), bytes->begin() + text.size() * 2, reinterpret_cast<char*>(&text[0]));
+  const size_t end = text.find(u'\0');
+  if (end != std::u16string::npos) text.resize(end);
+  return text;
+}
+
+bool RestoreClipboard(const std::vector<ClipboardFormat>& formats) {
+  const OpenClipboardHeld clipboard;
+  if (!clipboard.open() || !EmptyClipboard()) return false;
+  bool all = true;
+  for (const ClipboardFormat& format : formats) all = Put(format.format, format.bytes) && all;
+  if (formats.empty()) return all;
+  const std::string zero(sizeof(DWORD), '\0');
+  for (const char16_t* name : {u"CanIncludeInClipboardHistory", u"CanUploadToCloudClipboard"}) {
+    const UINT format = ClipboardFormatNamed(name);
+    if (format != 0) Put(format, zero);
+  }
+  const UINT excluded = ClipboardFormatNamed(u"ExcludeClipboardContentFromMonitorProcessing");
+  if (excluded != 0) Put(excluded, std::string());
+  return all;
+}
+
+bool SendCopyKeys() {
+  INPUT keys[4] = {};
+  const WORD codes[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = codes[i];
+    keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+  }
+  return SendInput(4, keys, sizeof(INPUT)) == 4;
 }
 
 std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
@@ -236,9 +411,16 @@ Object FocusedElement(Object automation) {
   return nullptr;
 }
 
+// GetCurrentPropertyValueEx without ignoring default values is what
+// GetCurrentPropertyValue does (Microsoft's documentation); some clients
+// (Wine 10's) implement only the former.
+HRESULT CurrentProperty(Object element, int property, VARIANT* out) {
+  return As<uia::IUIAutomationElement>(element)->GetCurrentPropertyValueEx(property, FALSE, out);
+}
+
 std::optional<int32_t> IntProperty(Object element, int property) {
   Variant value;
-  if (FAILED(As<uia::IUIAutomationElement>(element)->GetCurrentPropertyValue(property, value.get())) ||
+  if (FAILED(CurrentProperty(element, property, value.get())) ||
       value.get()->vt != VT_I4) {
     return std::nullopt;
   }
@@ -247,7 +429,7 @@ std::optional<int32_t> IntProperty(Object element, int property) {
 
 std::optional<bool> BoolProperty(Object element, int property) {
   Variant value;
-  if (FAILED(As<uia::IUIAutomationElement>(element)->GetCurrentPropertyValue(property, value.get())) ||
+  if (FAILED(CurrentProperty(element, property, value.get())) ||
       value.get()->vt != VT_BOOL) {
     return std::nullopt;
   }
@@ -285,6 +467,49 @@ std::optional<std::u16string> RangeText(Object range) {
   String text;
   if (FAILED(As<uia::IUIAutomationTextRange>(range)->GetText(-1, text.receive()))) return std::nullopt;
   return text.text();
+}
+
+namespace {
+
+// Sole owner of a SAFEARRAY, destroyed once.
+class Array {
+ public:
+  Array() = default;
+  ~Array() {
+    if (value_ != nullptr) SafeArrayDestroy(value_);
+  }
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
+  SAFEARRAY** receive() { return &value_; }
+  SAFEARRAY* get() const { return value_; }
+
+ private:
+  SAFEARRAY* value_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<std::vector<double>> RangeRectangles(Object range) {
+  Array rectangles;
+  if (FAILED(As<uia::IUIAutomationTextRange>(range)->GetBoundingRectangles(rectangles.receive()))) {
+    return std::nullopt;
+  }
+  std::vector<double> values;
+  SAFEARRAY* array = rectangles.get();
+  VARTYPE type = VT_EMPTY;
+  if (array == nullptr) return values;
+  LONG low = 0;
+  LONG high = -1;
+  if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetVartype(array, &type)) || type != VT_R8 ||
+      FAILED(SafeArrayGetLBound(array, 1, &low)) || FAILED(SafeArrayGetUBound(array, 1, &high))) {
+    return std::nullopt;
+  }
+  for (LONG i = low; i <= high; ++i) {
+    double value = 0;
+    if (FAILED(SafeArrayGetElement(array, &i, &value))) return std::nullopt;
+    values.push_back(value);
+  }
+  return values;
 }
 
 namespace {
@@ -403,16 +628,37 @@ EventThread& Running() {
   return running;
 }
 
+// The process the selection hooks are made for, and the thread message that
+// tells the event thread it changed.
+std::atomic<DWORD> followed{0};
+constexpr UINT kFollowChanged = WM_APP + 1;
+
+// The hooks of one process's selection changes; none for process 0.
+class SelectionHooks {
+ public:
+  explicit SelectionHooks(DWORD pid)
+      : caret_(Make(EVENT_OBJECT_LOCATIONCHANGE, pid)),
+        value_(Make(EVENT_OBJECT_VALUECHANGE, pid)),
+        text_(Make(EVENT_OBJECT_TEXTSELECTIONCHANGED, pid)) {}
+
+ private:
+  static HWINEVENTHOOK Make(DWORD event, DWORD pid) {
+    if (pid == 0) return nullptr;
+    return SetWinEventHook(event, event, nullptr, OnEvent, pid, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+  }
+  Hook caret_;
+  Hook value_;
+  Hook text_;
+};
+
 void RunEvents(std::mutex* mu, std::condition_variable* started, DWORD* id) {
   MSG message;
   PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // makes the queue
   const DWORD flags = WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS;
   Hook foreground(SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, OnEvent, 0, 0, flags));
   Hook focus(SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr, OnEvent, 0, 0, flags));
-  Hook caret(SetWinEventHook(EVENT_OBJECT_LOCATIONCHANGE, EVENT_OBJECT_LOCATIONCHANGE, nullptr, OnEvent, 0, 0, flags));
-  Hook value(SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, OnEvent, 0, 0, flags));
-  Hook text(SetWinEventHook(EVENT_OBJECT_TEXTSELECTIONCHANGED, EVENT_OBJECT_TEXTSELECTIONCHANGED, nullptr, OnEvent,
-                            0, 0, flags));
+  DWORD hooked = followed.load();
+  auto selectionHooks = std::make_unique<SelectionHooks>(hooked);
   // UI Automation's events, where it answers, from this thread's apartment.
   const Owned automation(EnterApartment() ? CreateAutomation() : nullptr);
   const Owned handler(automation.get() ? CreateAutomationHandler(heardBy.load()) : nullptr);
@@ -422,7 +668,19 @@ void RunEvents(std::mutex* mu, std::condition_variable* started, DWORD* id) {
     *id = GetCurrentThreadId();
   }
   started->notify_one();
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.hwnd == nullptr && message.message == kFollowChanged) {
+      const DWORD pid = followed.load();
+      if (pid != hooked) {
+        selectionHooks.reset();  // unhooked before the new ones are made
+        selectionHooks = std::make_unique<SelectionHooks>(pid);
+        hooked = pid;
+      }
+      continue;
+    }
+    DispatchMessageW(&message);
+  }
+  selectionHooks.reset();
   if (handled) RemoveAutomationHandlers(automation.get());
 }
 
@@ -441,6 +699,12 @@ void StartEvents(EventCallback heard) {
   running.id = id;
 }
 
+void FollowProcess(uint32_t pid) {
+  if (followed.exchange(pid) == pid) return;
+  const DWORD thread = Running().id;
+  if (thread != 0) PostThreadMessageW(thread, kFollowChanged, 0, 0);
+}
+
 void StopEvents() {
   EventThread& running = Running();
   if (!running.thread.joinable()) return;
@@ -448,6 +712,7 @@ void StopEvents() {
   running.thread.join();
   running.id = 0;
   heardBy.store(nullptr);
+  followed.store(0);
 }
 
 }  // namespace windows

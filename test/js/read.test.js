@@ -11,6 +11,8 @@ const PID = 501;
 const MARKER = 'org.nspasteboard.TransientType';
 const read = (options = {}) => readSelection({ desktop: desktop.selection, ...options });
 const ops = (op) => desktop.calls().filter((call) => call.op === op);
+// The reading, or { error } for a rejection; the desktop left clean either way.
+const settledRead = (promise) => promise.then((reading) => reading, (error) => ({ error })).finally(settled);
 
 function editor(focused, extra = {}) {
   return {
@@ -146,6 +148,103 @@ test('every element is asked with what is left of the timeout', async () => {
   });
 });
 
+// A web page: the focused web area over a tree `depth` deep and `width` wide.
+function webTree(depth, width) {
+  const children = depth > 1 ? Array.from({ length: width }, () => webTree(depth - 1, width)) : [];
+  return { AXRole: 'AXGroup', AXChildren: children };
+}
+function webPage(area, latencyMs) {
+  return editor({ id: 'page', AXRole: 'AXWebArea', AXChildren: webTree(10, 3).AXChildren, ...area }, { latencyMs });
+}
+
+test('a web area that has its text is read at once, however large its tree; one that has none walks a bounded part', async () => {
+  const marked = { AXSelectedTextMarkerRange: { $range: 'marks' }, AXStringForTextMarkerRange: 'Hello' };
+  const woken = { AXSelectedText: { $sequence: [{ $error: -25212 }, 'Hello'] } }; // text once the tree is built
+  const cases = [
+    ['its selected text', { AXSelectedText: 'Hello' }, 'Hello', 0],
+    ['only a text-marker range', marked, 'Hello', 0],
+    ['text only after the walk', woken, 'Hello', 64],
+    ['no text at all', {}, null, 64],
+  ];
+  for (const [what, area, text, walkAtMost] of cases) {
+    desktop.load(webPage(area, 1));
+    const started = performance.now();
+    const reading = await settledRead(read({ timeout: 2000 }));
+    const took = performance.now() - started;
+    assert.strictEqual(reading.text ?? null, text, what);
+    if (text !== null) assert.ok(took < 250, `${what}: read in ${took.toFixed(0)} ms`);
+    else assert.ok(took < 600, `${what}: gave up in ${took.toFixed(0)} ms`);
+    const walked = ops('AXUIElementCopyAttributeValue').filter(({ attribute }) => attribute === 'AXChildren').length;
+    assert.ok(walked <= walkAtMost, `${what}: AXChildren read ${walked} times`);
+    if (walkAtMost === 0) assert.strictEqual(ops('AXUIElementCopyAttributeValue').filter(({ attribute }) => attribute === 'AXFocusedUIElement').length, 1, what);
+  }
+});
+
+test('getSelection() still walks the web area as it always has: eight levels, two walks', async () => {
+  desktop.load(webPage({ AXSelectedText: 'Hello' }, 0));
+  assert.strictEqual((await answer(desktop.selection.getSelection())).text, 'Hello');
+  const walked = ops('AXUIElementCopyAttributeValue').filter(({ attribute }) => attribute === 'AXChildren').length;
+  assert.strictEqual(walked, 2 * (3 ** 8 - 1) / 2); // every element of eight levels, once for the text, once for the role
+});
+
+test('accessibility switched on: AXManualAccessibility for an Electron application, AXEnhancedUserInterface only where needed and put back', async () => {
+  const writes = () => ops('AXUIElementSetAttributeValue').map(({ attribute, value }) => `${attribute}=${value}`);
+  const app = (bundleIdentifier, more) => editor(selected(), { bundleIdentifier, ...more });
+  const electron = { frameworks: ['Electron Framework'], asleepUntil: 'AXManualAccessibility' };
+  const cases = [
+    ['an Electron application off any list', app('com.tinyspeck.slackmacgap', electron), 'Hello', ['AXManualAccessibility=true']],
+    ['a listed application that is Electron', app('notion.id', electron), 'Hello', ['AXManualAccessibility=true']],
+    ['a browser that answers without it', app('com.google.Chrome', {}), 'Hello', ['AXManualAccessibility=true']],
+    ['a browser asleep until it is set', app('com.google.Chrome', { asleepUntil: 'AXEnhancedUserInterface', attributes: {
+      AXEnhancedUserInterface: false, AXFocusedUIElement: { id: 'doc', ...selected() } } }), 'Hello',
+    ['AXManualAccessibility=true', 'AXEnhancedUserInterface=true', 'AXEnhancedUserInterface=false']],
+    ['a browser that gives nothing even so', app('org.mozilla.firefox', { attributes: { AXFocusedUIElement: { id: 'doc', AXRole: 'AXGroup' } } }), null,
+      ['AXManualAccessibility=true', 'AXEnhancedUserInterface=true', 'AXEnhancedUserInterface=false']],
+    ['a browser where it is on already', app('com.microsoft.edgemac', { attributes: { AXEnhancedUserInterface: true, AXFocusedUIElement: { id: 'doc', AXRole: 'AXGroup' } } }), null,
+      ['AXManualAccessibility=true']],
+    ['any other application', app('com.example.editor', {}), 'Hello', []],
+  ];
+  for (const [what, scene, text, written] of cases) {
+    desktop.load(scene);
+    const reading = await settledRead(read());
+    assert.strictEqual(reading.text ?? null, text, what);
+    assert.deepStrictEqual(writes(), written, what);
+    // Put back after the last request to the focused element.
+    if (written.includes('AXEnhancedUserInterface=false')) {
+      const calls = desktop.calls();
+      const putBack = calls.findIndex(({ attribute, value }) => attribute === 'AXEnhancedUserInterface' && value === false);
+      assert.ok(putBack > calls.findLastIndex(({ element }) => element === 'doc'), what);
+    }
+  }
+  // getSelection() keeps its writes.
+  desktop.load(app('com.tinyspeck.slackmacgap', { frameworks: ['Electron Framework'] }));
+  await answer(desktop.selection.getSelection());
+  assert.deepStrictEqual(writes(), []);
+  desktop.load(app('com.google.Chrome', {}));
+  await answer(desktop.selection.getSelection());
+  assert.deepStrictEqual(writes(), Array(4).fill(['AXManualAccessibility=true', 'AXEnhancedUserInterface=true']).flat());
+});
+
+test('editable: from what the element says; its role only where it says nothing', async () => {
+  const cases = [
+    ['a read-only text area', { AXRole: 'AXTextArea', settable: { AXValue: false, AXSelectedText: false } }, false],
+    ['a text area whose value can be set', { AXRole: 'AXTextArea', settable: { AXValue: true } }, true],
+    ['a group whose selected text can be set', { AXRole: 'AXGroup', settable: { AXValue: false, AXSelectedText: true } }, true],
+    ['a web page\'s editable region', { AXRole: 'AXGroup', AXEditableAncestor: { id: 'editor' } }, true],
+    ['static text', { AXRole: 'AXStaticText', settable: { AXValue: false } }, false],
+    ['a text field that says nothing', { AXRole: 'AXTextField' }, true],
+    ['a group that says nothing', { AXRole: 'AXGroup' }, false],
+  ];
+  for (const [what, focused, editable] of cases) {
+    desktop.load(editor({ AXSelectedText: 'Hello', ...focused }));
+    assert.strictEqual((await answer(read())).editable, editable, what);
+  }
+  // getSelection() keeps the role rule.
+  desktop.load(editor({ AXSelectedText: 'Hello', ...cases[0][1] }));
+  assert.strictEqual((await answer(desktop.selection.getSelection())).editable, true);
+  assert.deepStrictEqual(ops('AXUIElementIsAttributeSettable'), []);
+});
+
 test('a hung application: the read settles within its timeout and holds no read', async () => {
   const scenes = [
     ['its selected text hangs', editor(selected({ AXSelectedText: { $hang: true, $then: 'late' } }))],
@@ -186,7 +285,6 @@ test('copy: the Copy menu item gives the text, no key is posted, the pasteboard 
 test('copy: nothing copied, restored or posted where it must not be', async () => {
   const untouched = [
     ['copy: false', noText(), {}],
-    ['the Copy item is disabled', noText({ item: menuItem({ AXEnabled: false }) }), { copy: 'keys' }],
     ['no Copy item, menu only', noText({ item: null }), { copy: 'menu' }],
     ['a Copy item with Shift', noText({ item: menuItem({ AXMenuItemCmdModifiers: 1 }) }), { copy: 'menu' }],
     ['a secure text field', noText({ role: 'AXSecureTextField' }), { copy: 'keys' }],
@@ -210,13 +308,85 @@ test("copy: 'keys' posts Command-C to the application alone where it has no Copy
   const reading = await answer(read({ copy: 'keys' }));
   assert.strictEqual(reading.text, 'Copied text');
   assert.strictEqual(reading.source, 'copy');
-  assert.deepStrictEqual(ops('CGEventPostToPid'), [{ op: 'CGEventPostToPid', pid: PID, keys: 'cmd+c' }]);
+  assert.deepStrictEqual(ops('CGEventPostToPid'), [{ op: 'CGEventPostToPid', pid: PID, keys: 'cmd+c', keyCode: 8 }]);
   assert.deepStrictEqual(unmarked(desktop.pasteboard()), before.items);
   // With a Copy item, 'keys' presses it and posts nothing.
   desktop.load(noText());
   await answer(read({ copy: 'keys' }));
   assert.deepStrictEqual(ops('CGEventPostToPid'), []);
   assert.strictEqual(ops('AXUIElementPerformAction').length, 1);
+});
+
+test('copy: a Copy item that says it is disabled is pressed all the same, its copy waited for a short while only', async () => {
+  // AXEnabled can be stale until the menu was opened: the item copies after all.
+  desktop.load(noText({ item: menuItem({ AXEnabled: false }) }));
+  const before = desktop.pasteboard();
+  const reading = await answer(read({ copy: 'keys' }));
+  assert.strictEqual(reading.text, 'Copied text');
+  assert.deepStrictEqual(unmarked(desktop.pasteboard()), before.items);
+  assert.deepStrictEqual(ops('CGEventPostToPid'), []);
+  // Disabled indeed: its press is refused, nothing is put back, no key is posted, and the read does not wait.
+  desktop.load(noText({ item: menuItem({ AXEnabled: false, copies: false }) }));
+  let started = performance.now();
+  assert.strictEqual((await rejection(read({ copy: 'keys', timeout: 2000 }))).code, 'ERR_NO_VALID_SELECTION');
+  assert.ok(performance.now() - started < 100);
+  assert.deepStrictEqual(desktop.pasteboard(), before);
+  assert.deepStrictEqual(ops('pasteboardRestore'), []);
+  assert.deepStrictEqual(ops('CGEventPostToPid'), []);
+  // Taking the press yet copying nothing: given up after a short wait, not the whole timeout.
+  desktop.load(noText({ item: menuItem({ AXEnabled: false }), copy: null }));
+  started = performance.now();
+  await rejection(read({ copy: 'menu', timeout: 2000 }));
+  assert.ok(performance.now() - started < 400);
+  assert.deepStrictEqual(desktop.pasteboard(), before);
+});
+
+test('copy: never where the pasteboard would be lost or the user asked; the read says why', async () => {
+  const promised = { changeCount: 3, items: [{ 'public.utf8-plain-text': 'cells', 'com.example.sheet-cells': null }] };
+  const cases = [
+    ['a type only promised', { pasteboard: promised }, 'menu', 'pasteboard-incomplete'],
+    ['a type only promised, keys', { pasteboard: promised, item: null }, 'keys', 'pasteboard-incomplete'],
+    ['access that asks', { pasteboardAccess: 'ask' }, 'menu', 'pasteboard-access'],
+    ['access by default, which may ask', { pasteboardAccess: 'default' }, 'menu', 'pasteboard-access'],
+    ['access denied', { pasteboardAccess: 'deny' }, 'keys', 'pasteboard-access'],
+    ['secure input on, keys', { secureInput: true, item: null }, 'keys', 'secure-input'],
+  ];
+  for (const [what, { pasteboard, item, ...scene }, copy, why] of cases) {
+    desktop.load({ ...noText({ pasteboard, ...(item === null ? { item } : {}) }), ...scene });
+    const before = desktop.pasteboard();
+    const error = await rejection(read({ copy }));
+    assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION', what);
+    assert.strictEqual(error.pid, PID, what);
+    assert.strictEqual(error.notCopied, why, what);
+    assert.deepStrictEqual(desktop.pasteboard(), before, what);
+    for (const op of ['pasteboardRestore', 'AXUIElementPerformAction', 'CGEventPostToPid', 'pasteboardString']) {
+      assert.deepStrictEqual(ops(op), [], `${what}: ${op}`);
+    }
+  }
+  // Access always allowed copies; a secure input session does not keep the menu item from being pressed.
+  for (const scene of [{ pasteboardAccess: 'allow' }, { secureInput: true }]) {
+    desktop.load({ ...noText(), ...scene });
+    const reading = await answer(read({ copy: 'keys' }));
+    assert.strictEqual(reading.text, 'Copied text', JSON.stringify(scene));
+  }
+  // A read that gives up for other reasons says nothing of the copy.
+  desktop.load(noText({ item: menuItem({ AXEnabled: false, copies: false }) }));
+  assert.strictEqual((await rejection(read({ copy: 'menu' }))).notCopied, undefined);
+});
+
+test("copy: 'keys' posts the key that types c in the keyboard layout", async () => {
+  const cases = [['U.S.', 8], ['Dvorak', 34], ['Dvorak - QWERTY \u2318', 8]];
+  for (const [layout, keyCode] of cases) {
+    desktop.load({ ...noText({ item: null }), keyboardLayout: layout });
+    const reading = await answer(read({ copy: 'keys' }));
+    assert.strictEqual(reading.text, 'Copied text', layout);
+    assert.deepStrictEqual(ops('CGEventPostToPid').map((call) => call.keyCode), [keyCode], layout);
+  }
+  // A layout without c: nothing is posted or taken off the pasteboard.
+  desktop.load({ ...noText({ item: null }), keyboardLayout: 'none' });
+  await rejection(read({ copy: 'keys' }));
+  assert.deepStrictEqual(ops('CGEventPostToPid'), []);
+  assert.deepStrictEqual(ops('pasteboardSnapshot'), []);
 });
 
 test('copy: another application in front meanwhile gives nothing, and the pasteboard is still put back', async () => {

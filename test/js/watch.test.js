@@ -171,9 +171,10 @@ test('a switch made while a slow application is being read is reported once the 
 });
 
 test('an observer that cannot be made or registered leaves nothing behind', async (t) => {
-  // The first read's calls come first; then the observer's, in a fixed order.
+  // The first read's calls (the richer read's, without bounds) come first;
+  // then the observer's, in a fixed order.
   desktop.load(editorScene());
-  await desktop.selection.getSelection();
+  await require('frontmost-selection/read').readSelection({ desktop: desktop.selection, bounds: false });
   const first = desktop.calls().length;
   const cases = [
     { name: 'no application element', at: 0, answer: null, registered: 0 },

@@ -70,11 +70,21 @@ simulated::Value Unwrap(id object) {
 }
 
 - (AXError)setAttribute:(NSString*)name value:(id)written {
+  if ((CFTypeRef)written == kCFBooleanFalse) {
+    return (AXError)simulated::SetAttributeValueFalse(value, [name UTF8String]);
+  }
   if ((CFTypeRef)written != kCFBooleanTrue) {
-    standin::Fault("a write of a value other than true, which the simulated desktop cannot take");
+    standin::Fault("a write of a value other than a boolean, which the simulated desktop cannot take");
     return kAXErrorIllegalArgument;
   }
   return (AXError)simulated::SetAttributeValueTrue(value, [name UTF8String]);
+}
+
+- (AXError)isSettable:(NSString*)name answer:(BOOL*)settable {
+  bool answer = false;
+  AXError error = (AXError)simulated::IsAttributeSettable(value, [name UTF8String], &answer);
+  *settable = answer;
+  return error;
 }
 
 @end

@@ -315,20 +315,24 @@ TEST_F(MacLayer, ApplicationElements) {
   EXPECT_EQ([application retainCount], 1u);
 }
 
-TEST_F(MacLayer, WritesTrue) {
+TEST_F(MacLayer, WritesTrueAndFalse) {
   ScriptedElement* application;
   @autoreleasepool {
     application = [desktop_ elementOf:501];
   }
   ScopedValue element(platform::CreateApplicationElement(501));
   EXPECT_EQ(platform::SetAttributeValueTrue(element.get(), "AXManualAccessibility"), 0);
+  EXPECT_EQ(platform::SetAttributeValueFalse(element.get(), "AXEnhancedUserInterface"), 0);
   application->writeResult = kAXErrorCannotComplete;
   EXPECT_EQ(platform::SetAttributeValueTrue(element.get(), "AXEnhancedUserInterface"),
             kAXErrorCannotComplete);
   EXPECT_EQ(platform::SetAttributeValueTrue(element.get(), "\xff"), kAXErrorIllegalArgument);
+  EXPECT_EQ(platform::SetAttributeValueFalse(element.get(), "\xff"), kAXErrorIllegalArgument);
   @autoreleasepool {
-    EXPECT_TRUE([application->writes
-        isEqual:(@[ @"AXManualAccessibility=true", @"AXEnhancedUserInterface=true" ])]);
+    EXPECT_TRUE([application->writes isEqual:(@[
+      @"AXManualAccessibility=true", @"AXEnhancedUserInterface=false",
+      @"AXEnhancedUserInterface=true"
+    ])]);
   }
 }
 

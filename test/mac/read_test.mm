@@ -218,16 +218,60 @@ TEST_F(ReadLayer, TimeoutActionAndKeysReachTheirTargetOnly) {
   EXPECT_EQ(item->presses, 1);
   EXPECT_EQ(platform::PerformAction(doc, "AXPress"), kAXErrorActionUnsupported);
 
-  ASSERT_TRUE(platform::PostCopyKeys(501));
+  ASSERT_TRUE(platform::PostCopyKeys(501, 34));
   const std::vector<standin::PostedKey> keys = standin::PostedKeys();
   ASSERT_EQ(keys.size(), 2u);
   for (size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(keys[i].pid, 501);
-    EXPECT_EQ(keys[i].key, 8);  // C
+    EXPECT_EQ(keys[i].key, 34);  // the key asked for
     EXPECT_EQ(keys[i].down, i == 0);
     EXPECT_EQ(keys[i].flags, kCGEventFlagMaskCommand);
     EXPECT_TRUE(keys[i].private_source);
   }
+}
+
+// The key that types "c" with Command held, by the current layout: C's own
+// key on U.S., I's on Dvorak; none in a layout without "c".
+TEST_F(ReadLayer, TheCopyKeyFollowsTheKeyboardLayout) {
+  std::vector<char16_t> dvorak = standin::USLayout();
+  dvorak[8] = u'j';
+  dvorak[34] = u'c';
+  const std::pair<std::vector<char16_t>, int32_t> table[] = {
+      {standin::USLayout(), 8}, {dvorak, 34}, {std::vector<char16_t>(128, u'x'), -1}, {{}, -1}};
+  for (const auto& [layout, code] : table) {
+    standin::SetKeyboardLayout(layout);
+    EXPECT_EQ(platform::KeyCodeForCharacter(u'c'), code);
+  }
+  standin::SetKeyboardLayout(standin::USLayout());
+}
+
+TEST_F(ReadLayer, SecureInputAndPasteboardAccessAreAskedWithoutReading) {
+  EXPECT_FALSE(platform::SecureInputEnabled());
+  standin::SetSecureInput(true);
+  EXPECT_TRUE(platform::SecureInputEnabled());
+  standin::SetSecureInput(false);
+  EXPECT_EQ(platform::PasteboardAccessBehavior(), -1);  // before macOS 15.4
+  for (int behavior : {0, 1, 2, 3}) {
+    standin::SetPasteboardAccess(behavior);
+    EXPECT_EQ(platform::PasteboardAccessBehavior(), behavior);
+  }
+  standin::SetPasteboardAccess(-1);
+}
+
+// Data only promised reads as nil: the snapshot is refused, not made without it.
+TEST_F(ReadLayer, APromisedTypeMakesNoSnapshot) {
+  @autoreleasepool {
+    NSPasteboardItem* item = [[[NSPasteboardItem alloc] init] autorelease];
+    [item setData:DataOf("kept") forType:@"public.utf8-plain-text"];
+    [item promiseType:@"com.example.sheet-cells"];
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    [pasteboard clearContents];
+    [pasteboard writeObjects:@[ item ]];
+  }
+  const long before = platform::PasteboardChangeCount();
+  EXPECT_EQ(platform::CopyPasteboardSnapshot(), nullptr);
+  EXPECT_EQ(platform::PasteboardChangeCount(), before);
+  WriteItems({});
 }
 
 // The restore table: what the pasteboard held comes back byte for byte, item
@@ -313,12 +357,22 @@ TEST_F(ReadLayer, TheCopyFallbackPressesTheMenuItemAndPutsThePasteboardBack) {
   EXPECT_TRUE(standin::PostedKeys().empty());
   EXPECT_EQ(WithoutMarker(ReadItems()), held);
 
-  // Disabled: nothing pressed, copied or put back.
+  // Said disabled (AXEnabled may be stale until the menu is opened): pressed
+  // all the same, and what it copies is read and the pasteboard put back.
   item->enabled = NO;
-  const long before = platform::PasteboardChangeCount();
   options.copy = impl::CopyMode::kKeys;
+  const read_call::Outcome stale = read_call::Read(options);
+  ASSERT_EQ(stale.error, "");
+  EXPECT_EQ(stale.reading->selection.text, "Copied text");
+  EXPECT_EQ(item->presses, 2);
+  EXPECT_EQ(WithoutMarker(ReadItems()), held);
+
+  // Disabled indeed: its press copies nothing, nothing is put back, no key posted.
+  [item->copies release];
+  item->copies = nil;
+  const long before = platform::PasteboardChangeCount();
   EXPECT_EQ(read_call::Read(options).error, "no valid selection, pid:501");
-  EXPECT_EQ(item->presses, 1);
+  EXPECT_EQ(item->presses, 3);
   EXPECT_EQ(platform::PasteboardChangeCount(), before);
   EXPECT_TRUE(standin::PostedKeys().empty());
 }

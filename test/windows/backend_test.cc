@@ -110,6 +110,8 @@ TEST_F(WindowsBackendTest, APasswordIsNeverRead) {
       {u"Edit", 0, uint32_t{'*'}},        // EM_SETPASSWORDCHAR after creation
       {u"Edit", 0, std::nullopt},         // does not say
       {u"RichEdit20W", selection::windows::kStylePassword, 0},
+      {u"RichEdit20W", 0, uint32_t{'*'}},  // Rich Edit 2.0 and later take EM_SETPASSWORDCHAR
+      {u"RICHEDIT50W", 0, std::nullopt},
   };
   for (const PasswordCase& c : cases) {
     SetUp();
@@ -173,6 +175,167 @@ TEST_F(WindowsBackendTest, ChecksWithoutAWindowsCounterpart) {
   EXPECT_EQ(selection::impl::HasTextSelected(), "0");
   EXPECT_EQ(selection::impl::GetFrontApplicationCursorType(), "arrow");
   EXPECT_TRUE(standin::Current().calls.empty());
+}
+
+// A UWP application: ApplicationFrameHost's frame in front, the
+// application's own CoreWindow inside it.
+TEST_F(WindowsBackendTest, AUWPApplicationIsTheOneInsideItsFrame) {
+  constexpr selection::windows::Window kFrame = 10;
+  constexpr selection::windows::Window kCore = 11;
+  constexpr uint32_t kHost = 600;
+  standin::Desktop& desktop = standin::Current();
+  desktop.foreground = kFrame;
+  desktop.windows[kFrame] = standin::Window{kHost, 60, u"ApplicationFrameWindow"};
+  desktop.windows[kFrame].children[u"Windows.UI.Core.CoreWindow"] = kCore;
+  desktop.windows[kCore] = standin::Window{kPid, kThread, u"Windows.UI.Core.CoreWindow"};
+  desktop.images[kHost] = u"C:\\Windows\\System32\\ApplicationFrameHost.exe";
+  desktop.images[kPid] = u"C:\\Program Files\\WindowsApps\\Calculator\\CalculatorApp.exe";
+  Focus(u"Edit", u"Hello, world", 7, 12);
+  EXPECT_EQ(selection::impl::GetFrontProcessID(), static_cast<int32_t>(kPid));
+  EXPECT_EQ(selection::impl::GetFrontApplicationName(), "CalculatorApp.exe");
+  const Selection selection = GetSelection();
+  EXPECT_EQ(selection.text, "world");
+  EXPECT_EQ(selection.application->pid, static_cast<int32_t>(kPid));
+  // A frame without its application's window (suspended, or of the host's own): the host.
+  desktop.windows[kFrame].children.clear();
+  EXPECT_EQ(selection::impl::GetFrontProcessID(), static_cast<int32_t>(kHost));
+  desktop.windows[kFrame].children[u"Windows.UI.Core.CoreWindow"] = kCore;
+  desktop.windows[kCore].pid = kHost;
+  EXPECT_EQ(selection::impl::GetFrontProcessID(), static_cast<int32_t>(kHost));
+}
+
+selection::impl::Reading ReadWithBounds() {
+  selection::impl::ReadOptions options;
+  options.timeout_ms = 2000;
+  options.bounds = true;
+  return selection::impl::Read(options);
+}
+
+// Bounds of a classic control's selection: from EM_POSFROMCHAR of both ends,
+// a line high (from the next line, else the one before, else the text area's
+// bottom), clipped to the text area, on screen.
+TEST_F(WindowsBackendTest, TheBoundsOfAClassicControlsSelection) {
+  using P = selection::windows::Point;
+  struct Case {
+    const char* what;
+    uint32_t start, end;
+    std::vector<uint32_t> lineStarts;
+    std::map<uint32_t, P> positions;
+    std::optional<selection::impl::Bounds> bounds;
+  } cases[] = {
+      {"one line", 7, 12, {0}, {{7, {42, 3}}, {12, {72, 3}}}, selection::impl::Bounds{142, 203, 30, 57}},
+      {"to the end of the text", 7, 12, {0}, {{7, {42, 3}}, {11, {66, 3}}}, selection::impl::Bounds{142, 203, 24, 57}},
+      {"a line with one below", 0, 3, {0, 5}, {{0, {2, 3}}, {3, {20, 3}}, {5, {2, 19}}},
+       selection::impl::Bounds{102, 203, 18, 16}},
+      {"over two lines", 2, 7, {0, 5, 10}, {{2, {14, 3}}, {7, {14, 19}}, {10, {2, 35}}},
+       selection::impl::Bounds{100, 203, 200, 32}},
+      {"the last of two lines", 6, 8, {0, 5}, {{0, {2, 3}}, {6, {8, 19}}, {8, {20, 19}}, {5, {2, 19}}},
+       selection::impl::Bounds{108, 219, 12, 16}},
+      {"no position for its start", 7, 12, {0}, {{12, {72, 3}}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin::Window& focus = Focus(u"Edit", u"Hello, world\r\nsecond\r\nthird", c.start, c.end);
+    focus.lineStarts = c.lineStarts;
+    focus.positions = c.positions;
+    focus.area = selection::windows::Rect{0, 0, 200, 60};
+    focus.origin = P{100, 200};
+    const selection::impl::Reading reading = ReadWithBounds();
+    ASSERT_EQ(reading.bounds.has_value(), c.bounds.has_value());
+    if (!c.bounds) continue;
+    EXPECT_EQ(reading.bounds->x, c.bounds->x);
+    EXPECT_EQ(reading.bounds->y, c.bounds->y);
+    EXPECT_EQ(reading.bounds->width, c.bounds->width);
+    EXPECT_EQ(reading.bounds->height, c.bounds->height);
+  }
+  // Not asked: not one message for them.
+  standin::Current().calls.clear();
+  selection::impl::ReadOptions options;
+  options.bounds = false;
+  EXPECT_FALSE(selection::impl::Read(options).bounds.has_value());
+  EXPECT_FALSE(Called("CharPosition 2"));
+  // A control that does not answer EM_GETRECT says nothing.
+  standin::Current().windows[kFocus].area = std::nullopt;
+  EXPECT_FALSE(ReadWithBounds().bounds.has_value());
+}
+
+selection::impl::Reading ReadCopying(selection::impl::CopyMode copy = selection::impl::CopyMode::kKeys) {
+  selection::impl::ReadOptions options;
+  options.timeout_ms = 500;
+  options.copy = copy;
+  return selection::impl::Read(options);
+}
+
+std::string ReadFailure(selection::impl::CopyMode copy = selection::impl::CopyMode::kKeys) {
+  try {
+    ReadCopying(copy);
+  } catch (const RuntimeException& exception) {
+    return exception.what();
+  }
+  return "resolved";
+}
+
+// Ctrl+C where nothing can be read, the clipboard put back format by format,
+// byte for byte; never in a password field, never losing what it held.
+TEST_F(WindowsBackendTest, TheCopyFallbackPutsTheClipboardBack) {
+  const std::string failure = "no valid selection, pid:" + std::to_string(kPid);
+  const std::vector<selection::windows::ClipboardFormat> held = {
+      {13, std::string("k\0e\0p\0t\0\0\0", 10)}, {0xC123, std::string("\x89PNG\0\xff", 6)}};
+  standin::Desktop& desktop = standin::Current();
+  Focus(u"Button", u"Push", 0, 0);  // no text control
+  desktop.clipboard = held;
+  desktop.copies = u"copied";
+  const selection::impl::Reading reading = ReadCopying();
+  EXPECT_EQ(reading.selection.text, "copied");
+  EXPECT_EQ(reading.source, "copy");
+  EXPECT_FALSE(reading.bounds.has_value());
+  EXPECT_EQ(reading.selection.application->name, "notepad.exe");
+  EXPECT_EQ(desktop.clipboard.size(), held.size());
+  for (size_t i = 0; i < held.size() && i < desktop.clipboard.size(); ++i) {
+    EXPECT_EQ(desktop.clipboard[i].format, held[i].format);
+    EXPECT_EQ(desktop.clipboard[i].bytes, held[i].bytes);
+  }
+
+  struct Case {
+    const char* what;
+    std::u16string className;
+    uint32_t style;
+    bool snapshotFails;
+    std::optional<std::u16string> copies;
+    selection::windows::Window frontAfter;
+    selection::impl::CopyMode mode;
+    std::string error;
+    int keys;
+    int restores;
+  } cases[] = {
+      {"a password field", u"Edit", selection::windows::kStylePassword, false, u"secret", 0,
+       selection::impl::CopyMode::kKeys, failure, 0, 0},
+      {"no copy asked", u"Button", 0, false, u"copied", 0, selection::impl::CopyMode::kNone, failure, 0, 0},
+      {"the menu only, which Windows has not", u"Button", 0, false, u"copied", 0, selection::impl::CopyMode::kMenu,
+       failure, 0, 0},
+      {"a clipboard no snapshot keeps", u"Button", 0, true, u"copied", 0, selection::impl::CopyMode::kKeys,
+       failure + "; not copied: clipboard-incomplete", 0, 0},
+      {"a copy that never lands", u"Button", 0, false, std::nullopt, 0, selection::impl::CopyMode::kKeys, failure, 1,
+       0},
+      {"another application in front meanwhile", u"Button", 0, false, u"copied", 99,
+       selection::impl::CopyMode::kKeys, failure, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    standin::Window& focus = Focus(c.className, u"secret", 0, 6);
+    focus.style = c.style;
+    desktop.clipboard = held;
+    desktop.snapshotFails = c.snapshotFails;
+    desktop.copies = c.copies;
+    desktop.frontAfterCopy = c.frontAfter;
+    EXPECT_EQ(ReadFailure(c.mode), c.error);
+    EXPECT_EQ(desktop.keysSent, c.keys);
+    EXPECT_EQ(desktop.restores, c.restores);
+    if (c.restores == 0 && c.copies && c.keys == 0) {
+      EXPECT_EQ(desktop.clipboard.size(), held.size());
+    }
+  }
 }
 
 // ---- UI Automation
@@ -262,6 +425,29 @@ TEST_F(WindowsAutomationTest, ASelectionThatCannotBeReadFails) {
   EXPECT_EQ(Failure(), failure);
 }
 
+TEST_F(WindowsAutomationTest, TheBoundsAreTheUnionOfTheRangesRectangles) {
+  using Rectangles = std::optional<std::vector<double>>;
+  const std::pair<Rectangles, std::optional<selection::impl::Bounds>> cases[] = {
+      {std::vector<double>{10, 20, 30, 16}, selection::impl::Bounds{10, 20, 30, 16}},
+      {std::vector<double>{40, 20, 60, 16, 10, 36, 50, 16}, selection::impl::Bounds{10, 20, 90, 32}},
+      {std::vector<double>{0, 0, 0, 0, 10, 20, 30, 16}, selection::impl::Bounds{10, 20, 30, 16}},  // an empty line
+      {std::vector<double>{}, std::nullopt},   // off screen
+      {std::vector<double>{1, 2, 3}, std::nullopt},  // not whole rectangles
+      {std::nullopt, std::nullopt},           // GetBoundingRectangles fails
+  };
+  for (const auto& [rectangles, bounds] : cases) {
+    Focused().rectangles = rectangles;
+    const selection::impl::Reading reading = ReadWithBounds();
+    EXPECT_EQ(reading.selection.text, "hi");
+    ASSERT_EQ(reading.bounds.has_value(), bounds.has_value());
+    if (!bounds) continue;
+    EXPECT_EQ(reading.bounds->x, bounds->x);
+    EXPECT_EQ(reading.bounds->y, bounds->y);
+    EXPECT_EQ(reading.bounds->width, bounds->width);
+    EXPECT_EQ(reading.bounds->height, bounds->height);
+  }
+}
+
 TEST_F(WindowsAutomationTest, TheClassicControlWhereAutomationHasNothingToSay) {
   Focus(u"Edit", u"Hello, world", 7, 12);
   const auto classic = [] { return GetSelection().text == "world"; };
@@ -301,7 +487,9 @@ TEST_F(WindowsBackendTest, NotificationsReachTheSubscriptionsTheyConcern) {
   const uint64_t b = selection::impl::Subscribe(&Count, &second);
   EXPECT_EQ(standin::Current().eventThreadsStarted, 1);  // one thread for all
   selection::impl::Follow(a, 10);
+  EXPECT_EQ(standin::Current().followed, 10u);  // the selection hooks: that process's alone
   selection::impl::Follow(b, 20);
+  EXPECT_EQ(standin::Current().followed, 20u);
   selection::windows::EventCallback heard = standin::Current().heard;
   ASSERT_NE(heard, nullptr);
   heard(10, false);  // a focus or selection change in process 10

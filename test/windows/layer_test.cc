@@ -62,7 +62,16 @@ struct Range : StandIn<uia::IUIAutomationTextRange> {
   NOT_CALLED(FindAttribute, int, VARIANT, BOOL, uia::IUIAutomationTextRange**)
   NOT_CALLED(FindText, BSTR, BOOL, BOOL, uia::IUIAutomationTextRange**)
   NOT_CALLED(GetAttributeValue, int, VARIANT*)
-  NOT_CALLED(GetBoundingRectangles, SAFEARRAY**)
+  std::vector<double> rectangles;  // handed over as a SAFEARRAY of VT_R8
+  VARTYPE rectanglesType = VT_R8;
+  HRESULT STDMETHODCALLTYPE GetBoundingRectangles(SAFEARRAY** out) override {
+    *out = SafeArrayCreateVector(rectanglesType, 0, static_cast<ULONG>(rectangles.size()));
+    for (LONG i = 0; i < static_cast<LONG>(rectangles.size()); ++i) {
+      double value = rectangles[static_cast<size_t>(i)];
+      if (rectanglesType == VT_R8) SafeArrayPutElement(*out, &i, &value);
+    }
+    return answer;
+  }
   NOT_CALLED(GetEnclosingElement, IUnknown**)
   HRESULT STDMETHODCALLTYPE GetText(int maxLength, BSTR* out) override {
     asked = maxLength;
@@ -113,13 +122,15 @@ struct Element : StandIn<uia::IUIAutomationElement> {
   NOT_CALLED(FindFirstBuildCache, int, IUnknown*, IUnknown*, uia::IUIAutomationElement**)
   NOT_CALLED(FindAllBuildCache, int, IUnknown*, IUnknown*, IUnknown**)
   NOT_CALLED(BuildUpdatedCache, IUnknown*, uia::IUIAutomationElement**)
-  HRESULT STDMETHODCALLTYPE GetCurrentPropertyValue(int id, VARIANT* out) override {
+  BOOL askedIgnoringDefault = TRUE;
+  NOT_CALLED(GetCurrentPropertyValue, int, VARIANT*)
+  HRESULT STDMETHODCALLTYPE GetCurrentPropertyValueEx(int id, BOOL ignoreDefault, VARIANT* out) override {
     askedProperty = id;
+    askedIgnoringDefault = ignoreDefault;
     VariantInit(out);
     VariantCopy(out, &property);
     return propertyAnswer;
   }
-  NOT_CALLED(GetCurrentPropertyValueEx, int, BOOL, VARIANT*)
   NOT_CALLED(GetCachedPropertyValue, int, VARIANT*)
   NOT_CALLED(GetCachedPropertyValueEx, int, BOOL, VARIANT*)
   HRESULT STDMETHODCALLTYPE GetCurrentPatternAs(int id, REFIID riid, void** out) override {
@@ -250,6 +261,7 @@ void Properties() {
   element.property.lVal = 4242;
   Check(w::IntProperty(ObjectOf(&element), w::kProcessIdProperty) == 4242, "IntProperty: VT_I4");
   Check(element.askedProperty == w::kProcessIdProperty, "IntProperty: the property asked for");
+  Check(element.askedIgnoringDefault == FALSE, "IntProperty: GetCurrentPropertyValueEx with its default values");
   Check(!w::BoolProperty(ObjectOf(&element), w::kIsPasswordProperty), "BoolProperty: not of VT_I4");
   element.property.vt = VT_BOOL;
   element.property.boolVal = VARIANT_TRUE;
@@ -301,6 +313,14 @@ void Selection() {
   Check(!w::RangeText(range), "RangeText: nullopt on failure");
   w::ReleaseObject(range);
   Check(w::RangeAt(selection, 2) == nullptr, "RangeAt: null past the end");
+  first.rectangles = {10, 20, 30, 16, 10, 36, 12, 16};
+  first.answer = S_OK;
+  Check(w::RangeRectangles(ObjectOf(&first)) == first.rectangles, "RangeRectangles: every double, in order");
+  first.rectanglesType = VT_I4;
+  Check(!w::RangeRectangles(ObjectOf(&first)), "RangeRectangles: nullopt for an array of another type");
+  first.rectanglesType = VT_R8;
+  first.answer = E_FAIL;
+  Check(!w::RangeRectangles(ObjectOf(&first)), "RangeRectangles: nullopt on failure");
   w::ReleaseObject(selection);
   w::ReleaseObject(textPattern);
   Check(pattern.references == 1 && ranges.references == 1 && first.references == 1 && second.references == 1,

@@ -103,6 +103,101 @@ std::optional<std::u16string> WindowText(Window window) {
   return found ? found->text : std::nullopt;
 }
 
+std::optional<Point> CharPosition(Window window, uint32_t index) {
+  Log("CharPosition", window);
+  const standin::Window* found = Find(window);
+  if (found == nullptr) return std::nullopt;
+  const auto at = found->positions.find(index);
+  return at == found->positions.end() ? std::nullopt : std::optional<Point>(at->second);
+}
+
+std::optional<uint32_t> LineOfPosition(Window window, uint32_t index) {
+  Log("LineOfPosition", window);
+  const standin::Window* found = Find(window);
+  if (found == nullptr) return std::nullopt;
+  uint32_t line = 0;
+  while (line + 1 < found->lineStarts.size() && found->lineStarts[line + 1] <= index) ++line;
+  return line;
+}
+
+std::optional<uint32_t> LineStart(Window window, uint32_t line) {
+  Log("LineStart", window);
+  const standin::Window* found = Find(window);
+  if (found == nullptr || line >= found->lineStarts.size()) return std::nullopt;
+  return found->lineStarts[line];
+}
+
+std::optional<Rect> TextArea(Window window) {
+  Log("TextArea", window);
+  const standin::Window* found = Find(window);
+  return found ? found->area : std::nullopt;
+}
+
+std::optional<Point> ToScreen(Window window, Point point) {
+  Log("ToScreen", window);
+  const standin::Window* found = Find(window);
+  if (found == nullptr) return std::nullopt;
+  return Point{point.x + found->origin.x, point.y + found->origin.y};
+}
+
+Window ChildWindow(Window parent, const char16_t* className) {
+  Log("ChildWindow", parent);
+  const standin::Window* found = Find(parent);
+  if (found == nullptr) return 0;
+  const auto child = found->children.find(className);
+  return child == found->children.end() ? 0 : child->second;
+}
+
+uint32_t ClipboardSequence() { return Current().sequence; }
+
+std::optional<std::vector<ClipboardFormat>> SnapshotClipboard() {
+  Log("SnapshotClipboard", 0);
+  if (Current().snapshotFails) return std::nullopt;
+  return Current().clipboard;
+}
+
+std::optional<std::u16string> ClipboardText() {
+  Log("ClipboardText", 0);
+  for (const ClipboardFormat& format : Current().clipboard) {
+    if (format.format != 13) continue;  // CF_UNICODETEXT
+    std::u16string text(format.bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+      text[i] = static_cast<char16_t>(static_cast<unsigned char>(format.bytes[2 * i]) |
+                                      (static_cast<unsigned char>(format.bytes[2 * i + 1]) << 8));
+    }
+    return text.substr(0, text.find(u'\0'));
+  }
+  return std::nullopt;
+}
+
+bool RestoreClipboard(const std::vector<ClipboardFormat>& formats) {
+  Log("RestoreClipboard", formats.size());
+  Current().clipboard = formats;
+  ++Current().sequence;
+  ++Current().restores;
+  return true;
+}
+
+uint32_t ClipboardFormatNamed(const char16_t*) { return 0xC000; }
+
+bool SendCopyKeys() {
+  Log("SendCopyKeys", 0);
+  ++Current().keysSent;
+  if (Current().copies) {
+    std::string bytes;
+    for (char16_t unit : *Current().copies + u'\0') {
+      bytes.push_back(static_cast<char>(unit & 0xFF));
+      bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    Current().clipboard = {ClipboardFormat{13, bytes}};
+    ++Current().sequence;
+  }
+  if (Current().frontAfterCopy != 0) Current().foreground = Current().frontAfterCopy;
+  return true;
+}
+
+void Sleep(uint64_t ms) { Current().clock += ms; }
+
 std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
   Log("ProcessImagePath", pid);
   const auto found = Current().images.find(pid);
@@ -170,10 +265,20 @@ std::optional<std::u16string> RangeText(Object range) {
   return (*Current().focused->ranges)[static_cast<size_t>(Of(range).index)];
 }
 
+std::optional<std::vector<double>> RangeRectangles(Object range) {
+  Log("RangeRectangles", static_cast<uint64_t>(Of(range).index));
+  return Current().focused->rectangles;
+}
+
 void StartEvents(EventCallback heard) {
   Log("StartEvents", 0);
   Current().heard = heard;
   ++Current().eventThreadsStarted;
+}
+
+void FollowProcess(uint32_t pid) {
+  Log("FollowProcess", pid);
+  Current().followed = pid;
 }
 
 void StopEvents() {

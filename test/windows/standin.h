@@ -24,6 +24,14 @@ struct Window {
   uint32_t start = 0;
   uint32_t end = 0;
   std::optional<std::u16string> text = u"";  // nullopt: WM_GETTEXT unanswered
+  // Where its characters are (EM_POSFROMCHAR, by position), where each line
+  // starts (EM_LINEINDEX), its text area (EM_GETRECT, nullopt: unanswered) and
+  // where its client area is on screen.
+  std::map<uint32_t, selection::windows::Point> positions{};
+  std::vector<uint32_t> lineStarts = {0};
+  std::optional<selection::windows::Rect> area{};
+  selection::windows::Point origin{};
+  std::map<std::u16string, selection::windows::Window> children{};  // by class
 };
 
 // UI Automation's focused element.
@@ -35,6 +43,8 @@ struct Element {
   // nullopt where GetSelection fails.
   std::optional<std::vector<std::optional<std::u16string>>> ranges =
       std::vector<std::optional<std::u16string>>{};
+  // Every range's rectangles (GetBoundingRectangles); nullopt: it fails.
+  std::optional<std::vector<double>> rectangles = std::vector<double>{};
 };
 
 struct Desktop {
@@ -51,6 +61,18 @@ struct Desktop {
   uint64_t msPerCall = 0;                                // how far each call moves it
   selection::windows::EventCallback heard = nullptr;     // while the event thread runs
   int eventThreadsStarted = 0;
+  uint32_t followed = 0;                                 // FollowProcess's
+
+  // The clipboard: its formats (snapshots fail while `snapshotFails`), its
+  // sequence number, what Ctrl+C sent to the front window copies (nullopt:
+  // nothing) and the front window after it (0: unchanged).
+  std::vector<selection::windows::ClipboardFormat> clipboard;
+  bool snapshotFails = false;
+  uint32_t sequence = 1;
+  std::optional<std::u16string> copies;
+  selection::windows::Window frontAfterCopy = 0;
+  int keysSent = 0;
+  int restores = 0;
 };
 
 // The one desktop the stand-in layer answers from; Reset empties it.

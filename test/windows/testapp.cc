@@ -1,10 +1,17 @@
 // The Windows suite's test window: an EDIT, a read-only EDIT, a password EDIT,
-// a RichEdit and a button in one top-level window, driven by one command a
+// a RichEdit, a RichEdit masked by a password character and a button in one
+// top-level window, driven by one command a
 // line on stdin, each answered by one line on stdout:
 //   focus NAME             focus that control (and bring the window to front)
 //   select NAME FROM TO    EM_SETSEL on it
 //   notepad FROM TO        EM_SETSEL on the EDIT of Wine's notepad, found by class
 //   front                  bring this window to front
+//   rect NAME              that control's window rectangle on screen: "L T R B"
+//   setclip                puts three formats on the clipboard: text, HTML Format
+//                          and a registered binary format with NULs in it
+//   clip                   every format on the clipboard: "NAME=HEX ..." in order
+// The "copier" control shows no text to anyone, but Ctrl+C in it copies
+// "copied by the copier", as an application whose accessibility says nothing.
 //   handles PID            that process's handle count
 //   hang MS                the window's thread answers nothing for MS milliseconds
 //   quit
@@ -40,7 +47,10 @@ Control controls[] = {
     {"readonly", L"EDIT", ES_AUTOHSCROLL | ES_READONLY, L"Read only text", nullptr},
     {"password", L"EDIT", ES_AUTOHSCROLL | ES_PASSWORD, L"secret", nullptr},
     {"richedit", L"RichEdit20W", ES_MULTILINE, L"first line\r\nsecond line\r\nthird line", nullptr},
+    // Masked after creation with EM_SETPASSWORDCHAR, without ES_PASSWORD.
+    {"masked", L"RichEdit20W", ES_AUTOHSCROLL, L"hunter2", nullptr},
     {"button", L"BUTTON", BS_PUSHBUTTON, L"Push", nullptr},
+    {"copier", L"FrontmostSelectionCopier", WS_TABSTOP, L"", nullptr},
 };
 
 HWND mainWindow = nullptr;
@@ -99,6 +109,70 @@ long HandleCount(DWORD pid) {
   return -1;
 }
 
+bool PutData(UINT format, const void* bytes, size_t size) {
+  HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (data == nullptr) return false;
+  std::memcpy(GlobalLock(data), bytes, size);
+  GlobalUnlock(data);
+  if (SetClipboardData(format, data) != nullptr) return true;
+  GlobalFree(data);
+  return false;
+}
+
+bool SetClipboard() {
+  if (!OpenClipboard(mainWindow)) return false;
+  EmptyClipboard();
+  const wchar_t text[] = L"what the user copied";
+  const char html[] = "Version:0.9\r\nStartHTML:0\r\n<b>it</b>";
+  const char binary[] = {'\x89', 'P', 'N', 'G', '\0', '\r', '\n', '\xff', '\0', '\x01'};
+  const bool put = PutData(CF_UNICODETEXT, text, sizeof(text)) &&
+                   PutData(RegisterClipboardFormatW(L"HTML Format"), html, sizeof(html)) &&
+                   PutData(RegisterClipboardFormatW(L"FrontmostSelection Binary"), binary, sizeof(binary));
+  CloseClipboard();
+  return put;
+}
+
+// Each format by name (or number) with its bytes in hex, in order.
+std::string DumpClipboard() {
+  if (!OpenClipboard(mainWindow)) return "error: clipboard not opened";
+  std::string out;
+  for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
+    char name[128] = {0};
+    if (GetClipboardFormatNameA(format, name, sizeof(name)) <= 0) std::snprintf(name, sizeof(name), "%u", format);
+    std::string hex;
+    HANDLE data = GetClipboardData(format);
+    const unsigned char* bytes = data ? static_cast<const unsigned char*>(GlobalLock(data)) : nullptr;
+    if (bytes != nullptr) {
+      const SIZE_T size = GlobalSize(data);
+      for (SIZE_T i = 0; i < size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof(pair), "%02x", bytes[i]);
+        hex += pair;
+      }
+      GlobalUnlock(data);
+    }
+    for (char& c : name) if (c == ' ') c = '_';
+    out += std::string(out.empty() ? "" : " ") + name + "=" + (bytes ? hex : "-");
+  }
+  CloseClipboard();
+  return out.empty() ? "empty" : out;
+}
+
+// The copier: Ctrl+C copies its text, which it gives to nobody.
+LRESULT CALLBACK CopierProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_KEYDOWN && wparam == 'C' && GetKeyState(VK_CONTROL) < 0) {
+    if (OpenClipboard(window)) {
+      EmptyClipboard();
+      const wchar_t copied[] = L"copied by the copier";
+      PutData(CF_UNICODETEXT, copied, sizeof(copied));
+      CloseClipboard();
+    }
+    return 0;
+  }
+  if (message == WM_GETDLGCODE) return DLGC_WANTALLKEYS;
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
 // Runs on the window's thread: the command line in `line`.
 void Run(const std::string& line) {
   char verb[32] = {0};
@@ -123,6 +197,18 @@ void Run(const std::string& line) {
     }
     SendMessageW(edit, EM_SETSEL, static_cast<WPARAM>(a), static_cast<LPARAM>(b));
     Answer("ok");
+  } else if (std::strcmp(verb, "rect") == 0) {
+    RECT rect = {};
+    if (!GetWindowRect(Find(name), &rect)) {
+      Answer("error: no rectangle");
+      return;
+    }
+    Answer(std::to_string(rect.left) + " " + std::to_string(rect.top) + " " + std::to_string(rect.right) + " " +
+           std::to_string(rect.bottom));
+  } else if (std::strcmp(verb, "setclip") == 0) {
+    Answer(SetClipboard() ? "ok" : "error: clipboard not set");
+  } else if (std::strcmp(verb, "clip") == 0) {
+    Answer(DumpClipboard());
   } else if (std::strcmp(verb, "front") == 0) {
     Front();
     Answer(GetForegroundWindow() == mainWindow ? "ok" : "error: not in front");
@@ -177,7 +263,12 @@ int main(int argc, char** argv) {
   windowClass.hInstance = instance;
   windowClass.lpszClassName = L"FrontmostSelectionTestWindow";
   RegisterClassW(&windowClass);
-  mainWindow = CreateWindowExW(0, windowClass.lpszClassName, L"Test window", WS_OVERLAPPEDWINDOW, 10, 10, 480, 360,
+  WNDCLASSW copierClass = {};
+  copierClass.lpfnWndProc = CopierProc;
+  copierClass.hInstance = instance;
+  copierClass.lpszClassName = L"FrontmostSelectionCopier";
+  RegisterClassW(&copierClass);
+  mainWindow = CreateWindowExW(0, windowClass.lpszClassName, L"Test window", WS_OVERLAPPEDWINDOW, 10, 10, 480, 480,
                                nullptr, nullptr, instance, nullptr);
   int y = 10;
   for (Control& control : controls) {
@@ -185,6 +276,7 @@ int main(int argc, char** argv) {
                                      10, y, 440, 50, mainWindow, nullptr, instance, nullptr);
     y += 60;
   }
+  SendMessageW(Find("masked"), EM_SETPASSWORDCHAR, '*', 0);
   SendMessageW(Find("edit"), EM_SETSEL, 7, 12);
   if (background) {
     ShowWindow(mainWindow, SW_SHOWNOACTIVATE);

@@ -20,7 +20,7 @@ const browser = ({ copyEnabled }) => ({
         AXChildren: [{
           AXTitle: 'Edit',
           AXChildren: [{
-            AXChildren: [{ AXTitle: 'Copy', AXMenuItemCmdChar: 'C', AXMenuItemCmdModifiers: 0, AXEnabled: copyEnabled, copies: true }],
+            AXChildren: [{ AXTitle: 'Copy', AXMenuItemCmdChar: 'C', AXMenuItemCmdModifiers: 0, AXEnabled: copyEnabled, copies: copyEnabled }],
           }],
         }],
       },
@@ -39,7 +39,7 @@ test('the text comes from the Copy menu item, and the pasteboard is as it was', 
   assert.ok(!desktop.calls().some(({ op }) => op === 'CGEventPostToPid'), 'no key was posted');
 });
 
-test('with Copy disabled nothing is copied, and the read fails as getSelection does', async () => {
+test('with Copy disabled nothing is copied or put back, and the read fails as getSelection does', async () => {
   desktop.load(browser({ copyEnabled: false }));
   const before = desktop.pasteboard();
   await assert.rejects(readSelection({ desktop: desktop.selection, copy: 'menu' }), { code: 'ERR_NO_VALID_SELECTION' });

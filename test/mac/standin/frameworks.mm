@@ -631,6 +631,23 @@ AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribu
   }
 }
 
+AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute,
+                                       Boolean* settable) {
+  @autoreleasepool {
+    id<StandInElement> target = ElementOf(element, "AXUIElementIsAttributeSettable");
+    NSString* name = StringOf(attribute, "AXUIElementIsAttributeSettable");
+    if (settable == nullptr) standin::Fault("AXUIElementIsAttributeSettable given no out-value");
+    if (target == nil || name == nil || settable == nullptr) return kAXErrorIllegalArgument;
+    if (![target respondsToSelector:@selector(isSettable:answer:)]) {
+      return kAXErrorAttributeUnsupported;
+    }
+    BOOL answer = NO;
+    AXError error = [target isSettable:name answer:&answer];
+    if (error == kAXErrorSuccess) *settable = answer;
+    return error;
+  }
+}
+
 AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                       CFTypeRef* value) {
   @autoreleasepool {
@@ -807,6 +824,10 @@ __attribute__((visibility("default"))) bool IOHIDRequestAccess(IOHIDRequestType 
 }
 
 - (NSString*)bundleIdentifier {
+  return nil;
+}
+
+- (NSURL*)bundleURL {
   return nil;
 }
 

@@ -16,6 +16,11 @@
 - (AXError)performAction:(NSString*)action;
 @end
 
+// A type only promised: listed among the item's types, its data nil.
+@interface NSPasteboardItem (StandInPromises)
+- (void)promiseType:(NSString*)type;
+@end
+
 // An AXValue.
 @interface StandInAXValue : NSObject {
  @public
@@ -57,6 +62,17 @@ size_t DistributedObservers();
 
 // Forgets the timeouts and keys recorded.
 void ClearReadRecords();
+
+// The keyboard layout the Text Input Source calls give: the character each
+// key code types with Command held (0 for none); an empty table is no
+// layout. The U.S. layout until set.
+void SetKeyboardLayout(const std::vector<char16_t>& typed);
+std::vector<char16_t> USLayout();
+// What IsSecureEventInputEnabled answers; false until set.
+void SetSecureInput(bool enabled);
+// The general pasteboard's accessBehavior; -1 (until set): the pasteboard
+// does not answer accessBehavior at all, as before macOS 15.4.
+void SetPasteboardAccess(int behavior);
 
 }  // namespace standin
 

@@ -205,6 +205,101 @@ __attribute__((visibility("default"))) void CGEventPostToPid(pid_t pid, CGEventR
       standin::PostedKey{pid, posted->key, posted->down, posted->flags, posted->private_source});
 }
 
+// ---- HIToolbox and CarbonCore: keyboard layouts and secure input, found
+// with dlsym by the layer as on a Mac
+
+namespace {
+
+std::vector<char16_t>& Layout() {
+  static std::vector<char16_t>* layout = new std::vector<char16_t>(standin::USLayout());
+  return *layout;
+}
+
+bool& SecureInput() {
+  static bool enabled = false;
+  return enabled;
+}
+
+}  // namespace
+
+@interface StandInInputSource : NSObject
+@end
+@implementation StandInInputSource
+@end
+
+extern "C" {
+
+extern __attribute__((visibility("default"))) const CFStringRef kTISPropertyUnicodeKeyLayoutData =
+    (CFStringRef) @"TISPropertyUnicodeKeyLayoutData";
+
+__attribute__((visibility("default"))) CFTypeRef TISCopyCurrentKeyboardLayoutInputSource(void) {
+  return (CFTypeRef)[[StandInInputSource alloc] init];
+}
+
+// The layout's data: one UTF-16 unit per key code, borrowed from the source.
+__attribute__((visibility("default"))) void* TISGetInputSourceProperty(CFTypeRef source,
+                                                                       CFStringRef key) {
+  if (![(id)source isKindOfClass:[StandInInputSource class]] ||
+      ![(NSString*)key isEqual:(NSString*)kTISPropertyUnicodeKeyLayoutData]) {
+    standin::Fault("TISGetInputSourceProperty given something else than a source and its layout key");
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(RecordLock());
+  if (Layout().empty()) return nullptr;
+  NSData* data = [NSData dataWithBytes:Layout().data() length:Layout().size() * sizeof(char16_t)];
+  return (void*)data;  // autoreleased: it lives as long as the caller's pool
+}
+
+__attribute__((visibility("default"))) uint8_t LMGetKbdType(void) { return 40; }
+
+__attribute__((visibility("default"))) int32_t UCKeyTranslate(
+    const void* layout, uint16_t code, uint16_t action, uint32_t modifiers, uint32_t keyboardType,
+    uint32_t options, uint32_t* deadKeyState, unsigned long maxLength, unsigned long* length,
+    uint16_t* typed) {
+  (void)keyboardType;
+  (void)options;
+  if (layout == nullptr || deadKeyState == nullptr || length == nullptr || typed == nullptr ||
+      maxLength == 0) {
+    standin::Fault("UCKeyTranslate given a null pointer or no room");
+    return -50;  // paramErr
+  }
+  if (action != 3 || modifiers != 1) standin::Fault("UCKeyTranslate asked for other than Command's display");
+  std::lock_guard<std::mutex> lock(RecordLock());
+  const char16_t unit = code < Layout().size() ? Layout()[code] : 0;
+  *length = unit != 0 ? 1 : 0;
+  typed[0] = unit;
+  return 0;
+}
+
+__attribute__((visibility("default"))) unsigned char IsSecureEventInputEnabled(void) {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  return SecureInput() ? 1 : 0;
+}
+
+}  // extern "C"
+
+namespace standin {
+
+std::vector<char16_t> USLayout() {
+  std::vector<char16_t> typed(128, 0);
+  const char* const rows = "asdfhgzxcv";  // key codes 0 to 9 of the ANSI layout
+  for (int i = 0; rows[i] != '\0'; ++i) typed[i] = static_cast<char16_t>(rows[i]);
+  typed[34] = u'i';
+  return typed;
+}
+
+void SetKeyboardLayout(const std::vector<char16_t>& typed) {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  Layout() = typed;
+}
+
+void SetSecureInput(bool enabled) {
+  std::lock_guard<std::mutex> lock(RecordLock());
+  SecureInput() = enabled;
+}
+
+}  // namespace standin
+
 // ---- The distributed notification center
 
 namespace {
@@ -303,11 +398,44 @@ NSMutableArray* PasteboardItems() {
 
 }  // namespace
 
+namespace {
+
+int& AccessBehavior() {
+  static int behavior = -1;
+  return behavior;
+}
+
+}  // namespace
+
+namespace standin {
+
+void SetPasteboardAccess(int behavior) {
+  std::lock_guard<std::mutex> lock(PasteboardLock());
+  AccessBehavior() = behavior;
+}
+
+}  // namespace standin
+
 @implementation NSPasteboard
 
 + (NSPasteboard*)generalPasteboard {
   static NSPasteboard* shared = [[NSPasteboard alloc] init];
   return shared;
+}
+
+// accessBehavior exists from macOS 15.4 on: before SetPasteboardAccess, the
+// pasteboard does not answer it.
+- (BOOL)respondsToSelector:(SEL)selector {
+  if (sel_isEqual(selector, @selector(accessBehavior))) {
+    std::lock_guard<std::mutex> lock(PasteboardLock());
+    return AccessBehavior() >= 0;
+  }
+  return [super respondsToSelector:selector];
+}
+
+- (NSInteger)accessBehavior {
+  std::lock_guard<std::mutex> lock(PasteboardLock());
+  return AccessBehavior();
 }
 
 - (int)changeCount {
@@ -382,6 +510,10 @@ NSMutableArray* PasteboardItems() {
 
 - (NSData*)dataForType:(NSString*)type {
   return [[[_dataMap objectForKey:type] retain] autorelease];
+}
+
+- (void)promiseType:(NSString*)type {
+  if (![_types containsObject:type]) [_types addObject:type];
 }
 
 - (NSArray*)writableTypesForPasteboard:(NSPasteboard*)pasteboard {

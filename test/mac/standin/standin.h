@@ -21,6 +21,9 @@
 - (AXError)copyAttribute:(NSString*)name value:(id*)value;
 - (AXError)copyParameterizedAttribute:(NSString*)name parameter:(id)parameter value:(id*)value;
 - (AXError)setAttribute:(NSString*)name value:(id)value;
+@optional
+// Whether the attribute can be set; elements without it answer -25205.
+- (AXError)isSettable:(NSString*)name answer:(BOOL*)settable;
 @end
 
 // The desktop behind the workspace, the accessibility API and IOKit.

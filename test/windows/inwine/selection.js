@@ -117,10 +117,53 @@ describe('the test window in front', () => {
     });
   }
 
-  for (const control of ['password', 'button']) {
+  // Where the selection is: inside its control's window, on screen.
+  for (const [control, from, to] of [['edit', 7, 12], ['edit', 0, 5], ['richedit', 11, 28], ['readonly', 0, 4]]) {
+    test(`readSelection() of ${control} ${from}..${to}: bounds inside the control's window`, async () => {
+      await app.command(`focus ${control}`);
+      await app.command(`select ${control} ${from} ${to}`);
+      const [left, top, right, bottom] = (await app.command(`rect ${control}`)).split(' ').map(Number);
+      const { readSelection } = load('frontmost-selection/read');
+      const { bounds, source } = await readSelection({ timeout: 2000 });
+      assert.strictEqual(source, 'accessibility');
+      assert.ok(bounds, 'bounds given');
+      const inside = bounds.x >= left && bounds.y >= top && bounds.x + bounds.width <= right &&
+        bounds.y + bounds.height <= bottom && bounds.width > 0 && bounds.height > 0;
+      assert.ok(inside, `${JSON.stringify(bounds)} inside ${[left, top, right, bottom]}`);
+      assert.strictEqual((await readSelection({ bounds: false })).bounds, null);
+    });
+  }
+
+  // The copy fallback: Ctrl+C where nothing can be read, the clipboard put
+  // back format by format, byte for byte, marked to stay out of history.
+  const MARKERS = ['CanIncludeInClipboardHistory', 'CanUploadToCloudClipboard', 'ExcludeClipboardContentFromMonitorProcessing'];
+  const unmarked = (dump) => dump.split(' ').filter((entry) => !MARKERS.some((marker) => entry.startsWith(`${marker}=`))).join(' ');
+  test("readSelection({ copy: 'keys' }): the copier's copy, and the clipboard as it was", async () => {
+    const { readSelection } = load('frontmost-selection/read');
+    await app.command('setclip');
+    const before = await app.command('clip');
+    assert.match(before, /HTML_Format=/);
+    await app.command('focus copier');
+    const reading = await readSelection({ copy: 'keys', timeout: 3000 });
+    assert.deepStrictEqual([reading.text, reading.source, reading.bounds], ['copied by the copier', 'copy', null]);
+    const after = await app.command('clip');
+    assert.strictEqual(unmarked(after), before);
+    assert.match(after, /CanIncludeInClipboardHistory=00000000/);
+    assert.match(after, /CanUploadToCloudClipboard=00000000/);
+    // Without copy, and in a password field, nothing is sent and the clipboard is untouched.
+    await rejection(readSelection({ timeout: 1000 }));
+    await app.command('focus password');
+    await app.command('setclip');
+    const held = await app.command('clip');
+    const error = await rejection(readSelection({ copy: 'keys', timeout: 1000 }));
+    assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION');
+    assert.strictEqual(await app.command('clip'), held);
+  });
+
+  for (const control of ['password', 'masked', 'button']) {
     test(`${control}: no valid selection, and a password is never read`, async () => {
       await app.command(`focus ${control}`);
-      if (control === 'password') await app.command('select password 0 -1');
+      if (control !== 'button') await app.command(`select ${control} 0 -1`);
       const error = await rejection(selection.getSelection());
       assert.strictEqual(error.message, `no valid selection, pid:${pid}`);
       assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION');

@@ -45,6 +45,8 @@ extern AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef
                                              CFTypeRef _Nullable* _Nonnull CF_RETURNS_RETAINED value);
 extern AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                             CFTypeRef value);
+extern AXError AXUIElementIsAttributeSettable(AXUIElementRef element, CFStringRef attribute,
+                                              Boolean* settable);
 extern AXError AXUIElementCopyParameterizedAttributeValue(
     AXUIElementRef element, CFStringRef parameterizedAttribute, CFTypeRef parameter,
     CFTypeRef _Nullable* _Nonnull CF_RETURNS_RETAINED result) CF_AVAILABLE_MAC(10_3);
