@@ -108,6 +108,9 @@ namespace {
 // environment's script thread; other environments' answers go through
 // their channels.
 struct PoolRead {
+  PoolRead(std::function<void()> read, std::shared_ptr<Channel> channel)
+      : read(std::move(read)), channel(std::move(channel)) {}
+
   std::function<void()> read;
   std::shared_ptr<Channel> channel;
   napi_async_work work = nullptr;
@@ -131,7 +134,7 @@ struct PoolRead {
 }  // namespace
 
 void RunRead(napi_env env, std::function<void()> read) {
-  std::unique_ptr<PoolRead> pool(new PoolRead{std::move(read), Channel::Of(env)});
+  std::unique_ptr<PoolRead> pool(new PoolRead(std::move(read), Channel::Of(env)));
   napi_value name;
   Check(env, napi_create_string_utf8(env, "frontmost-selection", NAPI_AUTO_LENGTH, &name));
   Check(env, napi_create_async_work(env, nullptr, name, &PoolRead::Execute, &PoolRead::Complete,
