@@ -99,7 +99,10 @@ void Channel::Finalize(napi_env, void* data, void*) {
 }
 
 #ifdef SELECTION_BACKEND_THREAD
-void RunRead(napi_env, std::function<void()> read) { impl::Queue(std::move(read)); }
+void RunRead(napi_env, std::unique_ptr<Task> read) {
+  std::shared_ptr<Task> task(std::move(read));
+  impl::Queue([task] { task->Run(); });
+}
 #else
 namespace {
 
@@ -108,10 +111,10 @@ namespace {
 // environment's script thread; other environments' answers go through
 // their channels.
 struct PoolRead {
-  PoolRead(std::function<void()> read, std::shared_ptr<Channel> channel)
+  PoolRead(std::unique_ptr<Task> read, std::shared_ptr<Channel> channel)
       : read(std::move(read)), channel(std::move(channel)) {}
 
-  std::function<void()> read;
+  std::unique_ptr<Task> read;
   std::shared_ptr<Channel> channel;
   napi_async_work work = nullptr;
   std::unique_ptr<Completion> own;
@@ -120,7 +123,7 @@ struct PoolRead {
     PoolRead* self = static_cast<PoolRead*>(data);
     completing_channel = self->channel.get();
     completing = &self->own;
-    self->read();
+    self->read->Run();
     completing_channel = nullptr;
     completing = nullptr;
   }
@@ -133,7 +136,7 @@ struct PoolRead {
 
 }  // namespace
 
-void RunRead(napi_env env, std::function<void()> read) {
+void RunRead(napi_env env, std::unique_ptr<Task> read) {
   std::unique_ptr<PoolRead> pool(new PoolRead(std::move(read), Channel::Of(env)));
   napi_value name;
   Check(env, napi_create_string_utf8(env, "frontmost-selection", NAPI_AUTO_LENGTH, &name));

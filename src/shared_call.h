@@ -11,7 +11,6 @@
 #include <napi.h>
 
 #include <exception>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,9 +65,27 @@ class Channel {
   bool gone_ = false;  // guarded by lock_: the environment went away
 };
 
+// A read to run once, off the script thread. (Not a std::function: on x86_64
+// macOS that would export libc++'s weak type_info of its base from the addon.)
+class Task {
+ public:
+  virtual ~Task() = default;
+  virtual void Run() = 0;
+};
+
+template <typename Body>
+class TaskOf final : public Task {
+ public:
+  explicit TaskOf(Body body) : body_(std::move(body)) {}
+  void Run() override { body_(); }
+
+ private:
+  Body body_;
+};
+
 // Runs `read` once, off the script thread: queued to the backend's thread,
 // or as work of `env`'s worker pool.
-void RunRead(napi_env env, std::function<void()> read);
+void RunRead(napi_env env, std::unique_ptr<Task> read);
 
 // One answer, or its failure, settling the calls of one environment.
 template <typename Result>
@@ -128,7 +145,7 @@ class SharedReads {
       }
     }
     channel->Started();
-    if (opened) Start(env, key, opened, std::function<Result()>(read));
+    if (opened) Start(env, key, opened, read);
     return promise;
   }
 
@@ -141,12 +158,11 @@ class SharedReads {
     std::vector<Member> members;
   };
 
-  void Start(napi_env env, const Key& key, const std::shared_ptr<Group>& group,
-             std::function<Result()> read) {
+  template <typename Read>
+  void Start(napi_env env, const Key& key, const std::shared_ptr<Group>& group, Read read) {
     try {
-      RunRead(env, [this, key, group, read] {
-        Respond(Take(key, group), [&read] { return read(); });
-      });
+      auto run = [this, key, group, read] { Respond(Take(key, group), read); };
+      RunRead(env, std::unique_ptr<Task>(new TaskOf<decltype(run)>(std::move(run))));
     } catch (const std::exception& exception) {
       const std::string message = exception.what();
       Respond(Take(key, group), [&message]() -> Result { throw RuntimeException(message); });
