@@ -21,7 +21,7 @@ const READ_BURST = 2;
 function watchedModule(desktop) {
   const { selection, simulated } = moduleOf(desktop);
   if (!simulated) return { selection, file: addons.selection().file };
-  const control = require(addons.file('desktop'));
+  const control = addons.loadAddon('desktop');
   return { selection, file: addons.file(path.basename(control.moduleFile, '.node')) };
 }
 
@@ -58,7 +58,7 @@ class SelectionWatcher extends EventEmitter {
   constructor(selection, file, interval, bounds = false) {
     super();
     this.#bounds = bounds;
-    const native = require(addons.file('watch'));
+    const native = addons.loadAddon('watch');
     /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
     this.mode = native.mode(file);
     this.#native = native;
