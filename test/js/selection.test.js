@@ -467,3 +467,46 @@ test('calls made while the pool is busy share one read, which starts after them'
   assert.strictEqual(attributeReads('AXSelectedText').length, pool + 1);
   settled();
 });
+
+test('calls from worker threads and the main thread share one read, each settled on its own thread', async () => {
+  const { Worker } = require('node:worker_threads');
+  desktop.load(editorScene({ focused: { AXSelectedText: { $hang: true, $then: 'Held' } } }));
+  const blocked = (n) => waitFor(() => desktop.blocked() === n, `${n} held reads`);
+  const tracker = exactlyOnce();
+  // The pool is taken by held reads, as above, so that no getSelection read
+  // starts before every thread has made its calls.
+  const pool = Number(process.env.UV_THREADPOOL_SIZE) || 4;
+  const body = `
+    const { parentPort } = require('node:worker_threads');
+    const { selection } = require('frontmost-selection/desktop');
+    let settled = 0;
+    const calls = Array.from({ length: 10 }, () => selection.getSelection().finally(() => { settled++; }));
+    parentPort.postMessage('made');
+    Promise.all(calls).then((answers) => setTimeout(() => parentPort.postMessage({ texts: answers.map((a) => a.text), settled }), 20),
+      (error) => parentPort.postMessage({ error: error.message }));`;
+  const workers = [];
+  try {
+    for (let i = 0; i < pool; i += 1) {
+      tracker.track(selection[Symbol.for('frontmost-selection.read')](false, 60000 - i, ''));
+      await blocked(i + 1);
+    }
+    for (let i = 0; i < 2; i += 1) workers.push(new Worker(body, { eval: true }));
+    const answered = workers.map((worker) => new Promise((resolve, reject) => {
+      worker.once('message', () => worker.once('message', resolve));
+      worker.once('error', reject);
+    }));
+    await Promise.all(workers.map((worker) => new Promise((resolve) => worker.once('message', resolve))));
+    const mine = Array.from({ length: 10 }, () => tracker.track(getSelection()));
+    desktop.unblock();
+    await blocked(1);  // the one read of all thirty calls
+    desktop.unblock();
+    for (const value of await Promise.all(mine)) assert.strictEqual(value.text, 'Held');
+    for (const reply of await Promise.all(answered)) assert.deepStrictEqual(reply, { texts: Array(10).fill('Held'), settled: 10 });
+  } finally {
+    desktop.unblock();
+    await Promise.all(workers.map((worker) => worker.terminate()));
+  }
+  await tracker.all();
+  assert.strictEqual(attributeReads('AXSelectedText').length, pool + 1);
+  settled();
+});
