@@ -145,7 +145,7 @@ class SharedReads {
       }
     }
     channel->Started();
-    if (opened) Start(env, key, opened, read);
+    if (opened) Start(env, key, opened, read, shared);
     return promise;
   }
 
@@ -159,19 +159,20 @@ class SharedReads {
   };
 
   template <typename Read>
-  void Start(napi_env env, const Key& key, const std::shared_ptr<Group>& group, Read read) {
+  void Start(napi_env env, const Key& key, const std::shared_ptr<Group>& group, Read read, bool shared) {
     try {
-      auto run = [this, key, group, read] { Respond(Take(key, group), read); };
+      auto run = [this, key, group, read, shared] { Respond(Take(key, group, shared), read); };
       RunRead(env, std::unique_ptr<Task>(new TaskOf<decltype(run)>(std::move(run))));
     } catch (const std::exception& exception) {
       const std::string message = exception.what();
-      Respond(Take(key, group), [&message]() -> Result { throw RuntimeException(message); });
+      Respond(Take(key, group, shared), [&message]() -> Result { throw RuntimeException(message); });
     }
   }
 
   // The read starts: the calls made so far are its, and a later call starts
-  // another read.
-  std::vector<Member> Take(const Key& key, const std::shared_ptr<Group>& group) {
+  // another read. A read that is not shared has its one call already.
+  std::vector<Member> Take(const Key& key, const std::shared_ptr<Group>& group, bool shared) {
+    if (!shared) return std::move(group->members);
     std::lock_guard<std::mutex> hold(lock_);
     auto found = waiting_.find(key);
     if (found != waiting_.end() && found->second == group) waiting_.erase(found);
