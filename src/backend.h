@@ -27,7 +27,24 @@ class RuntimeException : public std::exception {
 
 // The failure of a selection read, whatever its cause: "no valid selection,
 // pid:" followed directly by the process id.
-RuntimeException NoValidSelection(int32_t pid);
+class NoValidSelectionException : public RuntimeException {
+ public:
+  explicit NoValidSelectionException(int32_t pid);
+  ~NoValidSelectionException() override;
+  int32_t pid() const { return pid_; }
+
+ private:
+  int32_t pid_;
+};
+NoValidSelectionException NoValidSelection(int32_t pid);
+
+// The richer read's own failures, which getSelection() reports as
+// NoValidSelection: the read ran out of its `timeout_ms` ("read timed out
+// after 300 ms, pid:123"), or the application is left alone, `left_ms` more,
+// after it did not answer ("application left alone for 812 ms after it did
+// not answer, pid:123"). The binding gives each its own code.
+RuntimeException ReadTimedOut(int32_t pid, int32_t timeout_ms);
+RuntimeException LeftAlone(int32_t pid, int64_t left_ms);
 
 namespace impl {
 

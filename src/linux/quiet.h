@@ -43,6 +43,12 @@ class QuietPeriods {
     silence.until = now + std::min<std::chrono::milliseconds>(kFirst * (1 << (silence.strikes - 1)), kLongest);
   }
 
+  // When `key`'s quiet period ends; the distant past when it has none.
+  Clock::time_point Until(const Key& key) const {
+    auto found = silent_.find(key);
+    return found == silent_.end() ? Clock::time_point() : found->second.until;
+  }
+
   size_t size() const { return silent_.size(); }
 
  private:

@@ -154,6 +154,11 @@ bool Answering(const std::string& application) {
   return false;
 }
 
+std::optional<Clock::time_point> LeftAloneUntil(const std::string& application) {
+  if (Answering(application)) return std::nullopt;
+  return Silent().find(application)->second.until;
+}
+
 void HeardFrom(const std::string& application) {
   auto found = Silent().find(application);
   if (found != Silent().end()) found->second.heard = true;

@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,9 @@ namespace linux_backend {
 // Whether `application` answered its last request, or has been heard from
 // since (an event, or an answer to the ping sent when it did not answer).
 bool Answering(const std::string& application);
+// Until when `application` is left alone, because it did not answer; absent
+// while it answers. A time gone by: until it answers the ping sent to it.
+std::optional<Clock::time_point> LeftAloneUntil(const std::string& application);
 // Something came from `application`: it answers again.
 void HeardFrom(const std::string& application);
 // Forgets everything about `application` (it left the bus), or about every

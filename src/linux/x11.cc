@@ -715,6 +715,11 @@ std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline) {
   return std::nullopt;
 }
 
+std::optional<Deadline> OwnerLeftAloneUntil(int32_t pid) {
+  if (SilentOwners().MayAsk(pid)) return std::nullopt;
+  return SilentOwners().Until(pid);
+}
+
 }  // namespace x11
 }  // namespace linux_backend
 }  // namespace selection

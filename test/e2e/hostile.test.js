@@ -147,8 +147,10 @@ describe('hostile applications', { skip: reason || false }, () => {
           const elapsed = performance.now() - started;
           t.diagnostic(`${name}: settled in ${elapsed.toFixed(0)} ms (${error && error.code})`);
           assert.ok(elapsed <= 600, `settled after ${elapsed.toFixed(0)} ms`);
-          assert.ok(error && ['ERR_NO_VALID_SELECTION', 'ERR_NO_FRONT_PROCESS'].includes(error.code), String(error));
-          if (front) assert.strictEqual(error.pid, fake.pid);
+          // In front, it ran out of the read's time; not found in front in that time, nothing is.
+          const codes = front ? ['ERR_READ_TIMEOUT'] : ['ERR_NO_FRONT_PROCESS', 'ERR_READ_TIMEOUT'];
+          assert.ok(error && codes.includes(error.code), String(error));
+          if (front) assert.deepStrictEqual([error.pid, error.timeout], [fake.pid, 500]);
         } finally {
           await fake.quit();
         }
