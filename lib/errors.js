@@ -1,14 +1,23 @@
 'use strict';
 // Telling the module's rejections apart: isSelectionError(value) says whether
-// a caught value is one of the Errors getSelection() rejects with.
+// a caught value is one of the Errors getSelection(), readSelection() or a
+// watcher reports.
 const { isNativeError } = require('util').types;
 
-const CODES = ['ERR_NO_FRONT_PROCESS', 'ERR_PERMISSION_NOT_ENABLED', 'ERR_NO_VALID_SELECTION'];
+// Each code, and the numbers its Error carries beside it.
+const NUMBERS = {
+  ERR_NO_FRONT_PROCESS: [],
+  ERR_PERMISSION_NOT_ENABLED: [],
+  ERR_NO_VALID_SELECTION: ['pid'],
+  // readSelection() and the watcher only:
+  ERR_READ_TIMEOUT: ['pid', 'timeout'],
+  ERR_APPLICATION_LEFT_ALONE: ['pid', 'retryAfterMs'],
+};
 
-/** Whether `value` is an Error with one of getSelection()'s codes (and, for ERR_NO_VALID_SELECTION, its pid). */
+/** Whether `value` is an Error with one of the module's codes, and the numbers that code carries. */
 function isSelectionError(value) {
-  if (!isNativeError(value) || !CODES.includes(value.code)) return false;
-  return value.code !== 'ERR_NO_VALID_SELECTION' || typeof value.pid === 'number';
+  if (!isNativeError(value) || !Object.prototype.hasOwnProperty.call(NUMBERS, value.code)) return false;
+  return NUMBERS[value.code].every((key) => typeof value[key] === 'number');
 }
 
 module.exports = { isSelectionError };

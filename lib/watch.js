@@ -2,17 +2,23 @@
 // Watching the selection: a 'change' for each new state of the front
 // application's selection, read when the platform says something changed and
 // on a slow safety poll.
-const { EventEmitter } = require('events');
+const events = require('events');
 const { performance } = require('perf_hooks');
+
+const { EventEmitter } = events;
 const path = require('path');
 const addons = require('./addons');
 const { moduleOf } = require('./desktop-option');
+const { checkKnown } = require('./known-options');
 
 const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
-// The least time from the start of one read to the start of the next: a
-// stream of notifications (a selection dragged out) makes at most one read
-// per gap, while a change after a quiet spell is read at once.
+// Reads that notifications make: up to READ_BURST at once, then one per
+// READ_GAP_MS, so that a stream of them (a selection dragged out) makes at
+// most 20 reads a second while a change after a quiet spell, or soon after
+// another, is read at once. The safety poll's reads take none of these; it
+// reads no more often than every READ_GAP_MS.
 const READ_GAP_MS = 50;
+const READ_BURST = 2;
 
 // The selection module to watch and its file.
 function watchedModule(desktop) {
@@ -23,15 +29,19 @@ function watchedModule(desktop) {
 }
 
 // What tells two states apart: the text, editability and application (and
-// where the selection is, when bounds are asked for), or the error's message.
+// where the selection is, when bounds are asked for), or the error's message
+// (an application left alone by its code and pid: how long yet changes with each read).
 function stateOf(selection, error) {
-  if (error) return JSON.stringify(['error', error.message]);
+  if (error) {
+    return JSON.stringify(['error', error.code === 'ERR_APPLICATION_LEFT_ALONE' ? [error.code, error.pid] : error.message]);
+  }
   const { text, editable, application, bounds } = selection;
   const app = application ? [application.pid, application.name, application.bundleIdentifier] : null;
   return JSON.stringify([text, editable, app, bounds]);
 }
 
-// The richer read (readSelection's), never with a copy.
+// The richer read (readSelection's), never with a copy: its failures tell a
+// timeout and an application left alone from no selection.
 const READ = Symbol.for('frontmost-selection.read');
 const READ_TIMEOUT_MS = 2000;
 
@@ -42,9 +52,11 @@ class SelectionWatcher extends EventEmitter {
   #timer = null;
   #delay = null;
   #refed = true;
-  #started = -Infinity;
+  #tokens = READ_BURST; // reads notifications may make at once
+  #refilled = 0; // when #tokens was last counted up
   #reading = false;
-  #again = false;
+  #again = false; // a read is wanted once the one in flight is done
+  #againNotified = false; // and a notification wants it
   #last;
   #closed = false;
 
@@ -58,9 +70,10 @@ class SelectionWatcher extends EventEmitter {
     this.mode = native.mode(file);
     this.#native = native;
     this.#selection = selection;
-    this.#subscription = native.subscribe(file, () => this.#read());
-    if (interval > 0) this.#timer = setInterval(() => this.#read(), interval);
-    this.#read();
+    this.#subscription = native.subscribe(file, () => this.#read(true));
+    if (interval > 0) this.#timer = setInterval(() => this.#read(false), Math.max(interval, READ_GAP_MS));
+    this.#refilled = performance.now();
+    this.#read(true);
   }
 
   get closed() {
@@ -68,31 +81,38 @@ class SelectionWatcher extends EventEmitter {
   }
 
   // At most one read in flight: what asks for a read meanwhile makes one more
-  // read once it is done, of the state then, and no sooner than READ_GAP_MS
-  // after the start of the last one.
-  #read() {
+  // read once it is done, of the state then. A read a notification asks for
+  // starts at once while it has a token (READ_BURST, one back every
+  // READ_GAP_MS), else when the next comes back; the poll's starts at once.
+  #read(notified) {
     if (this.#closed) return;
     if (this.#reading) {
       this.#again = true;
+      this.#againNotified ||= notified;
       return;
     }
     if (this.#delay) return;
-    const wait = this.#started + READ_GAP_MS - performance.now();
-    if (wait > 0) {
-      this.#delay = setTimeout(() => {
-        this.#delay = null;
-        this.#read();
-      }, wait);
-      if (!this.#refed) this.#delay.unref();
-      return;
+    const now = performance.now();
+    if (notified) {
+      this.#tokens = Math.min(READ_BURST, this.#tokens + (now - this.#refilled) / READ_GAP_MS);
+      this.#refilled = now;
+      if (this.#tokens < 1) {
+        this.#delay = setTimeout(() => {
+          this.#delay = null;
+          this.#read(true);
+        }, (1 - this.#tokens) * READ_GAP_MS);
+        if (!this.#refed) this.#delay.unref();
+        return;
+      }
+      this.#tokens -= 1;
     }
-    this.#started = performance.now();
     this.#reading = true;
     this.#again = false;
+    this.#againNotified = false;
     let pending;
     try {
-      // The richer read in every case, for its deadline; without bounds a
-      // change carries what getSelection() gives.
+      // The richer read in every case, for its deadline and its codes;
+      // without bounds a change carries what getSelection() gives.
       pending = this.#selection[READ](this.#bounds, READ_TIMEOUT_MS, '');
       if (!this.#bounds) pending = pending.then(({ bounds, source, ...selection }) => selection);
     } catch (error) {
@@ -122,7 +142,7 @@ class SelectionWatcher extends EventEmitter {
         });
       }
     }
-    if (this.#again) this.#read();
+    if (this.#again) this.#read(this.#againNotified);
   }
 
   /** Stops watching: no read, timer, thread or subscription is left. Safe to call again, and from a listener. */
@@ -203,6 +223,7 @@ class SelectionWatcher extends EventEmitter {
  */
 function watchSelection(options = {}) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  checkKnown(options, ['desktop', 'interval', 'bounds']);
   const { desktop, interval = 1000, bounds = false } = options;
   if (typeof interval !== 'number' || !(interval >= 0 && interval <= MAX_INTERVAL)) {
     throw new TypeError(`interval must be a number of milliseconds from 0 to ${MAX_INTERVAL}`);
@@ -212,4 +233,17 @@ function watchSelection(options = {}) {
   return new SelectionWatcher(selection, file, interval, bounds);
 }
 
-module.exports = { watchSelection, SelectionWatcher };
+/**
+ * The next 'change' of `watcher` as a Promise of [change] (or its 'close' as
+ * []): events.once itself, which rejects where the watcher emits 'error' and
+ * takes { signal }; here so that its answer can be typed per event.
+ */
+function once(watcher, eventName, options) {
+  if (!(watcher instanceof SelectionWatcher)) throw new TypeError('watcher must be a SelectionWatcher');
+  if (eventName !== 'change' && eventName !== 'close') {
+    throw new TypeError(`eventName must be 'change' or 'close', not ${JSON.stringify(String(eventName))}`);
+  }
+  return events.once(watcher, eventName, options);
+}
+
+module.exports = { watchSelection, SelectionWatcher, once };

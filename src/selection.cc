@@ -2,14 +2,12 @@
 // and turns each backend answer into a settled Promise.
 #include "selection.h"
 
-#ifdef SELECTION_BACKEND_THREAD
-#include "thread_call.h"
-#endif
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <tuple>
+
+#include "shared_call.h"
 
 namespace selection {
 
@@ -61,37 +59,49 @@ Napi::Value ToScript(Napi::Env env, const impl::Reading& reading) {
   return object;
 }
 
+// The number that follows `key` in `message`, e.g. the pid after "pid:".
+long NumberAfter(const std::string& message, const char* key) {
+  const size_t at = message.rfind(key);
+  return at == std::string::npos ? 0 : std::strtol(message.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+bool StartsWith(const std::string& message, const char* prefix) {
+  return message.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
 // The code a rejection carries beside its message, as Node's own errors do;
-// a selection that cannot be read also carries the process id as `pid`.
+// a selection that cannot be read also carries the process id as `pid`, a
+// read that timed out its `timeout`, and an application left alone how long
+// it is left alone yet, as `retryAfterMs`.
 void AddCode(Napi::Object error, const std::string& message) {
-  static const char kNoValidSelection[] = "no valid selection, pid:";
+  const Napi::Env env = error.Env();
   if (message == "no front process") {
     error.Set("code", "ERR_NO_FRONT_PROCESS");
   } else if (message == "permission not enabled") {
     error.Set("code", "ERR_PERMISSION_NOT_ENABLED");
-  } else if (message.compare(0, std::strlen(kNoValidSelection), kNoValidSelection) == 0) {
+  } else if (StartsWith(message, "no valid selection, pid:")) {
     error.Set("code", "ERR_NO_VALID_SELECTION");
-    const char* digits = message.c_str() + std::strlen(kNoValidSelection);
-    error.Set("pid", Napi::Number::New(error.Env(), std::strtol(digits, nullptr, 10)));
+    error.Set("pid", Napi::Number::New(env, NumberAfter(message, "pid:")));
+  } else if (StartsWith(message, "read timed out after ")) {
+    error.Set("code", "ERR_READ_TIMEOUT");
+    error.Set("pid", Napi::Number::New(env, NumberAfter(message, "pid:")));
+    error.Set("timeout", Napi::Number::New(env, NumberAfter(message, "read timed out after ")));
+  } else if (StartsWith(message, "application left alone for ")) {
+    error.Set("code", "ERR_APPLICATION_LEFT_ALONE");
+    error.Set("pid", Napi::Number::New(env, NumberAfter(message, "pid:")));
+    error.Set("retryAfterMs", Napi::Number::New(env, NumberAfter(message, "application left alone for ")));
   }
 }
 
-// Creates the worker, queues it and hands back its Promise; for a backend
-// with a thread of its own, queues the worker's call there instead. A failure
-// to create or queue throws out of the entry function, so the script call
-// throws.
-template <typename Worker, typename... Arguments>
-Napi::Value Start(const Napi::CallbackInfo& info, Arguments... arguments) {
-#ifdef SELECTION_BACKEND_THREAD
-  return StartOnBackendThread<typename Worker::ResultType>(
-      info.Env(), [arguments...] { return Worker::Call(arguments...); });
-#else
-  std::unique_ptr<Worker> worker(new Worker(info, arguments...));
-  Napi::Promise promise = worker->Promise();
-  worker->Queue();
-  worker.release();  // the host's async work owns it now; the base deletes it
-  return promise;
-#endif
+// A call of the kind `key` of this call site (each call site's `read` is a
+// lambda of a type of its own, and so has reads of its own), answered by `read()` made on
+// the backend's thread or the worker pool: shared with the calls of its kind
+// made before that read starts, unless it is not `shared`. A failure to start
+// the read rejects.
+template <typename Result, typename Key = int, typename Read>
+Napi::Value Share(const Napi::CallbackInfo& info, Read read, const Key& key = Key(), bool shared = true) {
+  static SharedReads<Result, Key>* const reads = new SharedReads<Result, Key>();
+  return reads->Call(info.Env(), key, read, shared);
 }
 
 Napi::Value ThrowTypeError(Napi::Env env, const char* message) {
@@ -167,46 +177,49 @@ void Reject(Napi::Promise::Deferred& deferred, const std::string& message) {
 
 // ---- Entry functions
 
+// A prompt asks the user, so each call with one makes its own.
 Napi::Value CheckAccessibilityPermissions(const Napi::CallbackInfo& info) {
   if (info.Length() != 1) return ThrowTypeError(info.Env(), "expected 1 arguments");
   if (!info[0].IsBoolean()) return ThrowTypeError(info.Env(), "prompt must be a boolean");
-  return Start<CheckAccessibilityPermissionsAsyncWorker>(info, info[0].As<Napi::Boolean>().Value());
+  const bool prompt = info[0].As<Napi::Boolean>().Value();
+  return Share<bool>(
+      info, [prompt] { return impl::CheckAccessibilityPermissions(prompt); }, prompt, !prompt);
 }
 
 Napi::Value CheckInputMonitoringPermissions(const Napi::CallbackInfo& info) {
-  return Start<CheckInputMonitoringPermissionsAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::CheckInputMonitoringPermissions(); });
 }
 
 Napi::Value AskForInputMonitoringAccess(const Napi::CallbackInfo& info) {
-  return Start<AskForInputMonitoringAccessAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::AskForInputMonitoringAccess(); }, 0, false);
 }
 
 Napi::Value GetSelection(const Napi::CallbackInfo& info) {
   impl::RefreshFrontApplication();
-  return Start<GetSelectionAsyncWorker>(info);
+  return Share<impl::Selection>(info, [] { return impl::GetSelection(); });
 }
 
 Napi::Value GetFrontProcessID(const Napi::CallbackInfo& info) {
   impl::RefreshFrontApplication();
-  return Start<GetFrontProcessIDAsyncWorker>(info);
+  return Share<int32_t>(info, [] { return impl::GetFrontProcessID(); });
 }
 
 Napi::Value HasTextSelected(const Napi::CallbackInfo& info) {
-  return Start<HasTextSelectedAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::HasTextSelected(); });
 }
 
 Napi::Value GetFrontApplicationName(const Napi::CallbackInfo& info) {
   impl::RefreshFrontApplication();
-  return Start<GetFrontApplicationNameAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::GetFrontApplicationName(); });
 }
 
 Napi::Value GetFrontApplicationCursorType(const Napi::CallbackInfo& info) {
-  return Start<GetFrontApplicationCursorTypeAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::GetFrontApplicationCursorType(); });
 }
 
 Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info) {
   impl::RefreshFrontApplication();
-  return Start<GetFrontApplicationPositionAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::GetFrontApplicationPosition(); });
 }
 
 Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
@@ -230,7 +243,10 @@ Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
     return ThrowTypeError(env, "copy must be \"\", \"menu\" or \"keys\"");
   }
   impl::RefreshFrontApplication();
-  return Start<ReadSelectionAsyncWorker>(info, options);
+  // Reads with the same options share.
+  const std::tuple<bool, int32_t, int> key(options.bounds, options.timeout_ms,
+                                           static_cast<int>(options.copy));
+  return Share<impl::Reading>(info, [options] { return impl::Read(options); }, key);
 }
 
 // ---- Registration

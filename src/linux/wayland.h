@@ -37,7 +37,7 @@ bool OffersDataControl(Deadline deadline);
 // it in that time is never asked again (a new selection is). At most
 // kLongestText bytes are read: a longer one is absent.
 std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline);
-constexpr size_t kLongestText = 16u << 20;
+constexpr size_t kLongestText = 8u << 20;  // as much as X's PRIMARY
 
 // Who is in front as a selection comes, asking nothing, absent when not
 // known (then the activated window of the foreign-toplevel list tells): set

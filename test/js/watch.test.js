@@ -7,7 +7,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
-const { watchSelection } = require('frontmost-selection/watch');
+const { performance } = require('node:perf_hooks');
+const { watchSelection, once } = require('frontmost-selection/watch');
 const { desktop, settled, waitFor, callsOf, editorScene, EDITOR_PID } = require('./helpers');
 
 const NOTIFICATIONS = [
@@ -227,6 +228,32 @@ test('the safety poll catches an application that posts nothing, and reads only 
   await closed(watcher);
 });
 
+test('a notification is read at once, whatever the safety poll read just before', async () => {
+  // A poll as often as it may be (every 50 ms), so that changes land at
+  // every moment after one of its reads; the changes come 40 to 120 ms apart, more slowly than the
+  // notifications' own limit of one read per 50 ms after a burst of two.
+  desktop.load(editorScene({ focused: { AXSelectedText: 'change 0' } }));
+  const { watcher, changes } = watch({ interval: 20 });
+  await waitFor(() => registered(EDITOR_PID) === NOTIFICATIONS.length, 'the observer');
+  const heard = new Map();
+  watcher.on('change', ({ selection }) => heard.set(selection.text, performance.now()));
+  const waits = [];
+  for (let i = 1; i <= 25; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 40 + Math.random() * 80));
+    const text = `change ${i}`;
+    desktop.load(editorScene({ focused: { AXSelectedText: text } }));
+    const start = performance.now();
+    desktop.post(EDITOR_PID, 'AXSelectedTextChanged');
+    await waitFor(() => heard.has(text), text);
+    waits.push(heard.get(text) - start);
+  }
+  // Behind the poll's read, a change would wait up to 50 ms; half of that,
+  // at most once, leaves room for a busy host.
+  const slow = waits.filter((ms) => ms > 25);
+  assert.ok(slow.length <= 1, `waits over 25 ms: ${slow.map((ms) => ms.toFixed(1)).join(', ')}`);
+  await closed(watcher);
+});
+
 test('errors are states too: exactly one of selection and error, and the pid is followed', async (t) => {
   const cases = [
     { name: 'not trusted', scene: editorScene({ scene: { trusted: false } }), code: 'ERR_PERMISSION_NOT_ENABLED', observed: false },
@@ -315,6 +342,19 @@ test('many watchers share one observer per application', async () => {
   settled();
 });
 
+test('once(watcher, event): the next change as [change], the close as [], its arguments checked', async () => {
+  desktop.load(editorScene({ focused: { AXSelectedText: 'Hello' } }));
+  const { watcher } = watch();
+  const [change, ...rest] = await once(watcher, 'change');
+  assert.deepStrictEqual([change.selection.text, change.error, rest], ['Hello', null, []]);
+  const closing = once(watcher, 'close');
+  await closed(watcher);
+  assert.deepStrictEqual(await closing, []);
+  assert.throws(() => once({ on() {} }, 'change'), { name: 'TypeError', message: 'watcher must be a SelectionWatcher' });
+  assert.throws(() => once(watcher, 'changed'), { name: 'TypeError', message: 'eventName must be \'change\' or \'close\', not "changed"' });
+  await assert.rejects(once(watcher, 'change', { signal: AbortSignal.abort() }), { name: 'AbortError' });
+});
+
 test('options are checked', () => {
   const cases = [
     [{ interval: -1 }, /interval must be a number of milliseconds/],
@@ -324,6 +364,8 @@ test('options are checked', () => {
     ...[{}, null, 'frontmost-selection', { getSelection: async () => ({}) }].map((desktop) => (
       [{ desktop }, /^desktop must be require\('frontmost-selection'\) or require\('frontmost-selection\/desktop'\)\.selection$/])),
     [null, /options must be an object/],
+    [{ intervall: 0 }, /^unknown option "intervall" \(did you mean "interval"\?\); the options are desktop, interval, bounds$/],
+    [{ poll: 100 }, /^unknown option "poll"; the options are desktop, interval, bounds$/],
   ];
   for (const [options, message] of cases) {
     assert.throws(() => watchSelection(options), { name: 'TypeError', message }, JSON.stringify(options));
@@ -339,7 +381,7 @@ function child(source, timeout = 20000) {
 
 const PREAMBLE = `
 const desktop = require('frontmost-selection/desktop');
-const { watchSelection } = require('frontmost-selection/watch');
+const { watchSelection, once } = require('frontmost-selection/watch');
 desktop.load(${JSON.stringify(editorScene())});
 `;
 
@@ -363,7 +405,7 @@ test('a worker thread that ends while watching ends its watchers quietly', () =>
   const body = `
     const { parentPort } = require('node:worker_threads');
     const d = require('frontmost-selection/desktop');
-    const { watchSelection } = require('frontmost-selection/watch');
+    const { watchSelection, once } = require('frontmost-selection/watch');
     const watchers = Array.from({ length: 3 }, () => watchSelection({ desktop: d.selection, interval: 1 }));
     watchers[0].once('change', () => {
       const posting = setInterval(() => d.post(${EDITOR_PID}, 'AXSelectedTextChanged'), 0);
