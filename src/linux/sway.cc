@@ -29,6 +29,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kAnswerTimeout{1000};
+// After sway did not answer, it is asked again no sooner than this, twice as
+// long after each further time, up to kLongestWait.
+constexpr std::chrono::milliseconds kRetryAfter{250};
+constexpr std::chrono::milliseconds kLongestWait{30000};
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr size_t kHeader = sizeof(kMagic) + 8;
 constexpr uint32_t kSubscribe = 2;
@@ -248,6 +252,8 @@ struct Link {
   std::string buffer;
   bool known = false;
   int32_t focused = 0;
+  Clock::time_point retryAt;
+  int failures = 0;
   std::function<void()> changed;  // while watched
 };
 
@@ -373,11 +379,20 @@ std::optional<int32_t> FocusedPid(Deadline deadline) {
   Link& link = TheLink();
   if (!link.known) {
     Close(link);
+    if (Clock::now() < link.retryAt) return std::nullopt;
     const Clock::time_point until = std::min<Clock::time_point>(deadline, Clock::now() + kAnswerTimeout);
     if (!Open(link, until)) {
       Close(link);
+      // No sway (no SWAYSOCK, nobody listening) is known at once: only one
+      // that took its time is left alone.
+      if (Clock::now() >= until) {
+        link.retryAt = Clock::now() + std::min<std::chrono::milliseconds>(
+                                          kLongestWait, kRetryAfter * (1 << std::min(link.failures, 7)));
+        ++link.failures;
+      }
       return std::nullopt;
     }
+    link.failures = 0;
   }
   if (link.focused != 0 && !ProcessRuns(link.focused)) return 0;
   return link.focused;

@@ -42,8 +42,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kCompositorTimeout{1000};
 // The longest a selection's owner is waited for, as on X.
 constexpr std::chrono::milliseconds kOwnerTimeout{1000};
-// After a connection failed, it is tried again no sooner than this.
+// After a connection failed, it is tried again no sooner than this, twice as
+// long after each further failure, up to kLongestWait: a compositor that does
+// not answer costs a call 1 s now and then, not every call.
 constexpr std::chrono::milliseconds kRetryAfter{250};
+constexpr std::chrono::milliseconds kLongestWait{30000};
 // At most this many types are kept of an offer, and this many windows.
 constexpr size_t kMostTypes = 64;
 constexpr size_t kMostToplevels = 4096;
@@ -113,6 +116,7 @@ struct Connection {
 struct State {
   std::unique_ptr<Connection> connection;
   Clock::time_point retryAt;
+  int failures = 0;
   std::function<std::optional<int32_t>()> frontNow;
   std::function<void()> changed;
 };
@@ -389,9 +393,14 @@ std::unique_ptr<Connection> Open(Clock::time_point deadline) {
 // without WAYLAND_DISPLAY, libwayland-client or a compositor that answers.
 Connection* Get(Clock::time_point deadline) {
   State& state = TheState();
+  const auto failed = [&state] {
+    const auto wait = std::min<std::chrono::milliseconds>(kLongestWait, kRetryAfter * (1 << std::min(state.failures, 7)));
+    ++state.failures;
+    state.retryAt = Clock::now() + wait;
+  };
   if (state.connection && (state.connection->broken || wl_display_get_error(state.connection->display) != 0)) {
     Close(state.connection);
-    state.retryAt = Clock::now() + kRetryAfter;
+    failed();
   }
   if (state.connection) {
     Pump(*state.connection, Clock::now());  // what came and was not dispatched yet
@@ -400,7 +409,11 @@ Connection* Get(Clock::time_point deadline) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (name == nullptr || *name == '\0' || Clock::now() < state.retryAt || !LibraryLoaded()) return nullptr;
   state.connection = Open(deadline);
-  if (!state.connection) state.retryAt = Clock::now() + kRetryAfter;
+  if (!state.connection) {
+    failed();
+  } else {
+    state.failures = 0;
+  }
   return state.connection.get();
 }
 

@@ -126,6 +126,30 @@ describe('foot under headless sway', { skip: reason || false }, () => {
     assert.strictEqual(said.stdout, String(foot.pid), said.stderr);
   });
 
+  test('an IPC socket that never answers costs 1 s once, then the foreign-toplevel list answers at once', () => {
+    const script = `
+      const net = require('node:net');
+      const server = net.createServer(() => {}).listen(process.argv[1], async () => {
+        const selection = require('frontmost-selection');
+        const times = [];
+        let pid;
+        for (let i = 0; i < 4; i++) {
+          const start = performance.now();
+          pid = await selection.getFrontProcessID();
+          times.push(performance.now() - start);
+        }
+        process.stdout.write(JSON.stringify({ pid, times }));
+        process.exit(0);
+      });`;
+    const socket = path.join(session.dir, 'silent-sway.sock');
+    const said = spawnSync(process.execPath, ['-e', script, socket],
+      { env: { ...process.env, SWAYSOCK: socket }, encoding: 'utf8', timeout: 20000 });
+    const { pid, times } = JSON.parse(said.stdout || '{}');
+    assert.strictEqual(pid, foot.pid, said.stderr);
+    assert.ok(times[0] >= 900 && times[0] < 1500, `first call ${times[0].toFixed(0)} ms`);
+    for (const ms of times.slice(1)) assert.ok(ms < 100, `then ${times.map((t) => t.toFixed(0)).join(', ')} ms`);
+  });
+
   test('foot\'s selection is read over data-control, and the focus does not move', async () => {
     const focused = focusedNode(sway.swaymsg(['-t', 'get_tree'])).id;
     await select(0, 12);
