@@ -136,17 +136,17 @@ struct wl_proxy* wl_proxy_marshal_array_flags(struct wl_proxy* proxy, uint32_t o
   return made;
 }
 
-// The variadic form wayland-scanner's code calls: its arguments are read as
-// the request's signature says (libwayland reads them so too), then passed on.
-struct wl_proxy* wl_proxy_marshal_flags(struct wl_proxy* proxy, uint32_t opcode, const struct wl_interface* interface,
-                                        uint32_t version, uint32_t flags, ...) {
-  union wl_argument args[kMostArguments];
-  std::memset(args, 0, sizeof(args));
+}  // extern "C"
+
+namespace {
+
+// A request's arguments, read from `list` as its signature says (libwayland
+// reads them so too).
+void Arguments(struct wl_proxy* proxy, uint32_t opcode, va_list list, union wl_argument* args) {
+  std::memset(args, 0, sizeof(union wl_argument) * kMostArguments);
   // The request's interface is the proxy's: its address is the proxy's first field.
   const struct wl_interface* own = *reinterpret_cast<const struct wl_interface* const*>(proxy);
   const char* signature = own->methods[opcode].signature;
-  va_list list;
-  va_start(list, flags);
   int count = 0;
   for (const char* c = signature; *c != '\0' && count < kMostArguments; ++c) {
     switch (*c) {
@@ -161,8 +161,51 @@ struct wl_proxy* wl_proxy_marshal_flags(struct wl_proxy* proxy, uint32_t opcode,
       default: break;  // '?' (may be null) and the version digits
     }
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+// The variadic forms: wayland-scanner's code calls the first, libwayland's
+// own headers before 1.20 the others.
+struct wl_proxy* wl_proxy_marshal_flags(struct wl_proxy* proxy, uint32_t opcode, const struct wl_interface* interface,
+                                        uint32_t version, uint32_t flags, ...) {
+  union wl_argument args[kMostArguments];
+  va_list list;
+  va_start(list, flags);
+  Arguments(proxy, opcode, list, args);
   va_end(list);
   return wl_proxy_marshal_array_flags(proxy, opcode, interface, version, flags, args);
+}
+
+void wl_proxy_marshal(struct wl_proxy* proxy, uint32_t opcode, ...) {
+  union wl_argument args[kMostArguments];
+  va_list list;
+  va_start(list, opcode);
+  Arguments(proxy, opcode, list, args);
+  va_end(list);
+  wl_proxy_marshal_array_flags(proxy, opcode, nullptr, L().getVersion(proxy), 0, args);
+}
+
+struct wl_proxy* wl_proxy_marshal_constructor(struct wl_proxy* proxy, uint32_t opcode,
+                                              const struct wl_interface* interface, ...) {
+  union wl_argument args[kMostArguments];
+  va_list list;
+  va_start(list, interface);
+  Arguments(proxy, opcode, list, args);
+  va_end(list);
+  return wl_proxy_marshal_array_flags(proxy, opcode, interface, L().getVersion(proxy), 0, args);
+}
+
+struct wl_proxy* wl_proxy_marshal_constructor_versioned(struct wl_proxy* proxy, uint32_t opcode,
+                                                        const struct wl_interface* interface, uint32_t version, ...) {
+  union wl_argument args[kMostArguments];
+  va_list list;
+  va_start(list, version);
+  Arguments(proxy, opcode, list, args);
+  va_end(list);
+  return wl_proxy_marshal_array_flags(proxy, opcode, interface, version, 0, args);
 }
 
 }  // extern "C"
