@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "backend.h"
 
@@ -23,6 +24,7 @@ void Resolve(Napi::Promise::Deferred& deferred, const std::string& value);
 // script string can be) rejects as a selection that cannot be read.
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value);
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value);
+void Resolve(Napi::Promise::Deferred& deferred, const impl::Written& value);
 // Rejects with the backend's message and the code that goes with it.
 void Reject(Napi::Promise::Deferred& deferred, const std::string& message);
 
@@ -150,6 +152,19 @@ class ReadSelectionAsyncWorker final : public PromiseWorker<impl::Reading> {
   const impl::ReadOptions options;
 };
 
+class WriteSelectionAsyncWorker final : public PromiseWorker<impl::Written> {
+ public:
+  WriteSelectionAsyncWorker(const Napi::CallbackInfo& info, impl::WriteOptions options)
+      : PromiseWorker(info), options(std::move(options)) {}
+  static impl::Written Call(const impl::WriteOptions& options) { return impl::Write(options); }
+  void Execute() override {
+    Run([this] { return Call(options); });
+  }
+
+ private:
+  const impl::WriteOptions options;
+};
+
 // Entry functions, one per exported function.
 Napi::Value CheckAccessibilityPermissions(const Napi::CallbackInfo& info);
 Napi::Value CheckInputMonitoringPermissions(const Napi::CallbackInfo& info);
@@ -164,6 +179,9 @@ Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info);
 // not enumerable: readSelection(bounds, timeoutMs, copy) with copy "" (none),
 // "menu" or "keys".
 Napi::Value ReadSelection(const Napi::CallbackInfo& info);
+// The write, under Symbol.for('frontmost-selection.write'), not enumerable:
+// writeSelection(text, timeoutMs, paste).
+Napi::Value WriteSelection(const Napi::CallbackInfo& info);
 
 Napi::Object Init(Napi::Env env, Napi::Object exports);
 napi_value __napi_Init(napi_env env, napi_value exports);

@@ -182,5 +182,9 @@ Reading Read(const ReadOptions& options) {
 
 std::string HasTextSelected() { return "0"; }
 
+// Writing is not built on this backend yet: every write rejects, writing
+// nothing.
+Written Write(const WriteOptions&) { throw RuntimeException("writing is not supported here yet"); }
+
 }  // namespace impl
 }  // namespace selection

@@ -531,5 +531,9 @@ void Follow(uint64_t subscription, int32_t pid) { Subscriptions::Instance().Foll
 
 void Unsubscribe(uint64_t subscription) { Subscriptions::Instance().Unsubscribe(subscription); }
 
+// Writing is not built on this backend yet: every write rejects, writing
+// nothing.
+Written Write(const WriteOptions&) { throw RuntimeException("writing is not supported here yet"); }
+
 }  // namespace impl
 }  // namespace selection
