@@ -7,9 +7,13 @@ import type { Selection, SelectionError, SelectionModule } from './index';
 import type { Reading } from './read';
 
 /** One state of the selection: exactly one of the two is non-null. With `bounds: true`, the selection has `bounds` and `source`. */
-export type SelectionChange =
+export type SelectionChange = (
   | { selection: Selection & Partial<Pick<Reading, 'bounds' | 'source'>>; error: null }
-  | { selection: null; error: SelectionError };
+  | { selection: null; error: SelectionError }
+) & {
+  /** Present, true, on a change that this process's own replaceSelection() made (during it or just after). */
+  own?: true;
+};
 
 export interface WatchOptions {
   /**

@@ -32,6 +32,7 @@ function stateOf(selection, error) {
 }
 
 // The richer read (readSelection's), never with a copy.
+const { isOwn } = require('./own-writes');
 const READ = Symbol.for('frontmost-selection.read');
 const READ_TIMEOUT_MS = 2000;
 
@@ -114,7 +115,8 @@ class SelectionWatcher extends EventEmitter {
     if (state !== this.#last) {
       this.#last = state;
       try {
-        this.emit('change', { selection, error });
+        // A change that the module's own write made says so.
+        this.emit('change', pid !== 0 && isOwn(pid) ? { selection, error, own: true } : { selection, error });
       } catch (thrown) {
         // A listener that throws throws as from any emitter, uncaught.
         process.nextTick(() => {

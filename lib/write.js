@@ -8,6 +8,7 @@ const DEFAULT_TIMEOUT = 2000;
 const MAX_TIMEOUT = 60000;
 const OPTIONS = new Set(['timeout', 'paste', 'desktop']);
 const { moduleOf } = require('./desktop-option');
+const { track } = require('./own-writes');
 
 /** The arguments checked, with their defaults: { module, text, timeout, paste }. */
 function writeArguments(text, options) {
@@ -34,7 +35,7 @@ function writeArguments(text, options) {
  */
 function replaceSelection(text, options = {}) {
   const { module: selection, timeout, paste } = writeArguments(text, options);
-  return selection[WRITE](text, timeout, paste);
+  return track(selection[WRITE](text, timeout, paste));
 }
 
 module.exports = { replaceSelection };

@@ -531,9 +531,112 @@ void Follow(uint64_t subscription, int32_t pid) { Subscriptions::Instance().Foll
 
 void Unsubscribe(uint64_t subscription) { Subscriptions::Instance().Unsubscribe(subscription); }
 
-// Writing is not built on this backend yet: every write rejects, writing
-// nothing.
-Written Write(const WriteOptions&) { throw RuntimeException("writing is not supported here yet"); }
+namespace {
+
+// UTF-8 to UTF-16; a byte that begins no sequence becomes U+FFFD.
+std::u16string ToUTF16(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    uint32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    bool whole = length != 0 && i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!whole) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    i += length;
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+// The text a control shows once `text` has replaced its positions `start`
+// to `end` of `before`; a RichEdit keeps a line break as "\r" and gives it
+// back as "\r\n", an EDIT keeps what it is given.
+std::u16string Replaced(const std::u16string& before, uint32_t start, uint32_t end, Control control,
+                        const std::u16string& text) {
+  const size_t from = IndexOf(before, start, control);
+  const size_t to = std::max(from, IndexOf(before, end, control));
+  std::u16string middle;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (control == Control::kRichEdit && (text[i] == u'\r' || text[i] == u'\n')) {
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      middle += u"\r\n";
+    } else {
+      middle.push_back(text[i]);
+    }
+  }
+  return before.substr(0, from) + middle + before.substr(to);
+}
+
+}  // namespace
+
+// The write: the focused EDIT or RichEdit's selection replaced with
+// EM_REPLACESEL (which its Undo takes back), and its text read back to
+// verify. A password field and a read-only control are never written;
+// another element (UI Automation's, which has no insertion) is refused.
+Written Write(const WriteOptions& options) {
+  const Window front = FrontWindow();
+  uint32_t thread = 0;
+  const uint32_t front_pid = front == 0 ? 0 : windows::WindowProcessId(front, &thread);
+  if (front_pid == 0) throw RuntimeException("no front process");
+  const int32_t pid = static_cast<int32_t>(front_pid);
+  Written written;
+  written.application.pid = pid;
+  written.application.name = GetProcessName(pid);
+  const uint64_t end = windows::TickCountMs() + static_cast<uint64_t>(options.timeout_ms);
+  const auto in_time = [&] {
+    if (windows::TickCountMs() > end) {
+      throw WriteFailure(kWriteTimedOut, pid, "the application did not answer in time; allow a longer timeout");
+    }
+  };
+  const Window focus = windows::FocusedWindow(thread);
+  if (focus == 0) throw WriteFailure(kNothingFocused, pid, "no control has the keyboard focus; focus a text field first");
+  const Control control = ControlOf(windows::ClassName(focus));
+  if (control == Control::kNone) {
+    throw WriteFailure(kNotEditable, pid,
+                       "the focused control is not an EDIT or RichEdit, and UI Automation has no insertion");
+  }
+  const uint32_t style = windows::WindowStyle(focus);
+  if (IsPassword(focus, style)) {
+    throw WriteFailure(kPasswordField, pid, "the focused control is a password field, which is never written");
+  }
+  if ((style & windows::kStyleReadOnly) != 0) {
+    throw WriteFailure(kNotEditable, pid, "the focused control is read-only");
+  }
+  in_time();
+  uint32_t start = 0;
+  uint32_t stop = 0;
+  if (!windows::SelectionRange(focus, &start, &stop)) {
+    throw WriteFailure(kWriteTimedOut, pid, "the control did not say where its selection is; try again");
+  }
+  if (start > stop) std::swap(start, stop);
+  const std::optional<std::u16string> before = windows::WindowText(focus);
+  in_time();
+  if (GetFrontProcessID() != pid) {
+    throw WriteFailure(kFrontChanged, pid, "another application came to the front; nothing was written");
+  }
+  const std::u16string text = ToUTF16(options.text);
+  if (!windows::ReplaceSelection(focus, text)) {
+    throw WriteFailure(kWriteTimedOut, pid, "the control did not answer; try again");
+  }
+  written.method = "message";
+  const std::optional<std::u16string> after = windows::WindowText(focus);
+  written.verified = before && after && *after == Replaced(*before, start, stop, control, text);
+  return written;
+}
 
 }  // namespace impl
 }  // namespace selection

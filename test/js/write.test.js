@@ -191,3 +191,23 @@ test('the ES module gives the same function', async () => {
   assert.strictEqual(esm.replaceSelection, replaceSelection);
   assert.strictEqual(esm.default.replaceSelection, replaceSelection);
 });
+
+test('the watcher marks the change that the module\'s own write made', async () => {
+  const { watchSelection } = require('frontmost-selection/watch');
+  // Past the writes of the tests before, which would count as just made.
+  await new Promise((resolve) => setTimeout(resolve, 600));
+  desktop.load(editor());
+  const watcher = watchSelection({ desktop: desktop.selection, interval: 20 });
+  const changes = watcher[Symbol.asyncIterator]();
+  try {
+    const first = (await changes.next()).value;
+    assert.strictEqual(first.selection.text, 'Hello');
+    assert.strictEqual(first.own, undefined, 'the user\'s selection is not the module\'s');
+    await write('Bonjour');
+    const after = (await changes.next()).value;
+    assert.strictEqual(after.selection.text, '');
+    assert.strictEqual(after.own, true);
+  } finally {
+    watcher.close();
+  }
+});

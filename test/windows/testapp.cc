@@ -12,6 +12,8 @@
 //   clip                   every format on the clipboard: "NAME=HEX ..." in order
 // The "copier" control shows no text to anyone, but Ctrl+C in it copies
 // "copied by the copier", as an application whose accessibility says nothing.
+//   text NAME              that control's text, each UTF-16 unit as 4 hex digits
+//   undo NAME              EM_UNDO on it
 //   handles PID            that process's handle count
 //   hang MS                the window's thread answers nothing for MS milliseconds
 //   quit
@@ -212,6 +214,18 @@ void Run(const std::string& line) {
   } else if (std::strcmp(verb, "front") == 0) {
     Front();
     Answer(GetForegroundWindow() == mainWindow ? "ok" : "error: not in front");
+  } else if (std::strcmp(verb, "text") == 0) {
+    wchar_t buffer[4096] = {0};
+    const int length = GetWindowTextW(Find(name), buffer, 4096);
+    std::string hex;
+    char unit[8];
+    for (int i = 0; i < length; ++i) {
+      std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(buffer[i]));
+      hex += unit;
+    }
+    Answer("text " + hex);
+  } else if (std::strcmp(verb, "undo") == 0) {
+    Answer(SendMessageW(Find(name), EM_UNDO, 0, 0) ? "ok" : "error: nothing undone");
   } else if (std::strcmp(verb, "handles") == 0) {
     const long count = HandleCount(static_cast<DWORD>(std::atol(name)));
     Answer(count >= 0 ? std::to_string(count) : "error: no count");

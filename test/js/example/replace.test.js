@@ -6,6 +6,7 @@ const assert = require('node:assert');
 const desktop = require('frontmost-selection/desktop');
 const { replaceSelection } = require('frontmost-selection/write');
 
+/** @param {import('frontmost-selection/desktop').SceneElement} focused */
 const editor = (focused) => ({
   trusted: true,
   frontmost: 501,

@@ -171,6 +171,42 @@ describe('the test window in front', () => {
     });
   }
 
+  // The write: EM_REPLACESEL into EDIT and RichEdit, read back, and undone
+  // by the control's own Undo; a read-only and a password EDIT refused and
+  // left as they were.
+  test('replaceSelection writes into EDIT and RichEdit, which Undo gives back', async () => {
+    const { replaceSelection } = load('frontmost-selection/write');
+    const textOf = async (control) => {
+      const hex = (await app.command(`text ${control}`)).slice('text '.length);
+      return String.fromCharCode(...(hex.match(/.{4}/g) || []).map((unit) => parseInt(unit, 16)));
+    };
+    const CASES = [
+      { control: 'edit', select: [7, 12], text: 'Wörld 👋', after: 'Hello, Wörld 👋' },
+      { control: 'edit', select: [5, 5], text: '!', after: 'Hello!, world' },
+      { control: 'richedit', select: [6, 17], text: 'LINE\nSECOND', after: 'first LINE\r\nSECOND line\r\nthird line' },
+    ];
+    for (const { control, select, text, after } of CASES) {
+      const before = await textOf(control);
+      await app.command(`focus ${control}`);
+      await app.command(`select ${control} ${select[0]} ${select[1]}`);
+      assert.deepStrictEqual(await replaceSelection(text), {
+        application: { pid, name: 'testapp.exe' }, method: 'message', verified: true,
+      }, control);
+      assert.strictEqual(await textOf(control), after, control);
+      await app.command(`undo ${control}`);
+      assert.strictEqual(await textOf(control), before, `${control}: undone`);
+    }
+    for (const [control, code] of [['readonly', 'ERR_NOT_EDITABLE'], ['password', 'ERR_PASSWORD_FIELD'], ['masked', 'ERR_PASSWORD_FIELD']]) {
+      const before = await textOf(control);
+      await app.command(`focus ${control}`);
+      await app.command(`select ${control} 0 -1`);
+      const error = await rejection(replaceSelection('x', { paste: true }));
+      assert.strictEqual(error.code, code, control);
+      assert.strictEqual(error.pid, pid, control);
+      assert.strictEqual(await textOf(control), before, `${control}: unchanged`);
+    }
+  });
+
   test('200 calls of each function leave no handle behind', async () => {
     await app.command('focus richedit');
     await app.command('select richedit 6 17');
