@@ -581,12 +581,54 @@ std::u16string Replaced(const std::u16string& before, uint32_t start, uint32_t e
   return before.substr(0, from) + middle + before.substr(to);
 }
 
+// How long the application is given to take the paste before the
+// clipboard is put back.
+constexpr uint64_t kPasteSettleMs = 150;
+
+// The text pasted with Ctrl+V into the focused window of the front
+// application `pid`: the clipboard snapshotted (only where every format can
+// be kept), the text put on it kept out of history and the cloud clipboard,
+// then the clipboard put back format by format, byte for byte.
+void PasteFront(int32_t pid, const std::u16string& text, uint64_t end) {
+  std::unique_lock<std::mutex> turn(CopyTurn(), std::try_to_lock);
+  while (!turn.owns_lock() && windows::TickCountMs() < end) {
+    windows::Sleep(kCopyPollMs);
+    turn.try_lock();
+  }
+  if (!turn.owns_lock()) {
+    throw WriteFailure(kWriteTimedOut, pid, "another paste or copy held the clipboard; try again");
+  }
+  const std::optional<std::vector<windows::ClipboardFormat>> snapshot = windows::SnapshotClipboard();
+  if (!snapshot) {
+    throw WriteFailure(kNotPasted, pid, std::string("the paste was not tried; not pasted: ") + kNotCopiedIncomplete);
+  }
+  if (GetFrontProcessID() != pid) {
+    throw WriteFailure(kFrontChanged, pid, "another application came to the front; nothing was written");
+  }
+  std::string bytes;
+  for (char16_t unit : text + u'\0') {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  constexpr uint32_t kUnicodeText = 13;  // CF_UNICODETEXT
+  if (!windows::RestoreClipboard({windows::ClipboardFormat{kUnicodeText, bytes}})) {
+    windows::RestoreClipboard(*snapshot);
+    throw WriteFailure(kNotPasted, pid, "the paste was not tried; not pasted: clipboard-access");
+  }
+  const bool sent = windows::SendPasteKeys();
+  const uint64_t until = std::min(end, windows::TickCountMs() + kPasteSettleMs);
+  while (sent && windows::TickCountMs() < until) windows::Sleep(kCopyPollMs);
+  windows::RestoreClipboard(*snapshot);
+  if (!sent) throw WriteFailure(kNotPasted, pid, "the paste was not tried; not pasted: keys-refused");
+}
+
 }  // namespace
 
 // The write: the focused EDIT or RichEdit's selection replaced with
 // EM_REPLACESEL (which its Undo takes back), and its text read back to
 // verify. A password field and a read-only control are never written;
-// another element (UI Automation's, which has no insertion) is refused.
+// another element (UI Automation's, which has no insertion) is pasted into
+// where the caller allows it, else refused.
 Written Write(const WriteOptions& options) {
   const Window front = FrontWindow();
   uint32_t thread = 0;
@@ -606,8 +648,27 @@ Written Write(const WriteOptions& options) {
   if (focus == 0) throw WriteFailure(kNothingFocused, pid, "no control has the keyboard focus; focus a text field first");
   const Control control = ControlOf(windows::ClassName(focus));
   if (control == Control::kNone) {
-    throw WriteFailure(kNotEditable, pid,
-                       "the focused control is not an EDIT or RichEdit, and UI Automation has no insertion");
+    // UI Automation's element, where it answers, says whether it is a
+    // password field and whether it can be edited.
+    if (windows::EnterApartment() && Automation() != nullptr) {
+      const Owned element(windows::FocusedElement(Automation()));
+      if (element && windows::IntProperty(element.get(), windows::kProcessIdProperty) == pid) {
+        if (windows::BoolProperty(element.get(), windows::kIsPasswordProperty).value_or(true)) {
+          throw WriteFailure(kPasswordField, pid, "the focused element is a password field, which is never written");
+        }
+        if (!IsEditable(element.get())) {
+          throw WriteFailure(kNotEditable, pid, "the focused element's text cannot be changed");
+        }
+      }
+    }
+    if (!options.paste) {
+      throw WriteFailure(kNotEditable, pid,
+                         "the focused control is not an EDIT or RichEdit, and UI Automation has no insertion; "
+                         "pass paste: true to paste it instead");
+    }
+    PasteFront(pid, ToUTF16(options.text), end);
+    written.method = "paste";
+    return written;
   }
   const uint32_t style = windows::WindowStyle(focus);
   if (IsPassword(focus, style)) {

@@ -11,7 +11,9 @@
 //                          and a registered binary format with NULs in it
 //   clip                   every format on the clipboard: "NAME=HEX ..." in order
 // The "copier" control shows no text to anyone, but Ctrl+C in it copies
-// "copied by the copier", as an application whose accessibility says nothing.
+// "copied by the copier", as an application whose accessibility says nothing;
+// Ctrl+V in it takes the clipboard's text, which this command gives:
+//   pasted                 what Ctrl+V last took in the copier: text HEX
 //   text NAME              that control's text, each UTF-16 unit as 4 hex digits
 //   undo NAME              EM_UNDO on it
 //   handles PID            that process's handle count
@@ -160,8 +162,23 @@ std::string DumpClipboard() {
   return out.empty() ? "empty" : out;
 }
 
-// The copier: Ctrl+C copies its text, which it gives to nobody.
+std::wstring pasted;
+
+// The copier: Ctrl+C copies its text, which it gives to nobody; Ctrl+V takes
+// the clipboard's.
 LRESULT CALLBACK CopierProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_KEYDOWN && wparam == 'V' && GetKeyState(VK_CONTROL) < 0) {
+    if (OpenClipboard(window)) {
+      HANDLE data = GetClipboardData(CF_UNICODETEXT);
+      const wchar_t* text = data ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+      if (text != nullptr) {
+        pasted = text;
+        GlobalUnlock(data);
+      }
+      CloseClipboard();
+    }
+    return 0;
+  }
   if (message == WM_KEYDOWN && wparam == 'C' && GetKeyState(VK_CONTROL) < 0) {
     if (OpenClipboard(window)) {
       EmptyClipboard();
@@ -221,6 +238,14 @@ void Run(const std::string& line) {
     char unit[8];
     for (int i = 0; i < length; ++i) {
       std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(buffer[i]));
+      hex += unit;
+    }
+    Answer("text " + hex);
+  } else if (std::strcmp(verb, "pasted") == 0) {
+    std::string hex;
+    char unit[8];
+    for (wchar_t c : pasted) {
+      std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(c));
       hex += unit;
     }
     Answer("text " + hex);

@@ -160,6 +160,24 @@ describe('the test window in front', () => {
     assert.strictEqual(await app.command('clip'), held);
   });
 
+  test('replaceSelection pastes where no message writes, and puts every clipboard format back byte for byte', async () => {
+    const { replaceSelection } = load('frontmost-selection/write');
+    await app.command('setclip');
+    const before = await app.command('clip');
+    await app.command('focus copier');
+    const refused = await rejection(replaceSelection('pasted text'));
+    assert.strictEqual(refused.code, 'ERR_NOT_EDITABLE');
+    assert.match(refused.message, /paste: true/);
+    assert.strictEqual(await app.command('clip'), before, 'no paste: the clipboard untouched');
+    const written = await replaceSelection('Pasted 👋\nline', { paste: true });
+    assert.deepStrictEqual(written, { application: { pid, name: 'testapp.exe' }, method: 'paste', verified: false });
+    const hex = (await app.command('pasted')).slice('text '.length);
+    assert.strictEqual(String.fromCharCode(...(hex.match(/.{4}/g) || []).map((unit) => parseInt(unit, 16))), 'Pasted 👋\nline');
+    const after = await app.command('clip');
+    assert.strictEqual(unmarked(after), before);
+    assert.match(after, /CanIncludeInClipboardHistory=00000000/);
+  });
+
   for (const control of ['password', 'masked', 'button']) {
     test(`${control}: no valid selection, and a password is never read`, async () => {
       await app.command(`focus ${control}`);
