@@ -100,16 +100,69 @@ function file(name) {
   return found;
 }
 
-// The shared library a failed load names as missing, e.g. "libgio-2.0.so.0".
+// The shared library a failed load names as missing, e.g. "libgio-2.0.so.0"
+// (glibc's loader and musl's say it each their own way).
 function missingLibrary(error) {
-  const match = /([^\s:/]+\.so(?:\.[\w.]+)?): cannot open shared object file/.exec(String(error && error.message));
+  const message = String(error && error.message);
+  const match = /([^\s:/]+\.so(?:\.[\w.]+)?): cannot open shared object file/.exec(message) ||
+    /Error loading shared library ([^\s:/]+\.so(?:\.[\w.]+)?): No such file/.exec(message);
   return match ? match[1] : null;
 }
 
 // What to install for a missing library, on Debian and Ubuntu.
 function packageFor(library) {
   if (/^lib(glib|gobject|gio|gmodule)-2\.0\./.test(library)) return 'libglib2.0-0';
+  if (/^libdbus-1\.so\./.test(library)) return 'libdbus-1-3';
+  if (/^libxcb\.so\./.test(library)) return 'libxcb1';
   return null;
+}
+
+// This system's glibc, e.g. "2.31", or null (another C library, or unknown).
+function glibcVersion() {
+  try {
+    return process.report.getReport().header.glibcVersionRuntime || null;
+  } catch (error) {
+    return null;
+  }
+}
+
+// What this system lacks, in words, where the loader refused a file built
+// for a newer glibc or libstdc++ ("version `GLIBC_2.34' not found"), or for
+// glibc where the C library is musl ("Error relocating ...: symbol not
+// found", a fortified __*_chk function); else null.
+function lacking(error) {
+  const message = String(error && error.message);
+  const version = /version `((GLIBC|GLIBCXX|CXXABI)_[\d.]+)' not found/.exec(message);
+  if (version && version[2] === 'GLIBC') {
+    const here = glibcVersion();
+    return `it needs ${version[1]} of the C library (glibc), newer than this system's${here ? ` (glibc ${here})` : ''}`;
+  }
+  if (version) return `it needs ${version[1]} of the C++ runtime (libstdc++), newer than this system's`;
+  if (/Error relocating|symbol not found|\b__\w+_chk\b/.test(message)) {
+    return 'it is built for glibc, and this system\'s C library (musl, say) lacks what it needs';
+  }
+  return null;
+}
+
+/** `file` loaded; where this system cannot load it at all, an error that says what it lacks and what builds one that fits. */
+function load(file) {
+  try {
+    return require(file);
+  } catch (error) {
+    const why = lacking(error);
+    if (!why) throw error;
+    const kind = locate() && locate().kind === 'prebuild' ? 'prebuild' : 'build';
+    const wrapped = new Error(`frontmost-selection's ${kind} for ${os.platform()}-${os.arch()} does not load on this system: ` +
+      `${why}. Build it from source here: npm rebuild frontmost-selection`);
+    wrapped.code = 'ERR_FRONTMOST_SELECTION_INCOMPATIBLE_BUILD';
+    wrapped.cause = error;
+    throw wrapped;
+  }
+}
+
+/** Addon `name` loaded (see load). */
+function loadAddon(name) {
+  return load(file(name));
 }
 
 // The module with the backend that answers it: the real one where it is
@@ -160,11 +213,11 @@ function selection() {
     let loaded;
     let failure = null;
     try {
-      loaded = require(mainFile);
+      loaded = load(mainFile);
     } catch (error) {
       if (!simulatedFile || !missingLibrary(error)) throw error;
       failure = error;
-      loaded = require(simulatedFile);
+      loaded = load(simulatedFile);
     }
     main = { module: loaded, file: failure ? simulatedFile : mainFile, backend: backendInfo(Boolean(simulatedFile), failure) };
   }
@@ -197,7 +250,7 @@ function checkFits() {
       if (detect.stdout.trim() === '1') throw new Error('the build is over the simulated desktop, and AT-SPI is there now');
     }
   }
-  require(file('desktop'));
+  loadAddon('desktop');
 }
 
-module.exports = { file, selection, checkFits, prebuildFileName };
+module.exports = { file, load, loadAddon, selection, checkFits, lacking, prebuildFileName };

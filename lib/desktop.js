@@ -3,9 +3,9 @@
 const path = require('path');
 const addons = require('./addons');
 
-const control = require(addons.file('desktop'));
+const control = addons.loadAddon('desktop');
 const moduleFile = addons.file(path.basename(control.moduleFile, '.node'));
-const selection = require(moduleFile);
+const selection = addons.load(moduleFile);
 control.attach(moduleFile);
 
 /**

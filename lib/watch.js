@@ -18,7 +18,7 @@ const READ_GAP_MS = 50;
 function watchedModule(desktop) {
   const { selection, simulated } = moduleOf(desktop);
   if (!simulated) return { selection, file: addons.selection().file };
-  const control = require(addons.file('desktop'));
+  const control = addons.loadAddon('desktop');
   return { selection, file: addons.file(path.basename(control.moduleFile, '.node')) };
 }
 
@@ -54,7 +54,7 @@ class SelectionWatcher extends EventEmitter {
   constructor(selection, file, interval, bounds = false) {
     super();
     this.#bounds = bounds;
-    const native = require(addons.file('watch'));
+    const native = addons.loadAddon('watch');
     /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
     this.mode = native.mode(file);
     this.#native = native;

@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 'use strict';
-// npm run prebuild [-- --arch ARCH]: the prebuild of this platform for ARCH
-// (by default this machine's), made by prebuildify from a fresh build, in
-// prebuilds/<platform>-<arch>/: the module as node.napi.node (the name
-// Electron's rebuild tools look for; lib/addons.js prebuildFileName), and beside
-// it the other addons of the same build under the same names as in
-// build/Release (desktop.node, watch.node, and selection_simulated.node where
-// the module is built over a real backend). The build in build/Release is left whole.
+// npm run prebuild: the prebuild of this platform and architecture, made by
+// prebuildify from a fresh build, in prebuilds/<platform>-<arch>/: the module
+// as node.napi.node (the name Electron's rebuild tools look for; lib/addons.js
+// prebuildFileName), and beside it the other addons of the same build under
+// the same names as in build/Release (desktop.node, watch.node, and
+// selection_simulated.node where the module is built over a real backend).
+// The build in build/Release is left whole. It builds for this machine's
+// architecture only: --arch naming another fails, with nothing written.
+// On Linux: the linux-x64 and linux-arm64 prebuilds, for glibc 2.28 and later,
+// made with zig (scripts/cross/linux.js); --arch x64 or arm64 makes one.
 // npm run prebuild -- --platform darwin: the macOS prebuilds, arm64 and x64,
 // made with clang and Apple's SDK on Linux or on a Mac (scripts/cross/darwin.js);
 // --platform win32: Windows' x64 prebuild, made with mingw-w64 (scripts/cross/win32.js);
@@ -54,6 +57,10 @@ function strip(file) {
 function prebuild(argv) {
   const at = argv.indexOf('--arch');
   const arch = at >= 0 ? argv[at + 1] : os.arch();
+  if (arch !== os.arch()) {
+    console.error(`prebuild: this build makes ${os.platform()}-${os.arch()} files only, not ${arch}: no prebuild written`);
+    process.exit(1);
+  }
   const out = path.join(root, 'prebuilds', `${os.platform()}-${arch}`);
   const options = {
     napi: true,
@@ -101,5 +108,5 @@ function crossPrebuild(argv) {
 }
 
 if (process.argv[2] === 'rebuild') nodeGyp(process.argv.slice(2));
-else if (process.argv.includes('--platform') || os.platform() === 'darwin') crossPrebuild(process.argv.slice(2));
+else if (process.argv.includes('--platform') || ['darwin', 'linux'].includes(os.platform())) crossPrebuild(process.argv.slice(2));
 else prebuild(process.argv.slice(2));

@@ -3,9 +3,9 @@
 // are missing here is skipped, with one line saying what to install, and the
 // others run; in CI (CI=true) a skipped suite fails the run. A suite that does
 // not apply to this system (the Linux end-to-end tests, the macOS layer's
-// check and the Windows suite under Wine, off Linux) is left out. The macOS
-// prebuilds' checks run wherever clang, ld64.lld and Apple's SDK are found, on
-// Linux as on a Mac.
+// check, the Linux prebuilds' check and the Windows suite under Wine, off
+// Linux) is left out. The macOS prebuilds' checks run wherever clang, ld64.lld
+// and Apple's SDK are found, on Linux as on a Mac.
 const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
@@ -89,6 +89,15 @@ const SUITES = [
       const what = [lacking, objdump ? null : 'llvm-objdump'].filter(Boolean).join(', ');
       return { skip: `needs ${what}: the macOS prebuilds are made with clang, ld64.lld and Apple's SDK ` +
         '(Debian, Ubuntu: sudo apt-get install clang-14 lld-14 llvm-14; the SDK in MACOS_SDK or ../shared/macos-sdk)' };
+    },
+  },
+  {
+    name: 'linux-prebuild',
+    script: 'test:linux-prebuild',
+    blocker() {
+      if (process.platform !== 'linux') return { leftOut: 'the Linux prebuilds are made and checked on Linux' };
+      const reason = require('../test/linux-prebuild/tools').skipReason();
+      return reason ? { skip: `the Linux prebuilds' check needs ${reason}` } : null;
     },
   },
   {

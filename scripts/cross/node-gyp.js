@@ -113,12 +113,16 @@ function configure(platform, arch, dir) {
   };
 }
 
-/** binding.gyp's targets, by name, as gyp resolves them for a `platform` host of `arch` under node-gyp. */
-function targets(platform, arch) {
+/**
+ * binding.gyp's targets, by name, as gyp resolves them for a `platform` host
+ * of `arch` under node-gyp; `env` is the environment of the commands
+ * binding.gyp runs (pkg-config's, for another architecture's libraries).
+ */
+function targets(platform, arch, { env = process.env } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-gyp-'));
   try {
     const { python: py, pylib, format, args } = configure(platform, arch, dir);
-    const json = capture(py, [path.join(__dirname, 'gyp-targets.py'), pylib, format, ...args], { cwd: root });
+    const json = capture(py, [path.join(__dirname, 'gyp-targets.py'), pylib, format, ...args], { cwd: root, env });
     return JSON.parse(json);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

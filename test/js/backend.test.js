@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { needingInstead } = require('./missing-library');
+const { prebuildFileName } = require('../../lib/addons');
 
 const root = path.join(__dirname, '..', '..');
 const release = path.join(root, 'build', 'Release');
@@ -153,4 +154,92 @@ test('the install check lets the install script compile only where nothing fits'
     const check = spawnSync(process.execPath, [path.join(dir, 'lib', 'install-check.js')], { encoding: 'utf8' });
     assert.strictEqual(check.status === 0, fits, `${name}: ${check.stderr}`);
   }
+});
+
+/** `addon` with every occurrence of the string `from` turned to `to` (no longer), NUL-padded, as a loader reads it. */
+function renamed(addon, from, to) {
+  assert.ok(to.length <= from.length);
+  const needle = Buffer.from(`${from}\0`);
+  assert.ok(addon.includes(needle), `the addon holds ${from}`);
+  const stand = Buffer.concat([Buffer.from(to), Buffer.alloc(needle.length - to.length)]);
+  let patched = addon;
+  for (let at = patched.indexOf(needle); at >= 0; at = patched.indexOf(needle, at + 1)) {
+    patched = Buffer.concat([patched.subarray(0, at), stand, patched.subarray(at + needle.length)]);
+  }
+  return patched;
+}
+
+/** This system's glibc, as Node.js reports it. */
+const glibc = process.platform === 'linux' ? process.report.getReport().header.glibcVersionRuntime : undefined;
+
+test('a prebuild the loader refuses for want of a newer glibc or libstdc++ says what is lacking and what builds one',
+  { skip: (!builtOverAtspi || !glibc) && 'needs the module built over AT-SPI, on glibc' }, (t) => {
+    const platform = `${os.platform()}-${os.arch()}`;
+    const prefix = `frontmost-selection's prebuild for ${platform} does not load on this system: `;
+    const suffix = '. Build it from source here: npm rebuild frontmost-selection';
+    // Every addon of the build, needing a version of its C or C++ runtime that no system has.
+    const cases = [
+      { from: 'GLIBC_2.2.5', to: 'GLIBC_9.2.5',
+        lacking: `it needs GLIBC_9.2.5 of the C library (glibc), newer than this system's (glibc ${glibc})` },
+      { from: 'GLIBCXX_3.4', to: 'GLIBCXX_9.4',
+        lacking: 'it needs GLIBCXX_9.4 of the C++ runtime (libstdc++), newer than this system\'s' },
+    ];
+    for (const { from, to, lacking } of cases) {
+      const dir = packageCopy(t, null);
+      const folder = path.join(dir, 'prebuilds', platform);
+      fs.mkdirSync(folder, { recursive: true });
+      for (const file of fs.readdirSync(release).filter((name) => name.endsWith('.node'))) {
+        fs.writeFileSync(path.join(folder, prebuildFileName(path.basename(file, '.node'))),
+          renamed(fs.readFileSync(path.join(release, file)), from, to));
+      }
+      const { out } = run(dir, `
+        const outcomes = {};
+        for (const entry of ['index', 'desktop', 'backend']) {
+          try {
+            require('./lib/' + entry + '.js');
+            outcomes[entry] = 'loaded';
+          } catch (error) {
+            outcomes[entry] = { code: error.code, message: error.message, cause: /not found/.test(error.cause.message) };
+          }
+        }
+        return outcomes;`);
+      const expected = { code: 'ERR_FRONTMOST_SELECTION_INCOMPATIBLE_BUILD', message: `${prefix}${lacking}${suffix}`, cause: true };
+      assert.deepStrictEqual(out, { index: expected, desktop: expected, backend: expected }, from);
+      // The install script then compiles, and says why.
+      const check = spawnSync(process.execPath, [path.join(dir, 'lib', 'install-check.js')], { encoding: 'utf8' });
+      assert.strictEqual(check.status, 1, from);
+      assert.strictEqual(check.stderr.trim(), `frontmost-selection: ${prefix}${lacking}${suffix}`, from);
+    }
+  });
+
+test('a missing library is named with the Debian package that brings it',
+  { skip: !builtOverAtspi && 'needs the module built over AT-SPI' }, (t) => {
+    const cases = [
+      { library: 'libgio-2.0.so.9', install: 'libglib2.0-0' },
+      { library: 'libdbus-1.so.9', install: 'libdbus-1-3' },
+      { library: 'libxcb.so.9', install: 'libxcb1' },
+    ];
+    for (const { library, install } of cases) {
+      const dir = packageCopy(t, {
+        'selection.node': renamed(fs.readFileSync(path.join(release, 'selection.node')), 'libgio-2.0.so.0', library),
+        'selection_simulated.node': fs.readFileSync(path.join(release, 'selection_simulated.node')),
+        'desktop.node': fs.readFileSync(path.join(release, 'desktop.node')),
+      });
+      const { out, warnings } = run(dir, "require('./lib/index.js'); return { ...require('./lib/backend.js') };");
+      assert.deepStrictEqual(out, { name: 'simulated', reason: `the AT-SPI backend could not load: ${library} is missing` });
+      assert.strictEqual(warnings[0].detail,
+        `Install ${install} (Debian, Ubuntu: sudo apt-get install ${install}), then start the application again.`);
+    }
+  });
+
+test('musl\'s loader refusing a glibc prebuild is told apart from a missing library', () => {
+  const { lacking } = require('../../lib/addons');
+  const musl = 'it is built for glibc, and this system\'s C library (musl, say) lacks what it needs';
+  const cases = [
+    ['Error relocating /app/prebuilds/linux-x64/selection.node: __sprintf_chk: symbol not found', musl],
+    ['Error relocating /app/prebuilds/linux-x64/selection.node: gnu_get_libc_version: symbol not found', musl],
+    ['Error loading shared library libgio-2.0.so.0: No such file or directory (needed by /app/selection.node)', null],
+    ['libgio-2.0.so.0: cannot open shared object file: No such file or directory', null],
+  ];
+  for (const [message, expected] of cases) assert.strictEqual(lacking(new Error(message)), expected, message);
 });

@@ -1,6 +1,6 @@
 'use strict';
 // The package as a user gets it: the tarball a release publishes (packed from
-// a checkout after `npm run prebuild` made the prebuild of this platform,
+// a checkout after `npm run prebuild` made the Linux prebuilds, x64 and arm64,
 // `npm run prebuild -- --platform darwin` the macOS ones and `-- --platform
 // win32` the Windows one),
 // installed into a fresh project on a machine without a compiler and without
@@ -18,6 +18,7 @@ const { Session, skipReason, poll } = require('../e2e/session');
 const { writeConsumer, typeCheck } = require('../types/consumer');
 const { needingInstead } = require('../js/missing-library');
 const darwin = require('../../scripts/cross/darwin');
+const linux = require('../../scripts/cross/linux');
 const { readMachO, verifyAdhocSignature } = require('../mac/macho');
 const wine = require('../windows/wine');
 const { prebuildFileName } = require('../../lib/addons');
@@ -34,16 +35,24 @@ const ADDONS = ['desktop', 'selection', 'selection_simulated', 'watch'];
 const ELECTRON = '33.0.0';
 // Each addon's file in the prebuild folder `folder` (platform-arch).
 const prebuilt = (folder, addon) => prebuildFileName(addon, folder.split('-')[1]);
-// What the AT-SPI prebuild may link: GLib's GIO (libglib2.0-0), libxcb
-// (which a desktop with X has through libx11-6), and the C and C++ runtimes;
-// the dynamic loader with libc6 (for the module's thread-local storage).
-const RUNTIME_LIBRARIES = ['libxcb.so.1', 'libgio-2.0.so.0', 'libgobject-2.0.so.0',
-  'libglib-2.0.so.0', 'libstdc++.so.6', 'libgcc_s.so.1', 'libm.so.6', 'libc.so.6'];
+// What the AT-SPI prebuilds may link: GLib's GIO (libglib2.0-0), libxcb
+// (which a desktop with X has through libx11-6), libdbus-1 (libdbus-1-3) and
+// the C library's parts; the dynamic loader with libc6 (for the module's
+// thread-local storage). The C++ runtime is linked into each addon.
+const RUNTIME_LIBRARIES = ['libxcb.so.1', 'libgio-2.0.so.0', 'libgobject-2.0.so.0', 'libglib-2.0.so.0', 'libdbus-1.so.3',
+  'libm.so.6', 'libc.so.6', 'libpthread.so.0', 'libdl.so.2'];
 const isRuntimeLibrary = (library) => RUNTIME_LIBRARIES.includes(library) || /^ld-linux[-.\w]*\.so\.\d+$/.test(library);
 // The macOS prebuilds a release carries, made here with clang, ld64.lld and
 // Apple's SDK; without them (outside CI) the release is this platform's alone.
 const MACOS = { arm64: '11.0', x64: '10.15' };
 const macosLacking = darwin.missing();
+// The Linux prebuilds a release carries, x64 and arm64, made with zig (scripts/cross/linux.js).
+const LINUX_ARCHS = Object.keys(linux.ARCHS);
+const linuxLacking = os.platform() === 'linux' ? LINUX_ARCHS.map((arch) => linux.missing(arch)).filter(Boolean).join(', ') || null
+  : 'the Linux prebuilds are made on Linux';
+if (linuxLacking && process.env.CI === 'true' && !reason) {
+  throw new Error(`the release must carry the Linux prebuilds, and they cannot be made here: they need ${linuxLacking}`);
+}
 if (macosLacking && process.env.CI === 'true' && !reason) {
   throw new Error(`the release must carry the macOS prebuilds, and they cannot be made here: they need ${macosLacking}`);
 }
@@ -81,7 +90,7 @@ function bareSearchPath(dir) {
   return dir;
 }
 
-describe('the packed package in a fresh project', { skip: reason || false }, () => {
+describe('the packed package in a fresh project', { skip: reason || (linuxLacking && `the Linux prebuilds need ${linuxLacking}`) || false }, () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-package-'));
   let source;   // the packed sources
   let release;  // the packed sources with the prebuild
@@ -97,8 +106,8 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     }
     fs.symlinkSync(path.join(root, 'node_modules'), path.join(checkout, 'node_modules'));
     source = pack(checkout, path.join(work, 'source'));
-    // A release: the same, with the prebuild of this platform.
-    run('npm', ['run', 'prebuild'], { cwd: checkout, env: { ...process.env, JOBS: '4' } });
+    // A release: the same, with the Linux prebuilds, x64 and arm64 (the checkout is not beside tmp/zig: zig is named).
+    run('npm', ['run', 'prebuild'], { cwd: checkout, env: { ...process.env, JOBS: '4', ZIG: linux.findZig() } });
     // The checkout is not beside shared/: the SDK is named.
     if (!macosLacking) {
       run('npm', ['run', 'prebuild', '--', '--platform', 'darwin'],
@@ -113,9 +122,9 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     fs.rmSync(work, { recursive: true, force: true });
   });
 
-  test('the release holds the prebuild of this platform, which links only GLib, libxcb and the runtimes', () => {
+  test('the release holds the Linux prebuilds, x64 and arm64, each linking only GLib, libxcb, libdbus-1 and the C library', () => {
     const files = run('tar', ['tzf', release]).split('\n').filter(Boolean).map((file) => file.replace(/^package\//, ''));
-    const platforms = [platform, ...(macosLacking ? [] : Object.keys(MACOS).map((arch) => `darwin-${arch}`)),
+    const platforms = [...LINUX_ARCHS.map((arch) => `linux-${arch}`), ...(macosLacking ? [] : Object.keys(MACOS).map((arch) => `darwin-${arch}`)),
       ...(windowsReason ? [] : ['win32-x64'])];
     assert.deepStrictEqual(files.filter((file) => file.startsWith('prebuilds/')).sort(),
       platforms.flatMap((folder) => ADDONS.map((addon) => `prebuilds/${folder}/${prebuilt(folder, addon)}`)).sort());
@@ -126,10 +135,14 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
     const unpacked = path.join(work, 'unpacked');
     fs.mkdirSync(unpacked);
     run('tar', ['xzf', release, '-C', unpacked]);
-    const needed = run('readelf', ['-d', path.join(unpacked, 'package', 'prebuilds', platform, prebuilt(platform, 'selection'))])
-      .split('\n').map((line) => /\(NEEDED\)\s+Shared library: \[(.+)\]/.exec(line)).filter(Boolean).map((match) => match[1]);
-    assert.ok(needed.includes('libgio-2.0.so.0'), 'the prebuild is the AT-SPI backend');
-    assert.deepStrictEqual(needed.filter((library) => !isRuntimeLibrary(library)), []);
+    for (const arch of LINUX_ARCHS) {
+      const file = path.join(unpacked, 'package', 'prebuilds', `linux-${arch}`, prebuilt(`linux-${arch}`, 'selection'));
+      assert.strictEqual(linux.elfArch(file), arch);
+      const needed = run('readelf', ['-d', file])
+        .split('\n').map((line) => /\(NEEDED\)\s+Shared library: \[(.+)\]/.exec(line)).filter(Boolean).map((match) => match[1]);
+      assert.ok(needed.includes('libgio-2.0.so.0'), `the linux-${arch} prebuild is the AT-SPI backend`);
+      assert.deepStrictEqual(needed.filter((library) => !isRuntimeLibrary(library)), [], arch);
+    }
   });
 
   test('the release carries the macOS prebuilds: each for its architecture and minimum macOS, signed on arm64',
@@ -167,6 +180,8 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
       console.log(JSON.stringify(${JSON.stringify(ADDONS)}.map((addon) =>
         require('path').relative(${JSON.stringify(installed)}, addons.file(addon)))));`], { cwd: app }));
     assert.deepStrictEqual(given(), ADDONS.map((addon) => path.join('prebuilds', platform, prebuilt(platform, addon))));
+    // An arm64 machine's, the linux-arm64 ones.
+    assert.deepStrictEqual(given('linux', 'arm64'), ADDONS.map((addon) => path.join('prebuilds', 'linux-arm64', prebuilt('linux-arm64', addon))));
     if (!macosLacking) {
       for (const arch of Object.keys(MACOS)) {
         assert.deepStrictEqual(given('darwin', arch), ADDONS.map((addon) => path.join('prebuilds', `darwin-${arch}`, prebuilt(`darwin-${arch}`, addon))));
@@ -251,10 +266,12 @@ describe('the packed package in a fresh project', { skip: reason || false }, () 
       const app = freshProject(path.join(work, 'source-app'));
       run('npm', ['install', '--ignore-scripts', source], { cwd: app });
       // Electron's headers as the tool keeps them, here those of this Node: a Node-API build needs no more.
+      // Where it keeps them depends on whether it rebuilds modules one at a time: both places.
       const home = path.join(work, 'electron-source-home');
-      const headers = path.join(home, '.electron-gyp', '_p', 'frontmost-selection', ELECTRON);
-      fs.cpSync(path.join(darwin.nodeRootDir(), 'include', 'node'), path.join(headers, 'include', 'node'), { recursive: true });
-      fs.writeFileSync(path.join(headers, 'installVersion'), '11\n');
+      for (const headers of [path.join(home, '.electron-gyp', ELECTRON), path.join(home, '.electron-gyp', '_p', 'frontmost-selection', ELECTRON)]) {
+        fs.cpSync(path.join(darwin.nodeRootDir(), 'include', 'node'), path.join(headers, 'include', 'node'), { recursive: true });
+        fs.writeFileSync(path.join(headers, 'installVersion'), '11\n');
+      }
       const { status, stderr } = electronRebuild(app, home, os.platform(), os.arch());
       assert.strictEqual(status, 0, stderr);
       assert.match(stderr, /built via node-gyp: frontmost-selection/);
