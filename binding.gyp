@@ -132,6 +132,7 @@
             'src/thread_call.cc',
             'src/linux/backend.cc',
             'src/linux/bus.cc',
+            'src/linux/edit.cc',
             'src/linux/front.cc',
             'src/linux/notifications.cc',
             'src/linux/process.cc',

@@ -1,0 +1,135 @@
+// Writing into an element through AT-SPI's EditableText (edit.h).
+#include "linux/edit.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "linux/holders.h"
+#include "linux/requests.h"
+
+namespace selection {
+namespace linux_backend {
+
+namespace {
+
+constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+
+// The byte offset of character `index` of UTF-8 `text` (its end past the last).
+size_t ByteOf(const std::string& text, int32_t index) {
+  size_t at = 0;
+  for (int32_t n = 0; n < index && at < text.size(); ++n) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
+
+int32_t CharactersOf(const std::string& text) {
+  int32_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+std::optional<std::string> StringOf(GVariant* reply) {
+  if (reply == nullptr) return std::nullopt;
+  const gchar* text = nullptr;
+  g_variant_get(reply, "(&s)", &text);
+  return std::string(text != nullptr ? text : "");
+}
+
+bool TrueOf(GVariant* reply) {
+  gboolean value = FALSE;
+  if (reply != nullptr) g_variant_get(reply, "(b)", &value);
+  return value != FALSE;
+}
+
+}  // namespace
+
+Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
+  Edit edit;
+  Calls first;
+  const size_t role = first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");
+  const size_t state = first.Add(element, atspi::kAccessible, "GetState", nullptr, "(au)");
+  const size_t interfaces = first.Add(element, atspi::kAccessible, "GetInterfaces", nullptr, "(as)");
+  const size_t count = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
+  const size_t range = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+  const size_t caret = first.AddProperty(element, atspi::kText, "CaretOffset");
+  first.Send();
+  GVariant* roleReply = first.Reply(role);
+  GVariant* stateReply = first.Reply(state);
+  GVariant* names = first.Reply(interfaces);
+  if (roleReply == nullptr || stateReply == nullptr || names == nullptr) return edit;
+  uint32_t roleValue = 0;
+  g_variant_get(roleReply, "(u)", &roleValue);
+  if (roleValue == atspi::kRolePasswordText) {
+    edit.outcome = Edit::Outcome::kPassword;
+    return edit;
+  }
+  Variant words(g_variant_get_child_value(stateReply, 0));
+  Variant list(g_variant_get_child_value(names, 0));
+  if (!HasState(words.get(), atspi::kStateEditable) || !HasInterface(list.get(), kEditableText) ||
+      !HasInterface(list.get(), atspi::kText)) {
+    edit.outcome = Edit::Outcome::kNotEditable;
+    return edit;
+  }
+  gint32 start = 0;
+  gint32 end = 0;
+  GVariant* countReply = first.Reply(count);
+  gint32 selections = 0;
+  if (countReply != nullptr) g_variant_get(countReply, "(i)", &selections);
+  if (selections > 0 && first.Reply(range) != nullptr) {
+    g_variant_get(first.Reply(range), "(ii)", &start, &end);
+    if (start > end) std::swap(start, end);
+  } else {
+    Variant at = first.Property(caret, "i");
+    if (!at) return edit;
+    start = end = g_variant_get_int32(at.get());
+  }
+
+  // The whole text, to tell whether all of it is selected and to verify by.
+  const std::optional<std::string> before =
+      StringOf(Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)").get());
+  if (!before) return edit;
+  const int32_t total = CharactersOf(*before);
+  start = std::clamp<gint32>(start, 0, total);
+  end = std::clamp<gint32>(end, start, total);
+  const bool empty = utf8.empty();
+  bool answered = true;
+  bool accepted = true;
+  if (start == 0 && end == total && total > 0) {
+    Variant set = Ask(element, kEditableText, "SetTextContents", g_variant_new("(s)", utf8.c_str()), "(b)");
+    answered = static_cast<bool>(set);
+    accepted = TrueOf(set.get());
+  } else {
+    if (end > start) {
+      Variant cut = Ask(element, kEditableText, "DeleteText", g_variant_new("(ii)", start, end), "(b)");
+      answered = static_cast<bool>(cut);
+      accepted = TrueOf(cut.get());
+    }
+    if (answered && accepted && !empty) {
+      // Its length in bytes, as ATK (GTK) takes it; a toolkit that counts it
+      // in characters takes at most the whole text all the same.
+      Variant put = Ask(element, kEditableText, "InsertText",
+                        g_variant_new("(isi)", start, utf8.c_str(), static_cast<gint32>(utf8.size())), "(b)");
+      answered = static_cast<bool>(put);
+      accepted = TrueOf(put.get());
+    }
+  }
+  if (!answered) return edit;
+  if (!accepted) {
+    edit.outcome = Edit::Outcome::kRefused;
+    return edit;
+  }
+  edit.outcome = Edit::Outcome::kWritten;
+  const std::optional<std::string> after =
+      StringOf(Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)").get());
+  const std::string expected = before->substr(0, ByteOf(*before, start)) + utf8 + before->substr(ByteOf(*before, end));
+  edit.verified = after && *after == expected;
+  return edit;
+}
+
+}  // namespace linux_backend
+}  // namespace selection

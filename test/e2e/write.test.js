@@ -1,0 +1,82 @@
+'use strict';
+// replaceSelection on a real Linux desktop: a GTK 3 entry and text view
+// written through AT-SPI's EditableText and read back (multi-byte text, an
+// emoji, a newline); a read-only entry and a password entry refused and left
+// as they were; xterm, which has only X's PRIMARY selection, refused with its
+// code.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert');
+const { Session, skipReason, poll, onPath } = require('./session');
+
+const missing = ['openbox', 'xdotool', 'xwininfo'].filter((command) => !onPath(command));
+if (missing.length > 0 && process.env.FRONTMOST_SELECTION_E2E === 'require') {
+  throw new Error(`the end-to-end tests of replaceSelection must run, but cannot: missing ${missing.join(', ')}`);
+}
+const reason = skipReason() || (missing.length > 0 ? `missing: ${missing.join(', ')}` : null);
+
+describe('replaceSelection on a real desktop', { skip: reason || false }, () => {
+  let session;
+  let selection;
+  let replaceSelection;
+
+  before(async () => {
+    session = new Session();
+    await session.startDesktop();
+    selection = require('frontmost-selection');
+    ({ replaceSelection } = require('frontmost-selection/write'));
+  });
+
+  after(async () => {
+    if (session) await session.stop();
+  });
+
+  const inFront = (pid) => poll(async () => (await selection.getFrontProcessID()) === pid, `pid ${pid} in front`);
+  // The selection as the module reads it, once the application tells it.
+  const selects = (text) => poll(async () => {
+    const read = await selection.getSelection().catch(() => null);
+    return read && read.text === text;
+  }, `the selection ${JSON.stringify(text)}`);
+
+  const CASES = [
+    { kind: 'entry', text: 'Hello, world', select: [7, 12], write: 'Grüße 👋', after: 'Hello, Grüße 👋' },
+    { kind: 'entry', text: 'Hello, world', select: [5, 5], write: '!', after: 'Hello!, world' },
+    { kind: 'entry', text: 'Hello', select: [0, 5], write: 'Ünïcödé', after: 'Ünïcödé' },
+    { kind: 'textview', text: 'one\ntwo\nthree', select: [4, 7], write: 'zwei\nund drei 👋', after: 'one\nzwei\nund drei 👋\nthree' },
+    { kind: 'textview', text: 'one\ntwo', select: [0, 7], write: 'all\nnew', after: 'all\nnew' },
+  ];
+  for (const { kind, text, select, write, after: expected } of CASES) {
+    test(`a GTK 3 ${kind}, ${select.join('..')} of ${JSON.stringify(text)} replaced by ${JSON.stringify(write)}`, async () => {
+      const app = await session.startApp();
+      await app.command({ show: kind, text, start: select[0], end: select[1] });
+      await session.activate(['--pid', String(app.pid)]);
+      await inFront(app.pid);
+      await selects(text.slice(select[0], select[1]));
+      assert.deepStrictEqual(await replaceSelection(write), {
+        application: { pid: app.pid, name: app.executableName }, method: 'accessibility', verified: true,
+      });
+      assert.deepStrictEqual(await app.command({ text: true }), { text: expected });
+      await session.end(app);
+    });
+  }
+
+  for (const [kind, code] of [['readonly', 'ERR_NOT_EDITABLE'], ['password', 'ERR_PASSWORD_FIELD']]) {
+    test(`a GTK 3 ${kind} entry rejects with ${code} and stays as it was`, async () => {
+      const app = await session.startApp();
+      await app.command({ show: kind, text: 'unchanged', start: 0, end: 9 });
+      await session.activate(['--pid', String(app.pid)]);
+      await inFront(app.pid);
+      await assert.rejects(replaceSelection('x', { paste: true }), { code, pid: app.pid });
+      assert.deepStrictEqual(await app.command({ text: true }), { text: 'unchanged' });
+      await session.end(app);
+    });
+  }
+
+  test('xterm, which has only X\'s PRIMARY selection, rejects with ERR_PRIMARY_ONLY', { skip: onPath('xterm') ? false : 'no xterm' }, async () => {
+    const xterm = session.start('xterm', ['-geometry', '80x10+0+0', '-e', 'sh', '-c', 'echo hello from xterm; exec sleep 600'],
+      { stdio: 'ignore', env: session.env });
+    await session.activate(['--pid', String(xterm.pid)]);
+    await inFront(xterm.pid);
+    await assert.rejects(replaceSelection('x', { paste: true }), { code: 'ERR_PRIMARY_ONLY', pid: xterm.pid });
+    await session.end(xterm);
+  });
+});
