@@ -46,6 +46,15 @@ bool TrueOf(GVariant* reply) {
   return value != FALSE;
 }
 
+// The element's whole text: GetText up to its CharacterCount (GTK 4 takes
+// no -1 for the end).
+std::optional<std::string> WholeText(const Node& element) {
+  Variant count = AskProperty(element, atspi::kText, "CharacterCount", "i");
+  if (!count) return std::nullopt;
+  const gint32 characters = g_variant_get_int32(count.get());
+  return StringOf(Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", 0, characters), "(s)").get());
+}
+
 }  // namespace
 
 Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
@@ -90,8 +99,7 @@ Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
   }
 
   // The whole text, to tell whether all of it is selected and to verify by.
-  const std::optional<std::string> before =
-      StringOf(Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)").get());
+  const std::optional<std::string> before = WholeText(element);
   if (!before) return edit;
   const int32_t total = CharactersOf(*before);
   start = std::clamp<gint32>(start, 0, total);
@@ -124,8 +132,7 @@ Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
     return edit;
   }
   edit.outcome = Edit::Outcome::kWritten;
-  const std::optional<std::string> after =
-      StringOf(Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)").get());
+  const std::optional<std::string> after = WholeText(element);
   const std::string expected = before->substr(0, ByteOf(*before, start)) + utf8 + before->substr(ByteOf(*before, end));
   edit.verified = after && *after == expected;
   return edit;

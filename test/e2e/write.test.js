@@ -6,7 +6,11 @@
 // code.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
-const { Session, skipReason, poll, onPath } = require('./session');
+const { spawnSync } = require('node:child_process');
+const { Session, skipReason, poll, onPath, gtkPython } = require('./session');
+
+// Whether Python can load the toolkit module `code` imports.
+const hasModule = (code) => spawnSync(gtkPython(), ['-c', code], { stdio: 'ignore' }).status === 0;
 
 const missing = ['openbox', 'xdotool', 'xwininfo'].filter((command) => !onPath(command));
 if (missing.length > 0 && process.env.FRONTMOST_SELECTION_E2E === 'require') {
@@ -32,10 +36,17 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
 
   const inFront = (pid) => poll(async () => (await selection.getFrontProcessID()) === pid, `pid ${pid} in front`);
   // The selection as the module reads it, once the application tells it.
-  const selects = (text) => poll(async () => {
-    const read = await selection.getSelection().catch(() => null);
-    return read && read.text === text;
-  }, `the selection ${JSON.stringify(text)}`);
+  const selects = async (text) => {
+    let last = null;
+    try {
+      await poll(async () => {
+        last = await selection.getSelection().catch((error) => error.message);
+        return last && last.text === text;
+      }, `the selection ${JSON.stringify(text)}`);
+    } catch (error) {
+      assert.fail(`${error.message}: last read ${JSON.stringify(last)}`);
+    }
+  };
 
   const CASES = [
     { kind: 'entry', text: 'Hello, world', select: [7, 12], write: 'Grüße 👋', after: 'Hello, Grüße 👋' },
@@ -56,6 +67,33 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
       });
       assert.deepStrictEqual(await app.command({ text: true }), { text: expected });
       await session.end(app);
+    });
+  }
+
+  // Line edits of other toolkits, read back by selecting all of their text
+  // (the keys a user presses) and reading that selection. Qt 6 was seen to
+  // lose the text after the selection once DeleteText and InsertText were
+  // answered true: the write then says it is not verified.
+  const TOOLKITS = [
+    { toolkit: 'gtk4', module: "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk", verified: true },
+    { toolkit: 'qt6', module: 'import PyQt6.QtWidgets', verified: false },
+  ];
+  for (const { toolkit, module, verified } of TOOLKITS) {
+    test(`a ${toolkit} line edit`, { skip: hasModule(module) ? false : `no ${toolkit} for Python` }, async () => {
+      const text = 'Grüße aus der Welt';
+      const app = await session.startToolkitApp(toolkit, text, 6, 9);
+      try {
+        await session.activate(['--pid', String(app.pid)]);
+        await inFront(app.pid);
+        await selects('aus');
+        assert.deepStrictEqual(await replaceSelection('von 🌍'),
+          { application: { pid: app.pid, name: app.executableName }, method: 'accessibility', verified });
+        if (!verified) return;
+        session.xdotool(['key', 'ctrl+a']);
+        await selects('Grüße von 🌍 der Welt');
+      } finally {
+        await app.quit();
+      }
     });
   }
 
