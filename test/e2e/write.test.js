@@ -1,11 +1,13 @@
 'use strict';
 // replaceSelection on a real Linux desktop: a GTK 3 entry and text view
 // written through AT-SPI's EditableText and read back (multi-byte text, an
-// emoji, a newline); a read-only entry and a password entry refused and left
-// as they were; xterm, which has only X's PRIMARY selection, refused with its
-// code.
+// emoji, a newline), GTK 4 and Qt 6 line edits, a web page's textarea and
+// contenteditable in Firefox ESR and Chromium; a read-only entry and a
+// password entry refused and left as they were; xterm, which has only X's
+// PRIMARY selection, refused with its code.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
+const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { Session, skipReason, poll, onPath, gtkPython } = require('./session');
 
@@ -93,6 +95,37 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
         await selects('Grüße von 🌍 der Welt');
       } finally {
         await app.quit();
+      }
+    });
+  }
+
+  // A web page's textarea and contenteditable (the read's page: its keys
+  // select there), as measured here: Firefox ESR answers DeleteText and
+  // InsertText true and changes nothing, which the write reports as not
+  // verified; Chromium gives its elements no EditableText at all.
+  const PAGE = path.join(__dirname, 'fixtures', 'page.html');
+  const WRITTEN_NOT_VERIFIED = { method: 'accessibility', verified: false };
+  const BROWSERS = [
+    { name: 'Firefox ESR', executable: 'firefox-esr', outcome: WRITTEN_NOT_VERIFIED },
+    { name: 'Chromium', executable: 'chromium', outcome: 'ERR_NOT_EDITABLE' },
+  ];
+  for (const browser of BROWSERS) {
+    test(`a web page in ${browser.name}`, { skip: onPath(browser.executable) ? false : `no ${browser.executable}` }, async () => {
+      const child = session.startBrowser(browser.executable, `file://${PAGE}`);
+      try {
+        await session.activate(['--all', '--pid', String(child.pid), '--name', 'Selection test page']);
+        await inFront(child.pid);
+        for (const [name, key, selected] of [['textarea', 't', 'text'], ['contenteditable', 'e', 'Edit one\nEdit two']]) {
+          session.xdotool(['key', key]);
+          await selects(selected);
+          const outcome = await replaceSelection('Grüße 👋').then(({ method, verified }) => ({ method, verified }), (error) => error.code);
+          assert.deepStrictEqual(outcome, browser.outcome, name);
+          // The page as it was: the same key selects the same text again.
+          session.xdotool(['key', key]);
+          await selects(selected);
+        }
+      } finally {
+        await session.end(child);
       }
     });
   }
