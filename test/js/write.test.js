@@ -211,3 +211,45 @@ test('the watcher marks the change that the module\'s own write made', async () 
     watcher.close();
   }
 });
+
+// Every platform call of a write, on a scene of each path, rerun with its
+// answer replaced by each fault form: the write still resolves or rejects
+// with one of its codes, leaves no value live and no misuse, pastes only what
+// it puts back, and posts keys to the editor alone.
+test('a fault at any call of a write ends in one of its outcomes, the desktop left clean', async () => {
+  const reads = [
+    { $error: -25204 }, { $error: -25204, $leaves: 'left' }, null, 'a string', { id: 'injected', AXRole: 'AXTextArea' }, [null],
+  ];
+  const FORMS = {
+    AXUIElementCopyAttributeValue: reads,
+    AXUIElementCopyParameterizedAttributeValue: reads,
+    AXUIElementSetAttributeValue: [{ $error: -25204 }, { $error: 0 }],
+    frontmostApplication: [null, 4242, 600],
+    AXUIElementCreateApplication: [null],
+    AXIsProcessTrustedWithOptions: [false],
+  };
+  const scenes = [[editor(), false], [editor({ focused: notSettable }), true], [editor({ focused: { writes: { AXSelectedText: -25200 } } }), true]];
+  for (const [scene, paste] of scenes) {
+    desktop.load(scene);
+    await settledWrite(write('Bonjour', { paste }));
+    const reference = desktop.calls();
+    for (let n = 0; n < reference.length; n++) {
+      for (const answer of FORMS[reference[n].op] || []) {
+        desktop.load(scene);
+        desktop.inject(n, answer);
+        const what = `call ${n} (${reference[n].op} ${reference[n].attribute || ''}) answering ${JSON.stringify(answer)}, paste ${paste}`;
+        let outcome;
+        try {
+          outcome = await write('Bonjour', { paste });
+          assert.ok(['accessibility', 'paste'].includes(outcome.method) && typeof outcome.verified === 'boolean', what);
+        } catch (error) {
+          assert.ok(isSelectionError(error), `${what}: ${error && error.message}`);
+        }
+        assert.strictEqual(desktop.liveValues(), 0, what);
+        assert.deepStrictEqual(desktop.faults(), [], what);
+        assert.strictEqual(ops('pasteboardRestore').length, ops('pasteboardWrite').length, `${what}: every paste put back`);
+        assert.ok(ops('CGEventPostToPid').every((call) => call.pid === PID), `${what}: keys to the editor alone`);
+      }
+    }
+  }
+});
