@@ -130,21 +130,24 @@
         ['OS=="linux" and atspi_backend==1', {
           'sources': [
             'src/thread_call.cc',
+            'src/linux/addresses.cc',
             'src/linux/backend.cc',
             'src/linux/bus.cc',
+            'src/linux/connections.cc',
             'src/linux/edit.cc',
             'src/linux/front.cc',
             'src/linux/notifications.cc',
             'src/linux/process.cc',
             'src/linux/requests.cc',
+            'src/linux/route.cc',
             'src/linux/text.cc',
             'src/linux/thread.cc',
-            'src/linux/wire.cc',
           ],
           'defines!': ['NAPI_VERSION=1'],
           'defines': ['NAPI_VERSION=4', 'SELECTION_BACKEND_THREAD'],
-          'cflags': ['<!@(pkg-config --cflags gio-2.0)'],
-          'libraries': ['<!@(pkg-config --libs gio-2.0)'],
+          # Requests go over libdbus-1, events over GIO's GDBus.
+          'cflags': ['<!@(pkg-config --cflags gio-2.0 dbus-1)'],
+          'libraries': ['<!@(pkg-config --libs gio-2.0 dbus-1)'],
           'conditions': [
             ['x11_fallbacks==1', {
               'sources': ['src/linux/x11.cc'],

@@ -1,35 +1,34 @@
 #!/usr/bin/env node
 'use strict';
-// Reports what every function of the module answers, and which backend
-// answers: the real desktop where the module reads it, else the simulated
-// desktop's demo scene.
-const { spawnSync } = require('child_process');
-const fs = require('fs');
-const path = require('path');
+// Reports what every function of the module answers, which backend answers
+// (the real desktop where the module reads it, else the simulated desktop's
+// demo scene), and why reading cannot work where it cannot (status()).
 
-const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo]
+const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo] [--version] [--help]
        frontmost-selection --replace TEXT [--paste] [--json] [--demo]
 
-  (no option)  print a report of every function's answer
-  --json       print the same report as JSON; with --watch, one JSON object
-               per change and per line (NDJSON)
-  --watch      print the selection each time it changes, until interrupted
-               (from the system's notifications where it has them, and a
-               read twice a second)
-  --demo       answer from the simulated desktop's demo scene
-  --ask        ask for what is missing: on macOS Input Monitoring (the
-               system may show its request or open System Settings), on
-               Linux toolkit accessibility, which it turns on (applications
-               started before then need a restart to be read)
-  --replace TEXT
-               replace the selection of the focused text element of the
-               application in front with TEXT (at the caret: insert it),
-               and print how it was written and whether it read back
-  --paste      with --replace: where the element cannot be written
-               directly, paste TEXT (the clipboard is put back after)
-  --version    print the package's version
-  --help       print this
+  (no option)    print a report of every function's answer, with why reading
+                 cannot work where it cannot (status())
+  --json         print the same report as JSON; with --watch, one JSON object
+                 per change and per line (NDJSON)
+  --watch        print the selection each time it changes, until interrupted
+                 or until what reads the output has gone (from the system's
+                 notifications where it has them, and a read twice a second)
+  --demo         answer from the simulated desktop's demo scene
+  --ask          ask for what is missing: on macOS Input Monitoring (the
+                 system may show its request or open System Settings), on
+                 Linux toolkit accessibility, which it turns on (applications
+                 started before then need a restart to be read)
+  --replace TEXT replace the selection of the focused text element of the
+                 application in front with TEXT (at the caret: insert it),
+                 and print how it was written and whether it read back
+  --paste        with --replace: where the element cannot be written
+                 directly, paste TEXT (the clipboard is put back after)
+  -v, --version  print the package's version
+  -h, --help     print this
 `;
+
+const OPTIONS = ['--json', '--watch', '--ask', '--demo', '--replace', '--paste', '--help', '-h', '--version', '-v'];
 
 // The options, or { wrong } naming the first argument that is none.
 function parseOptions(argv) {
@@ -69,14 +68,16 @@ function openModule(options) {
 }
 
 // A Promise's outcome as a plain value: { value }, or { error } with the
-// rejection's code (and pid) where it has them.
+// rejection's code and the numbers beside it (pid, timeout, retryAfterMs)
+// where it has them.
 async function outcome(promise) {
   try {
     return { value: await promise };
   } catch (error) {
     const result = { error: error.message };
-    if (error.code !== undefined) result.code = error.code;
-    if (error.pid !== undefined) result.pid = error.pid;
+    for (const key of ['code', 'pid', 'timeout', 'retryAfterMs']) {
+      if (error[key] !== undefined) result[key] = error[key];
+    }
     return result;
   }
 }
@@ -100,7 +101,11 @@ async function collect(selection, options) {
   report.getFrontApplicationPosition = await outcome(selection.getFrontApplicationPosition());
   report.getFrontApplicationCursorType = await outcome(selection.getFrontApplicationCursorType());
   report.getSelection = await outcome(selection.getSelection());
+  // The richer read: where the selection came from and where it is.
+  report.readSelection = await outcome(require('frontmost-selection/read').readSelection({ desktop: selection }));
   report.hasTextSelected = await outcome(selection.hasTextSelected());
+  // Whether reading can work and why not, after --ask had its say.
+  report.status = await require('frontmost-selection/backend').status({ desktop: selection });
   return report;
 }
 
@@ -114,13 +119,25 @@ function row(name, value) {
   return `  ${(name + ':').padEnd(34)}${value}`;
 }
 
-function describeSelection(result) {
+// Where a reading came from, in words.
+const SOURCES = {
+  accessibility: 'accessibility (the focused element, through the accessibility API)',
+  primary: "primary (X11's PRIMARY selection: the application is not read through AT-SPI, so editable is not known)",
+  copy: "copy (the application's own Copy)",
+};
+
+function describeSelection(result, reading) {
   if ('error' in result) return [row('getSelection', `rejected: ${result.error}`)];
   const { text, editable, application } = result.value;
   const app = application
     ? [application.name, `pid ${application.pid}`, application.bundleIdentifier].filter(Boolean).join(', ')
     : 'none';
-  return [row('text', JSON.stringify(text)), row('editable', editable), row('application', app)];
+  const lines = [row('text', JSON.stringify(text)), row('editable', editable), row('application', app)];
+  if (reading && 'value' in reading) {
+    lines.push(row('source', SOURCES[reading.value.source] || reading.value.source));
+    lines.push(row('bounds', reading.value.bounds ? JSON.stringify(reading.value.bounds) : 'null (the application does not say)'));
+  }
+  return lines;
 }
 
 // The first lines of the report: which backend answers, and why.
@@ -130,77 +147,6 @@ function header(machine, simulated) {
     return [`frontmost-selection — backend: simulated, demo scene (--demo; this machine's backend: ${machine.name})`];
   }
   return [`frontmost-selection — backend: simulated, demo scene (${machine.reason})`, ...(machine.fix ? [`  ${machine.fix}`] : [])];
-}
-
-// One D-Bus call on the session bus, with gdbus or dbus-send: its reply, or
-// null when it failed; undefined when neither tool is there.
-function sessionBusCall(destination, objectPath, method, ...args) {
-  const gdbus = spawnSync('gdbus', ['call', '--session', '--timeout', '2', '--dest', destination,
-    '--object-path', objectPath, '--method', method, ...args.map((arg) => arg.value)], { encoding: 'utf8', timeout: 5000 });
-  if (!gdbus.error) return gdbus.status === 0 ? gdbus.stdout : null;
-  const dbusSend = spawnSync('dbus-send', ['--session', '--print-reply', '--reply-timeout=2000', `--dest=${destination}`,
-    objectPath, method, ...args.map((arg) => `${arg.type}:${arg.value}`)], { encoding: 'utf8', timeout: 5000 });
-  if (!dbusSend.error) return dbusSend.status === 0 ? dbusSend.stdout : null;
-  return undefined;
-}
-
-// Where at-spi2-core installs the accessibility bus's launcher (Debian, Ubuntu, Fedora; Arch).
-const BUS_LAUNCHERS = ['/usr/libexec/at-spi-bus-launcher', '/usr/lib/at-spi2-core/at-spi-bus-launcher'];
-
-const TOOLKIT_REMEDY = [
-  'Turn it on: run this with --ask, or gsettings set org.gnome.desktop.interface toolkit-accessibility true',
-  '(or your desktop\'s accessibility setting), or from your application: checkAccessibilityPermissions(true).',
-  'Applications such as Firefox, Chromium and Qt 6 applications that were started before it was',
-  'turned on need a restart. Run with --ask to turn it on from here.',
-];
-
-// Why AT-SPI does not answer on Linux, with what to do: no session bus, no
-// accessibility bus on it, or toolkit accessibility off.
-function linuxAccessibilityHint() {
-  const runtimeDir = process.env.XDG_RUNTIME_DIR;
-  if (!process.env.DBUS_SESSION_BUS_ADDRESS && !(runtimeDir && fs.existsSync(path.join(runtimeDir, 'bus')))) {
-    return [
-      'No session bus: DBUS_SESSION_BUS_ADDRESS is not set, and there is no $XDG_RUNTIME_DIR/bus.',
-      'Run this inside your desktop session (a shell over ssh, under sudo or in a service has none).',
-    ];
-  }
-  const string = (value) => ({ type: 'string', value });
-  const owner = sessionBusCall('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner',
-    string('org.a11y.Bus'));
-  if (owner === undefined) {
-    return [
-      'Accessibility is off: it needs the session bus, the accessibility bus (at-spi2-core) on it, and',
-      'toolkit accessibility on. To tell which is missing, install gdbus (sudo apt-get install libglib2.0-bin).',
-      ...TOOLKIT_REMEDY,
-    ];
-  }
-  if (owner === null) {
-    return [
-      'The session bus does not answer: DBUS_SESSION_BUS_ADDRESS names a bus that is gone.',
-      'Run this inside your desktop session.',
-    ];
-  }
-  if (!/true/.test(owner)) {
-    const launcher = BUS_LAUNCHERS.find((file) => fs.existsSync(file));
-    if (launcher) {
-      return [
-        'No accessibility bus: nothing on the session bus owns org.a11y.Bus. at-spi2-core is installed, but',
-        'its bus is not running on this session bus. Desktops start it with the session: log in to one,',
-        `or start it in this session: ${launcher} --launch-immediately &`,
-      ];
-    }
-    return [
-      'No accessibility bus: nothing on the session bus owns org.a11y.Bus. Install at-spi2-core',
-      '(sudo apt-get install at-spi2-core); desktops start it with the session.',
-    ];
-  }
-  const enabled = sessionBusCall('org.a11y.Bus', '/org/a11y/bus', 'org.freedesktop.DBus.Properties.Get',
-    string('org.a11y.Status'), string('IsEnabled'));
-  if (enabled && /false/.test(enabled)) return ['Toolkit accessibility is off (org.a11y.Status.IsEnabled is false).', ...TOOLKIT_REMEDY];
-  return [
-    'The accessibility bus is there and toolkit accessibility is on, yet AT-SPI does not answer:',
-    'start the application again, or log out and in, so that it reaches the accessibility bus.',
-  ];
 }
 
 // The answers that never depend on the desktop, and what they stand for.
@@ -215,48 +161,60 @@ function fixedRow(report, name) {
   return row(name, 'value' in result ? `${shown(result)}  ${FIXED[name]}` : shown(result));
 }
 
-// What to do when Accessibility is missing, as indented lines (none when it is there).
-function accessibilityHint(trusted, machine, simulated) {
-  if (trusted) return [];
-  if (machine.name === 'atspi' && !simulated) return linuxAccessibilityHint();
-  return [
-    'Accessibility is missing: open System Settings > Privacy & Security > Accessibility',
-    'and turn on the application that runs this (your terminal, or your app).',
-  ];
+// Lines of at most `width` characters, broken between words, never inside a `quoted command`.
+function wrap(text, width = 96) {
+  const lines = [];
+  let line = '';
+  for (const word of text.match(/`[^`]*`\S*|\S+/g) || []) {
+    if (line && line.length + 1 + word.length > width) {
+      lines.push(line);
+      line = word;
+    } else {
+      line = line ? `${line} ${word}` : word;
+    }
+  }
+  if (line) lines.push(line);
+  return lines;
 }
+
+// What status() found, as lines: each cause's message, then its hint. The
+// simulated desktop's own cause is left to the header, which says it.
+function causeLines(causes) {
+  return causes.filter(({ code }) => code !== 'SIMULATED').flatMap(({ message, hint }) => [...wrap(message), ...wrap(hint)]);
+}
+
+const isInputMonitoring = ({ code }) => code.startsWith('INPUT_MONITORING_');
 
 function printReport(report, machine, simulated) {
   const lines = header(machine, simulated);
   lines.push('', 'Permissions');
-  const trusted = report.checkAccessibilityPermissions.value === true;
+  const causes = report.status.causes;
   lines.push(row('checkAccessibilityPermissions', shown(report.checkAccessibilityPermissions)));
   if (report.accessibilityTurnedOn) {
     lines.push('    Toolkit accessibility was off and is on now. Applications started before then');
     lines.push('    (Firefox, Chromium and Qt applications among them) are read only after a restart.');
   } else {
-    lines.push(...accessibilityHint(trusted, machine, simulated).map((line) => `    ${line}`));
+    lines.push(...causeLines(causes.filter((each) => !isInputMonitoring(each))).map((line) => `    ${line}`));
   }
   lines.push(row('checkInputMonitoringPermissions', shown(report.checkInputMonitoringPermissions)));
   lines.push(row('askForInputMonitoringAccess', shown(report.askForInputMonitoringAccess)));
-  if (report.checkInputMonitoringPermissions.value !== 'authorized') {
-    lines.push('    Input Monitoring is missing: open System Settings > Privacy & Security > Input Monitoring');
-    lines.push('    and turn on the application that runs this, then start it again.');
-  }
+  lines.push(...causeLines(causes.filter(isInputMonitoring)).map((line) => `    ${line}`));
   lines.push('', 'Front application');
   lines.push(row('getFrontProcessID', shown(report.getFrontProcessID)));
   lines.push(row('getFrontApplicationName', shown(report.getFrontApplicationName)));
   lines.push(fixedRow(report, 'getFrontApplicationPosition'));
   lines.push(fixedRow(report, 'getFrontApplicationCursorType'));
   lines.push('', 'Selection');
-  lines.push(...describeSelection(report.getSelection));
+  lines.push(...describeSelection(report.getSelection, report.readSelection));
   lines.push(fixedRow(report, 'hasTextSelected'));
   process.stdout.write(lines.join('\n') + '\n');
 }
 
 // A change as a plain value: { time, selection, error }, the error as
-// { message, code, pid? }.
+// { message, code, pid?, timeout?, retryAfterMs? }.
 function changeRecord({ selection, error }) {
-  const shownError = error && { message: error.message, code: error.code, ...(typeof error.pid === 'number' ? { pid: error.pid } : {}) };
+  const numbers = (keys) => Object.fromEntries(keys.filter((key) => typeof error[key] === 'number').map((key) => [key, error[key]]));
+  const shownError = error && { message: error.message, code: error.code, ...numbers(['pid', 'timeout', 'retryAfterMs']) };
   return { time: new Date().toISOString(), selection, error: shownError };
 }
 
@@ -265,18 +223,19 @@ function changeRecord({ selection, error }) {
 // with the safety poll behind them; polling: the poll alone), or with --json
 // as one JSON object per line, those first lines going to stderr. Where
 // Accessibility is missing it first says what to do.
-async function watch({ selection, backend, machine, simulated }, options) {
+async function watch({ selection, backend, simulated }, options) {
   const { watchSelection } = require('frontmost-selection/watch');
   const info = options.json ? process.stderr : process.stdout;
-  const trusted = await selection.checkAccessibilityPermissions(false);
+  const { causes } = await require('frontmost-selection/backend').status({ desktop: selection });
   const watcher = watchSelection({ desktop: selection, interval: 500 });
   stopOnClosedOutput(() => watcher.close());
+  endWithReader(() => watcher.close());
   const mode = watcher.mode === 'events'
     ? "events: the system's notifications, and a read twice a second behind them"
     : 'polling: a read twice a second';
   const what = simulated ? 'the simulated desktop\'s demo scene' : `the desktop, backend ${backend.name}`;
   info.write(`watching (${mode}) ${what}; Ctrl-C to stop\n`);
-  for (const line of accessibilityHint(trusted, machine, simulated)) info.write(`  ${line}\n`);
+  for (const line of causeLines(causes)) info.write(`  ${line}\n`);
   watcher.on('change', (change) => {
     if (options.json) {
       process.stdout.write(`${JSON.stringify(changeRecord(change))}\n`);
@@ -286,6 +245,19 @@ async function watch({ selection, backend, machine, simulated }, options) {
     const shown = error ? `rejected: ${error.message}` : JSON.stringify(value);
     process.stdout.write(`${new Date().toISOString()} ${shown}\n`);
   });
+}
+
+// Where what reads the output (a pipe, a socket) has gone, stops quietly
+// within a fifth of a second, whether or not anything is written meanwhile
+// (where the watch addon can tell: Linux; elsewhere the next write tells).
+function endWithReader(stop) {
+  if (process.stdout.isTTY) return;
+  const { outputClosed } = require(require('../lib/addons').file('watch'));
+  setInterval(() => {
+    if (!outputClosed(1)) return;
+    stop();
+    process.exit(0);
+  }, 200).unref();
 }
 
 // Where what reads the output has gone (\`| head -n 2\`), stops quietly.
@@ -318,7 +290,8 @@ async function replace({ selection, backend }, options) {
 async function main() {
   const options = parseOptions(process.argv.slice(2));
   if (options.wrong !== undefined) {
-    process.stderr.write(`frontmost-selection: unknown option ${JSON.stringify(options.wrong)}\n\n${USAGE}`);
+    const { unknownOption } = require('../lib/known-options');
+    process.stderr.write(`frontmost-selection: ${unknownOption(options.wrong, OPTIONS)}\n\n${USAGE}`);
     process.exitCode = 2;
     return;
   }
@@ -331,7 +304,15 @@ async function main() {
     process.stdout.write(`${require('../package.json').version}\n`);
     return;
   }
-  const opened = openModule(options);
+  let opened;
+  try {
+    opened = openModule(options);
+  } catch (error) {
+    // No build, or one that does not load here: one line, no stack.
+    process.stderr.write(`frontmost-selection: ${String(error.message).split('\n')[0]}\n`);
+    process.exitCode = 1;
+    return;
+  }
   if (options.replace !== undefined) {
     await replace(opened, options);
     return;

@@ -1,5 +1,7 @@
 'use strict';
-// Which backend answers the module: { name: 'atspi' | 'macos' | 'windows' | 'simulated', reason }.
+// Which backend answers the module: { name: 'atspi' | 'macos' | 'windows' | 'simulated', reason },
+// and status(): whether reading can work here and, if not, why.
 const { backend } = require('./addons').selection();
+const { status } = require('./status');
 
-module.exports = { name: backend.name, reason: backend.reason };
+module.exports = { name: backend.name, reason: backend.reason, status };

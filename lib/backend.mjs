@@ -7,4 +7,4 @@ import { createRequire } from 'node:module';
 const backend = createRequire(import.meta.url)('./backend.js');
 
 export default backend;
-export const { name, reason } = backend;
+export const { name, reason, status } = backend;

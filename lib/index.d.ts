@@ -44,6 +44,24 @@ export type SelectionError = Error & (
 );
 
 /**
+ * The rejections of readSelection() and of a watcher: getSelection()'s, and two of their own where getSelection()
+ * says "no valid selection": the read ran out of its `timeout` (ms), or the application did not answer a read before
+ * and is left alone for `retryAfterMs` more (then asked again once it answers; 0 while that is awaited).
+ */
+export type ReadError = SelectionError | (Error & (
+  | { message: `read timed out after ${number} ms, pid:${number}`; code: 'ERR_READ_TIMEOUT'; pid: number; timeout: number }
+  | {
+    message: `application left alone for ${number} ms after it did not answer, pid:${number}`;
+    code: 'ERR_APPLICATION_LEFT_ALONE';
+    pid: number;
+    retryAfterMs: number;
+  }
+));
+
+/** Every code of a ReadError. */
+export type ReadErrorCode = ReadError['code'];
+
+/**
  * Whether this process is trusted for Accessibility. With `prompt` true the system may show its own
  * request to the user; the Promise resolves with the state at the time of the call and does not wait.
  * Throws a TypeError "expected 1 arguments" or "prompt must be a boolean" for a wrong argument.

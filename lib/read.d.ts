@@ -2,6 +2,8 @@
 import type * as Selection from './index';
 import type * as Desktop from './desktop';
 
+export type { ReadError, ReadErrorCode } from './index';
+
 /** A rectangle on screen in the desktop's global coordinates (macOS: points, origin top left of the main display; Linux: pixels of the screen). */
 export interface SelectionBounds {
   x: number;
@@ -41,7 +43,9 @@ export interface ReadOptions {
 export type NotCopied = 'pasteboard-incomplete' | 'pasteboard-access' | 'secure-input';
 
 /**
- * Rejects as getSelection() does; a read that did not try its copy also says why in the error's
- * `notCopied` (NotCopied). A wrong option throws a TypeError at once.
+ * Rejects with a ReadError: as getSelection() does, but where it says "no valid selection" a read that ran out of its
+ * timeout rejects with ERR_READ_TIMEOUT, and one of an application left alone after it did not answer with
+ * ERR_APPLICATION_LEFT_ALONE. A read that did not try its copy also says why in the error's `notCopied` (NotCopied).
+ * A wrong or unknown option throws a TypeError at once.
  */
 export function readSelection(options?: ReadOptions): Promise<Reading>;

@@ -7,10 +7,14 @@ const COPY_MODES = new Map([[false, ''], ['menu', 'menu'], ['keys', 'keys']]);
 const DEFAULT_TIMEOUT = 2000;
 const MAX_TIMEOUT = 60000;
 const { moduleOf } = require('./desktop-option');
+const { checkKnown } = require('./known-options');
+
+const OPTIONS = ['bounds', 'timeout', 'copy', 'desktop'];
 
 /** The options checked, with their defaults: { module, bounds, timeout, copy }. */
 function readOptions(options) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  checkKnown(options, OPTIONS);
   const { desktop, bounds = true, timeout = DEFAULT_TIMEOUT, copy = false } = options;
   if (typeof bounds !== 'boolean') throw new TypeError('bounds must be a boolean');
   if (typeof timeout !== 'number' || !(timeout >= 1 && timeout <= MAX_TIMEOUT)) {
@@ -24,8 +28,8 @@ function readOptions(options) {
  * Reads the selection of the front application: a Promise of
  * { text, editable, application, bounds, source }. Options: `bounds` (default
  * true), `timeout` (ms, 1 to 60000, default 2000), `copy` (false, 'menu' or
- * 'keys'), `desktop` (the module object to read through). A wrong option
- * throws a TypeError at once.
+ * 'keys'), `desktop` (the module object to read through). A wrong or
+ * unknown option throws a TypeError at once.
  */
 function readSelection(options = {}) {
   const { module: selection, bounds, timeout, copy } = readOptions(options);

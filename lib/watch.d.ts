@@ -3,13 +3,16 @@
 // The watcher is a Node.js EventEmitter: these declarations use Node's own (@types/node).
 /// <reference types="node" />
 import { EventEmitter } from 'node:events';
-import type { Selection, SelectionError, SelectionModule } from './index';
+import type { ReadError, Selection, SelectionModule } from './index';
 import type { Reading } from './read';
 
-/** One state of the selection: exactly one of the two is non-null. With `bounds: true`, the selection has `bounds` and `source`. */
+/**
+ * One state of the selection: exactly one of the two is non-null. With `bounds: true`, the selection has `bounds` and
+ * `source`. The error tells a timeout and an application left alone apart as readSelection() does.
+ */
 export type SelectionChange = (
   | { selection: Selection & Partial<Pick<Reading, 'bounds' | 'source'>>; error: null }
-  | { selection: null; error: SelectionError }
+  | { selection: null; error: ReadError }
 ) & {
   /** Present, true, on a change that this process's own replaceSelection() made (during it or just after). */
   own?: true;
@@ -64,3 +67,17 @@ export declare class SelectionWatcher extends EventEmitter<SelectionWatcherEvent
  * number of milliseconds from 0 to 2147483647.
  */
 export function watchSelection(options?: WatchOptions): SelectionWatcher;
+
+/** What `once` takes besides the event: an AbortSignal that rejects the wait with an AbortError. */
+export interface OnceOptions {
+  signal?: AbortSignal;
+}
+
+/**
+ * The next 'change' of `watcher`, as `[change]`: Node's `events.once` itself, typed per event (the
+ * declarations of `once` from 'node:events' give `any[]` for every emitter). The watcher's first change
+ * is the state when watching started.
+ */
+export function once(watcher: SelectionWatcher, eventName: 'change', options?: OnceOptions): Promise<[change: SelectionChange]>;
+/** Once `watcher` closes: `[]`. */
+export function once(watcher: SelectionWatcher, eventName: 'close', options?: OnceOptions): Promise<[]>;

@@ -2,11 +2,14 @@
 // Watching the selection: a 'change' for each new state of the front
 // application's selection, read when the platform says something changed and
 // on a slow safety poll.
-const { EventEmitter } = require('events');
+const events = require('events');
 const { performance } = require('perf_hooks');
+
+const { EventEmitter } = events;
 const path = require('path');
 const addons = require('./addons');
 const { moduleOf } = require('./desktop-option');
+const { checkKnown } = require('./known-options');
 
 const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
 // The least time from the start of one read to the start of the next: a
@@ -23,16 +26,20 @@ function watchedModule(desktop) {
 }
 
 // What tells two states apart: the text, editability and application (and
-// where the selection is, when bounds are asked for), or the error's message.
+// where the selection is, when bounds are asked for), or the error's message
+// (an application left alone by its code and pid: how long yet changes with each read).
 function stateOf(selection, error) {
-  if (error) return JSON.stringify(['error', error.message]);
+  if (error) {
+    return JSON.stringify(['error', error.code === 'ERR_APPLICATION_LEFT_ALONE' ? [error.code, error.pid] : error.message]);
+  }
   const { text, editable, application, bounds } = selection;
   const app = application ? [application.pid, application.name, application.bundleIdentifier] : null;
   return JSON.stringify([text, editable, app, bounds]);
 }
 
-// The richer read (readSelection's), never with a copy.
 const { isOwn } = require('./own-writes');
+// The richer read (readSelection's), never with a copy: its failures tell a
+// timeout and an application left alone from no selection.
 const READ = Symbol.for('frontmost-selection.read');
 const READ_TIMEOUT_MS = 2000;
 
@@ -92,8 +99,8 @@ class SelectionWatcher extends EventEmitter {
     this.#again = false;
     let pending;
     try {
-      // The richer read in every case, for its deadline; without bounds a
-      // change carries what getSelection() gives.
+      // The richer read in every case, for its deadline and its codes;
+      // without bounds a change carries what getSelection() gives.
       pending = this.#selection[READ](this.#bounds, READ_TIMEOUT_MS, '');
       if (!this.#bounds) pending = pending.then(({ bounds, source, ...selection }) => selection);
     } catch (error) {
@@ -205,6 +212,7 @@ class SelectionWatcher extends EventEmitter {
  */
 function watchSelection(options = {}) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
+  checkKnown(options, ['desktop', 'interval', 'bounds']);
   const { desktop, interval = 1000, bounds = false } = options;
   if (typeof interval !== 'number' || !(interval >= 0 && interval <= MAX_INTERVAL)) {
     throw new TypeError(`interval must be a number of milliseconds from 0 to ${MAX_INTERVAL}`);
@@ -214,4 +222,17 @@ function watchSelection(options = {}) {
   return new SelectionWatcher(selection, file, interval, bounds);
 }
 
-module.exports = { watchSelection, SelectionWatcher };
+/**
+ * The next 'change' of `watcher` as a Promise of [change] (or its 'close' as
+ * []): events.once itself, which rejects where the watcher emits 'error' and
+ * takes { signal }; here so that its answer can be typed per event.
+ */
+function once(watcher, eventName, options) {
+  if (!(watcher instanceof SelectionWatcher)) throw new TypeError('watcher must be a SelectionWatcher');
+  if (eventName !== 'change' && eventName !== 'close') {
+    throw new TypeError(`eventName must be 'change' or 'close', not ${JSON.stringify(String(eventName))}`);
+  }
+  return events.once(watcher, eventName, options);
+}
+
+module.exports = { watchSelection, SelectionWatcher, once };

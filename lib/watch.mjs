@@ -7,4 +7,4 @@ import { createRequire } from 'node:module';
 const watch = createRequire(import.meta.url)('./watch.js');
 
 export default watch;
-export const { watchSelection, SelectionWatcher } = watch;
+export const { watchSelection, SelectionWatcher, once } = watch;

@@ -6,17 +6,16 @@
 const WRITE = Symbol.for('frontmost-selection.write');
 const DEFAULT_TIMEOUT = 2000;
 const MAX_TIMEOUT = 60000;
-const OPTIONS = new Set(['timeout', 'paste', 'desktop']);
+const OPTIONS = ['timeout', 'paste', 'desktop'];
 const { moduleOf } = require('./desktop-option');
+const { checkKnown } = require('./known-options');
 const { track } = require('./own-writes');
 
 /** The arguments checked, with their defaults: { module, text, timeout, paste }. */
 function writeArguments(text, options) {
   if (typeof text !== 'string') throw new TypeError('text must be a string');
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
-  for (const key of Object.keys(options)) {
-    if (!OPTIONS.has(key)) throw new TypeError(`unknown option ${JSON.stringify(key)}: expected timeout, paste or desktop`);
-  }
+  checkKnown(options, OPTIONS);
   const { desktop, timeout = DEFAULT_TIMEOUT, paste = false } = options;
   if (typeof timeout !== 'number' || !(timeout >= 1 && timeout <= MAX_TIMEOUT)) {
     throw new TypeError(`timeout must be a number of milliseconds from 1 to ${MAX_TIMEOUT}`);

@@ -9,9 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "platform.h"
-#include "scoped_value.h"
-
 namespace selection {
 
 // The backend's one failure: its message is what script sees in the rejection.
@@ -27,7 +24,24 @@ class RuntimeException : public std::exception {
 
 // The failure of a selection read, whatever its cause: "no valid selection,
 // pid:" followed directly by the process id.
-RuntimeException NoValidSelection(int32_t pid);
+class NoValidSelectionException : public RuntimeException {
+ public:
+  explicit NoValidSelectionException(int32_t pid);
+  ~NoValidSelectionException() override;
+  int32_t pid() const { return pid_; }
+
+ private:
+  int32_t pid_;
+};
+NoValidSelectionException NoValidSelection(int32_t pid);
+
+// The richer read's own failures, which getSelection() reports as
+// NoValidSelection: the read ran out of its `timeout_ms` ("read timed out
+// after 300 ms, pid:123"), or the application is left alone, `left_ms` more,
+// after it did not answer ("application left alone for 812 ms after it did
+// not answer, pid:123"). The binding gives each its own code.
+RuntimeException ReadTimedOut(int32_t pid, int32_t timeout_ms);
+RuntimeException LeftAlone(int32_t pid, int64_t left_ms);
 
 namespace impl {
 
@@ -59,8 +73,6 @@ void Queue(std::function<void()> call);
 #endif
 
 // Front application.
-// A platform string as UTF-8, each unpaired surrogate in it as U+FFFD.
-std::string ToString(platform::Value string);
 int32_t GetFrontProcessID();
 std::optional<std::string> GetProcessName(int32_t pid);
 std::optional<std::string> GetBundleIdentifier(int32_t pid);
@@ -74,14 +86,7 @@ std::string CheckInputMonitoringPermissions();
 std::string AskForInputMonitoringAccess();
 void OpenPrefPane(const std::string& anchor);
 
-// Focused element discovery.
-void TouchDescendantElements(platform::Value element, int32_t depth);
-ScopedValue _GetFocusedElement(int32_t pid);
-ScopedValue GetFocusedElement(int32_t pid);
-
-// Selected text, editability and the whole selection.
-std::string GetSelectionText(int32_t pid);
-bool GetSelectionTextEditable(int32_t pid);
+// The whole selection.
 Selection GetSelection();
 std::string HasTextSelected();
 
@@ -140,10 +145,6 @@ RuntimeException WriteFailure(const char* reason, int32_t pid, const std::string
 
 // Fails with "no front process", "permission not enabled" or a WriteFailure.
 Written Write(const WriteOptions& options);
-
-// The applications that expose their accessibility tree only when asked to,
-// by bundle identifier (compared up to its first NUL).
-bool ExposesAccessibilityWhenAsked(const std::string& identifier);
 
 // ---- Notifications of change
 

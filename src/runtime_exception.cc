@@ -1,4 +1,5 @@
-// The backend's one exception type, and the messages of its failures.
+// The backend's exceptions: its one type, and the messages of a read or a
+// write that fails.
 #include "backend.h"
 
 namespace selection {
@@ -7,8 +8,19 @@ RuntimeException::RuntimeException(const std::string& message) : message_(messag
 RuntimeException::~RuntimeException() = default;
 const char* RuntimeException::what() const noexcept { return message_.c_str(); }
 
-RuntimeException NoValidSelection(int32_t pid) {
-  return RuntimeException("no valid selection, pid:" + std::to_string(pid));
+NoValidSelectionException::NoValidSelectionException(int32_t pid)
+    : RuntimeException("no valid selection, pid:" + std::to_string(pid)), pid_(pid) {}
+NoValidSelectionException::~NoValidSelectionException() = default;
+
+NoValidSelectionException NoValidSelection(int32_t pid) { return NoValidSelectionException(pid); }
+
+RuntimeException ReadTimedOut(int32_t pid, int32_t timeout_ms) {
+  return RuntimeException("read timed out after " + std::to_string(timeout_ms) + " ms, pid:" + std::to_string(pid));
+}
+
+RuntimeException LeftAlone(int32_t pid, int64_t left_ms) {
+  return RuntimeException("application left alone for " + std::to_string(left_ms < 0 ? 0 : left_ms) +
+                          " ms after it did not answer, pid:" + std::to_string(pid));
 }
 
 }  // namespace selection

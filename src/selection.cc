@@ -102,19 +102,38 @@ bool AddWriteCode(Napi::Object error, const std::string& message) {
   return false;
 }
 
+// The number that follows `key` in `message`, e.g. the pid after "pid:".
+long NumberAfter(const std::string& message, const char* key) {
+  const size_t at = message.rfind(key);
+  return at == std::string::npos ? 0 : std::strtol(message.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+bool StartsWith(const std::string& message, const char* prefix) {
+  return message.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
 // The code a rejection carries beside its message, as Node's own errors do;
-// a selection that cannot be read also carries the process id as `pid`.
+// a selection that cannot be read also carries the process id as `pid`, a
+// read that timed out its `timeout`, and an application left alone how long
+// it is left alone yet, as `retryAfterMs`.
 void AddCode(Napi::Object error, const std::string& message) {
-  static const char kNoValidSelection[] = "no valid selection, pid:";
+  const Napi::Env env = error.Env();
   if (AddWriteCode(error, message)) return;
   if (message == "no front process") {
     error.Set("code", "ERR_NO_FRONT_PROCESS");
   } else if (message == "permission not enabled") {
     error.Set("code", "ERR_PERMISSION_NOT_ENABLED");
-  } else if (message.compare(0, std::strlen(kNoValidSelection), kNoValidSelection) == 0) {
+  } else if (StartsWith(message, "no valid selection, pid:")) {
     error.Set("code", "ERR_NO_VALID_SELECTION");
-    const char* digits = message.c_str() + std::strlen(kNoValidSelection);
-    error.Set("pid", Napi::Number::New(error.Env(), std::strtol(digits, nullptr, 10)));
+    error.Set("pid", Napi::Number::New(env, NumberAfter(message, "pid:")));
+  } else if (StartsWith(message, "read timed out after ")) {
+    error.Set("code", "ERR_READ_TIMEOUT");
+    error.Set("pid", Napi::Number::New(env, NumberAfter(message, "pid:")));
+    error.Set("timeout", Napi::Number::New(env, NumberAfter(message, "read timed out after ")));
+  } else if (StartsWith(message, "application left alone for ")) {
+    error.Set("code", "ERR_APPLICATION_LEFT_ALONE");
+    error.Set("pid", Napi::Number::New(env, NumberAfter(message, "pid:")));
+    error.Set("retryAfterMs", Napi::Number::New(env, NumberAfter(message, "application left alone for ")));
   }
 }
 

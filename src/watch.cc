@@ -15,6 +15,10 @@
 #include "loaded_module.h"
 #include "notifications.h"
 
+#ifdef __linux__
+#include <poll.h>
+#endif
+
 namespace selection {
 namespace watch {
 namespace {
@@ -161,8 +165,24 @@ Napi::Value Mode(const Napi::CallbackInfo& info) {
   return Napi::String::New(info.Env(), TableOf(info.Env(), info[0])->mode);
 }
 
+// outputClosed(fd): whether what reads file descriptor `fd` (a pipe or a
+// socket) has gone, so that a watch that prints only on change ends with its
+// reader and not at its next write: on Linux, where poll() says so of a pipe
+// whose reader is gone. False where that cannot be told (macOS, Windows, a
+// terminal, a file).
+Napi::Value OutputClosed(const Napi::CallbackInfo& info) {
+  if (!info[0].IsNumber()) throw Napi::TypeError::New(info.Env(), "fd must be a number");
+  bool closed = false;
+#ifdef __linux__
+  pollfd watched = {info[0].As<Napi::Number>().Int32Value(), POLLOUT, 0};
+  closed = poll(&watched, 1, 0) == 1 && (watched.revents & (POLLERR | POLLHUP)) != 0;
+#endif
+  return Napi::Boolean::New(info.Env(), closed);
+}
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports.Set("mode", Napi::Function::New(env, Mode));
+  exports.Set("outputClosed", Napi::Function::New(env, OutputClosed));
   exports.Set("subscribe", Napi::Function::New(env, Subscribe));
   exports.Set("follow", Napi::Function::New(env, Follow));
   exports.Set("close", Napi::Function::New(env, Close));

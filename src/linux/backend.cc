@@ -23,6 +23,7 @@
 #include "linux/edit.h"
 #include "linux/front.h"
 #include "linux/process.h"
+#include "linux/requests.h"
 #include "linux/text.h"
 #include "linux/thread.h"
 #include "linux/x11.h"
@@ -122,6 +123,23 @@ std::optional<Bounds> BoundsOf(const Extents& extents) {
   return bounds;
 }
 
+// A read that ends this close to its deadline ran out of its time.
+constexpr std::chrono::milliseconds kTimedOutWithin{5};
+
+// Why the read of `front` found no selection, where more can be said than
+// that: it ran out of its time, or the application (or its PRIMARY owner) is
+// left alone after it did not answer, now or before.
+[[noreturn]] void ThrowUnread(const Front& front, int32_t timeout_ms) {
+  if (CurrentBudget().Left() <= kTimedOutWithin) throw ReadTimedOut(front.pid, timeout_ms);
+  const std::optional<Clock::time_point> until =
+      front.application.empty() ? x11::OwnerLeftAloneUntil(front.pid) : LeftAloneUntil(front.application);
+  if (until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+    throw LeftAlone(front.pid, left.count());
+  }
+  throw NoValidSelection(front.pid);
+}
+
 }  // namespace
 
 void Initialize() {}
@@ -176,7 +194,11 @@ Reading Read(const ReadOptions& options) {
   Reading reading;
   reading.source = front.pid != 0 && front.application.empty() ? "primary" : "accessibility";
   std::optional<Extents> extents;
-  reading.selection = ReadFront(front, options.bounds && onX ? &extents : nullptr);
+  try {
+    reading.selection = ReadFront(front, options.bounds && onX ? &extents : nullptr);
+  } catch (const NoValidSelectionException&) {
+    ThrowUnread(front, options.timeout_ms);
+  }
   if (extents) reading.bounds = BoundsOf(*extents);
   return reading;
 }

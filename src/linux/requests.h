@@ -1,5 +1,5 @@
-// Requests to applications, over the backend thread's own connections
-// (wire.h; GDBus where those cannot be made): sent together, awaited together within the running call's bounds, each answer's
+// Requests to applications, over the requests' own connections
+// (connections.h): sent together, awaited together within the running call's bounds, each answer's
 // type checked before it is handed out, and none to an application that did
 // not answer its last request until it is heard from again. Backend thread only.
 #ifndef SELECTION_LINUX_REQUESTS_H_
@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,9 @@ namespace linux_backend {
 // Whether `application` answered its last request, or has been heard from
 // since (an event, or an answer to the ping sent when it did not answer).
 bool Answering(const std::string& application);
+// Until when `application` is left alone, because it did not answer; absent
+// while it answers. A time gone by: until it answers the ping sent to it.
+std::optional<Clock::time_point> LeftAloneUntil(const std::string& application);
 // Something came from `application`: it answers again.
 void HeardFrom(const std::string& application);
 // Forgets everything about `application` (it left the bus), or about every
@@ -104,6 +108,12 @@ class AskedAhead {
   std::vector<Calls::Request> recorded_;
   bool recording_ = false;
 };
+
+// Whether `object` was found a password field by a role this call asked.
+// A request for text (the Text interface, its properties) never goes to an
+// object whose role this call has not been told yet: its role is asked
+// first, and the request goes only when it is no password field.
+bool KnownPasswordField(const Node& object);
 
 // One request, as Calls makes it: its answer, or null.
 Variant Ask(const Node& target, const char* interface, const char* method, GVariant* parameters,

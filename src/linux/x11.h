@@ -34,6 +34,8 @@ int32_t ActiveWindowPid(Deadline deadline);
 // answer; a process whose owner did not answer is then left alone (absent
 // at once) for 1 s, twice as long after each further time, up to 30 s.
 std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline);
+// Until when the PRIMARY owner of process `pid` is left alone; absent when it is not.
+std::optional<Deadline> OwnerLeftAloneUntil(int32_t pid);
 
 // Until StopWatching, calls `changed` from `context` (the backend thread's)
 // whenever the connection the functions above use is open and the X server
@@ -47,6 +49,7 @@ void StopWatching();
 
 inline int32_t ActiveWindowPid(Deadline) { return 0; }
 inline std::optional<std::string> PrimarySelectionOf(int32_t, Deadline) { return std::nullopt; }
+inline std::optional<Deadline> OwnerLeftAloneUntil(int32_t) { return std::nullopt; }
 inline void Watch(GMainContext*, std::function<void()>) {}
 inline void StopWatching() {}
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "backend.h"
+#include "mac/backend.h"
 
 namespace selection {
 namespace impl {

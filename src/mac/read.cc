@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "backend.h"
 #include "mac/access.h"
+#include "mac/backend.h"
 
 namespace selection {
 namespace impl {
@@ -213,10 +213,8 @@ Copied CopySelection(Requests& requests, int32_t pid, CopyMode mode) {
   return copied;
 }
 
-}  // namespace
-
-Reading Read(const ReadOptions& options) {
-  Requests requests(options.timeout_ms);
+// The read, its requests bounded by `requests`.
+Reading ReadWithin(Requests& requests, const ReadOptions& options) {
   const int32_t pid = GetFrontProcessID();
   if (pid == 0) throw RuntimeException("no front process");
   if (!CheckAccessibilityPermissions(false)) throw RuntimeException("permission not enabled");
@@ -267,6 +265,21 @@ Reading Read(const ReadOptions& options) {
   reading.selection.editable = editable;
   reading.selection.application = InfoOf(pid);
   return reading;
+}
+
+}  // namespace
+
+// A read that found no text once its time was up (or within one copy poll of
+// it, where the wait for a copy stops) timed out: the application, or its
+// Copy, did not answer in time.
+Reading Read(const ReadOptions& options) {
+  Requests requests(options.timeout_ms);
+  try {
+    return ReadWithin(requests, options);
+  } catch (const NoValidSelectionException& failure) {
+    if (Clock::now() + kCopyPoll >= requests.end()) throw ReadTimedOut(failure.pid(), options.timeout_ms);
+    throw;
+  }
 }
 
 }  // namespace impl

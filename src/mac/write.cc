@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "backend.h"
 #include "mac/access.h"
+#include "mac/backend.h"
 
 namespace selection {
 namespace impl {

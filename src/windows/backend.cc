@@ -406,11 +406,12 @@ std::optional<std::string> CopyFront(int32_t pid, uint64_t end, const char** not
 
 }  // namespace
 
-// The richer read: the selection within the read's deadline, with where it
-// is on screen where asked; where nothing can be read (but a password
-// field), the copy with Ctrl+C where asked.
-Reading Read(const ReadOptions& options) {
-  const uint64_t end = windows::TickCountMs() + static_cast<uint64_t>(options.timeout_ms);
+namespace {
+
+// The richer read: the selection within the read's deadline (`end`), with
+// where it is on screen where asked; where nothing can be read (but a
+// password field), the copy with Ctrl+C where asked.
+Reading ReadOrCopy(const ReadOptions& options, uint64_t end) {
   Reading reading;
   reading.source = "accessibility";
   try {
@@ -438,6 +439,20 @@ Reading Read(const ReadOptions& options) {
     reading.bounds.reset();
     reading.source = "copy";
     return reading;
+  }
+}
+
+}  // namespace
+
+// A read that found no text once its time was up (or within one copy poll of
+// it, where the wait for a copy stops) timed out.
+Reading Read(const ReadOptions& options) {
+  const uint64_t end = windows::TickCountMs() + static_cast<uint64_t>(options.timeout_ms);
+  try {
+    return ReadOrCopy(options, end);
+  } catch (const NoValidSelectionException& failure) {
+    if (windows::TickCountMs() + kCopyPollMs >= end) throw ReadTimedOut(failure.pid(), options.timeout_ms);
+    throw;
   }
 }
 

@@ -5,6 +5,7 @@
 // copy adds nothing there.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
+const { performance } = require('node:perf_hooks');
 const { Session, skipReason, poll, nextChange, onPath } = require('./session');
 
 const missing = ['openbox', 'xdotool', 'xwininfo'].filter((command) => !onPath(command));
@@ -142,6 +143,86 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
     assert.deepStrictEqual(reading, {
       text: 'hello from xterm\n', editable: false, application: { pid: xterm.pid, name: 'xterm' }, bounds: null, source: 'primary',
     });
+    await session.end(xterm);
+  });
+
+  // A stopped application: the read that waits for it runs out of its
+  // timeout; the next, at once, finds it left alone, and says for how long;
+  // getSelection() says neither. Then, once it answers again, it is read.
+  async function timedOutThenLeftAlone(pid, readAgain) {
+    process.kill(pid, 'SIGSTOP');
+    try {
+      let started = performance.now();
+      const first = await readSelection({ timeout: 300 }).then(() => null, (error) => error);
+      const firstMs = performance.now() - started;
+      started = performance.now();
+      const second = await readSelection({ timeout: 300 }).then(() => null, (error) => error);
+      const secondMs = performance.now() - started;
+      const { isSelectionError } = require('frontmost-selection/errors');
+      assert.ok(isSelectionError(first) && isSelectionError(second), `${first} ${second}`);
+      assert.deepStrictEqual({ code: first.code, pid: first.pid, timeout: first.timeout, message: first.message },
+        { code: 'ERR_READ_TIMEOUT', pid, timeout: 300, message: `read timed out after 300 ms, pid:${pid}` });
+      assert.ok(firstMs >= 290 && firstMs < 600, `the first read settled after ${firstMs.toFixed(0)} ms`);
+      assert.strictEqual(second.code, 'ERR_APPLICATION_LEFT_ALONE');
+      assert.strictEqual(second.pid, pid);
+      assert.ok(second.retryAfterMs > 0 && second.retryAfterMs <= 1000, `left alone ${second.retryAfterMs} ms more`);
+      assert.strictEqual(second.message, `application left alone for ${second.retryAfterMs} ms after it did not answer, pid:${pid}`);
+      assert.ok(secondMs < 100, `the second read settled after ${secondMs.toFixed(0)} ms`);
+      await assert.rejects(selection.getSelection(), { message: `no valid selection, pid:${pid}`, code: 'ERR_NO_VALID_SELECTION', pid });
+    } finally {
+      process.kill(pid, 'SIGCONT');
+    }
+    await poll(readAgain, 'the application read again once it answers');
+  }
+
+  test('a stopped GTK 3 application: a read that runs out of its timeout, then one that finds it left alone', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
+    await session.activate(['--pid', String(app.pid)]);
+    await inFront(app.pid);
+    await readsText('Hello');
+    await timedOutThenLeftAlone(app.pid, async () => (await readSelection().catch(() => ({}))).text === 'Hello');
+    await app.quit();
+  });
+
+  test('a watcher of a stopped application reports it once, not again at each read while it is left alone', async () => {
+    const { watchSelection } = require('frontmost-selection/watch');
+    const app = await session.startApp();
+    await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
+    await session.activate(['--pid', String(app.pid)]);
+    await inFront(app.pid);
+    await readsText('Hello');
+    const watcher = watchSelection({ interval: 100 });
+    try {
+      await nextChange(watcher, ({ selection: current }) => current !== null && current.text === 'Hello');
+      const changes = [];
+      watcher.on('change', (change) => changes.push(change));
+      process.kill(app.pid, 'SIGSTOP');
+      try {
+        // Twenty reads or so while it is stopped, each left alone but the first.
+        await new Promise((resolve) => setTimeout(resolve, 2500));
+      } finally {
+        process.kill(app.pid, 'SIGCONT');
+      }
+      const codes = changes.map(({ error }) => error && error.code);
+      assert.ok(codes.length >= 1 && codes.length <= 2, JSON.stringify(codes));
+      for (const code of codes) assert.ok(['ERR_READ_TIMEOUT', 'ERR_APPLICATION_LEFT_ALONE'].includes(code), JSON.stringify(codes));
+      await nextChange(watcher, ({ selection: current }) => current !== null && current.text === 'Hello', 10000);
+    } finally {
+      watcher.close();
+    }
+    await app.quit();
+  });
+
+  test('a stopped xterm: its PRIMARY owner, timed out then left alone, as an application is', { skip: onPath('xterm') ? false : 'no xterm' }, async () => {
+    const xterm = session.start('xterm', ['-geometry', '80x10+0+0', '-e', 'sh', '-c', 'echo stopped xterm; exec sleep 600'],
+      { stdio: 'ignore', env: session.env });
+    const window = await session.activate(['--pid', String(xterm.pid)]);
+    await inFront(xterm.pid);
+    session.xdotool(['mousemove', '--window', window, '40', '8', 'click', '--repeat', '3', '--delay', '80', '1']);
+    const read = async () => (await readSelection().catch(() => ({}))).text === 'stopped xterm\n';
+    await poll(read, 'the xterm line read');
+    await timedOutThenLeftAlone(xterm.pid, read);
     await session.end(xterm);
   });
 });

@@ -348,7 +348,7 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     session.setAccessibility(false);
     const run = (...args) => spawnSync(process.execPath, [tool, ...args], { env: session.env, encoding: 'utf8', timeout: 30000 });
     const without = run();
-    assert.match(without.stdout, /run this with --ask/);
+    assert.match(without.stdout, /`frontmost-selection --ask`/);
     assert.strictEqual(session.accessibilityEnabled(), false, 'without --ask nothing changes');
     const asked = run('--ask');
     assert.strictEqual(asked.status, 0, asked.stderr);

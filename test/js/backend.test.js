@@ -111,8 +111,8 @@ test('a module built over the simulated desktop says so when it is loaded as the
   assert.strictEqual(warnings[0].message,
     `frontmost-selection answers from the simulated desktop, not from this desktop: ${out.reason}.`);
   if (process.platform === 'linux') {
-    assert.strictEqual(out.reason, 'built without AT-SPI: pkg-config found no gio-2.0 when the module was compiled');
-    assert.match(warnings[0].detail, /libglib2\.0-dev.*then run: npm rebuild frontmost-selection$/);
+    assert.strictEqual(out.reason, 'built without AT-SPI: pkg-config found no gio-2.0 or no dbus-1 when the module was compiled');
+    assert.match(warnings[0].detail, /libglib2\.0-dev libdbus-1-dev.*then run: npm rebuild frontmost-selection$/);
   }
 });
 
@@ -154,6 +154,52 @@ test('the install check lets the install script compile only where nothing fits'
     const check = spawnSync(process.execPath, [path.join(dir, 'lib', 'install-check.js')], { encoding: 'utf8' });
     assert.strictEqual(check.status === 0, fits, `${name}: ${check.stderr}`);
   }
+});
+
+test('status() of the simulated desktop: its own cause, then the macOS causes its scene makes', async () => {
+  const desktop = require('frontmost-selection/desktop');
+  const { status } = require('frontmost-selection/backend');
+  const cases = [
+    [{ trusted: true, inputMonitoring: 0 }, true, ['SIMULATED']],
+    [{ trusted: false, inputMonitoring: 0 }, false, ['SIMULATED', 'ACCESSIBILITY_NOT_TRUSTED']],
+    [{ trusted: true, inputMonitoring: 1 }, true, ['SIMULATED', 'INPUT_MONITORING_DENIED']],
+    [{ trusted: false, inputMonitoring: 2 }, false, ['SIMULATED', 'ACCESSIBILITY_NOT_TRUSTED', 'INPUT_MONITORING_NOT_DETERMINED']],
+  ];
+  try {
+    for (const [scene, ready, codes] of cases) {
+      desktop.load(scene);
+      const answer = await status({ desktop: desktop.selection });
+      const label = JSON.stringify(scene);
+      assert.strictEqual(answer.ready, ready, label);
+      assert.deepStrictEqual(answer.causes.map(({ code }) => code), codes, label);
+      assert.deepStrictEqual([answer.backend.name, answer.trusted], ['simulated', scene.trusted], label);
+      for (const each of answer.causes) {
+        assert.deepStrictEqual(Object.keys(each), ['code', 'blocks', 'message', 'hint'], label);
+        assert.strictEqual(each.blocks, each.code === 'ACCESSIBILITY_NOT_TRUSTED', `${label} ${each.code}`);
+      }
+    }
+    const stale = (await status({ desktop: desktop.selection })).causes[1];
+    assert.match(stale.hint, /Privacy & Security > Accessibility.*remove it from the list with - and add it again/);
+    assert.deepStrictEqual(desktop.faults(), []);
+  } finally {
+    desktop.reset();
+  }
+});
+
+test('status() checks its options at once', () => {
+  const { status } = require('frontmost-selection/backend');
+  assert.throws(() => status({ desktp: null }), { name: 'TypeError', message: /^unknown option "desktp" \(did you mean "desktop"\?\)/ });
+  assert.throws(() => status({ desktop: {} }), { name: 'TypeError', message: /^desktop must be/ });
+  assert.throws(() => status(null), { name: 'TypeError', message: 'options must be an object' });
+});
+
+test('status() of a module that answers from the simulated desktop in place of this one: not ready, and why', (t) => {
+  const simulated = builtOverAtspi ? 'selection_simulated.node' : 'selection.node';
+  const dir = packageCopy(t, { 'selection.node': fs.readFileSync(path.join(release, simulated)) });
+  const { out } = run(dir, 'return require(\'./lib/backend.js\').status();');
+  assert.strictEqual(out.ready, false);
+  assert.deepStrictEqual(out.causes.map(({ code, blocks }) => [code, blocks]), [['SIMULATED', true]]);
+  assert.strictEqual(out.causes[0].message, `Answers from the simulated desktop, not from this desktop: ${out.backend.reason}.`);
 });
 
 /** `addon` with every occurrence of the string `from` turned to `to` (no longer), NUL-padded, as a loader reads it. */

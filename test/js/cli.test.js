@@ -14,12 +14,13 @@ test('--json --demo gives every function\'s answer from the demo scene', () => {
   assert.deepStrictEqual(Object.keys(report), [
     'backend', 'simulated', 'checkAccessibilityPermissions', 'checkInputMonitoringPermissions',
     'askForInputMonitoringAccess', 'getFrontProcessID', 'getFrontApplicationName',
-    'getFrontApplicationPosition', 'getFrontApplicationCursorType', 'getSelection', 'hasTextSelected',
+    'getFrontApplicationPosition', 'getFrontApplicationCursorType', 'getSelection', 'readSelection', 'hasTextSelected',
+    'status',
   ]);
   assert.strictEqual(report.simulated, true);
   // The demo scene answers, whatever this machine's backend is.
   const machine = require('frontmost-selection/backend');
-  assert.deepStrictEqual(report.backend, machine.name === 'simulated' ? { ...machine }
+  assert.deepStrictEqual(report.backend, machine.name === 'simulated' ? { name: machine.name, reason: machine.reason }
     : { name: 'simulated', reason: `the demo scene (--demo); this machine's backend: ${machine.name}` });
   assert.deepStrictEqual(report.getSelection.value, {
     text: 'Hello from the simulated desktop',
@@ -27,6 +28,10 @@ test('--json --demo gives every function\'s answer from the demo scene', () => {
     application: { pid: 501, name: 'Editor', bundleIdentifier: 'com.example.editor' },
   });
   assert.deepStrictEqual(report.hasTextSelected, { value: '0' });
+  // The richer read says where the text came from; status() says nothing is missing but the desktop itself.
+  assert.deepStrictEqual(report.readSelection.value, { ...report.getSelection.value, bounds: null, source: 'accessibility' });
+  assert.strictEqual(report.status.ready, true);
+  assert.deepStrictEqual(report.status.causes.map(({ code, blocks }) => [code, blocks]), [['SIMULATED', false]]);
 });
 
 test('the readable report names the backend, then puts permissions first', () => {
@@ -39,6 +44,7 @@ test('the readable report names the backend, then puts permissions first', () =>
   const headings = stdout.split('\n').filter((line) => /^[A-Z]/.test(line));
   assert.deepStrictEqual(headings, ['Permissions', 'Front application', 'Selection']);
   assert.match(stdout, /text:\s+"Hello from the simulated desktop"/);
+  assert.match(stdout, /\n {2}source: +accessibility \(the focused element, through the accessibility API\)\n {2}bounds: +null/);
 });
 
 test('the three answers that never change are labelled as fixed', () => {
@@ -49,12 +55,43 @@ test('the three answers that never change are labelled as fixed', () => {
   assert.match(stdout, /hasTextSelected: +"0" {2}\(fixed: always "0", whatever is selected\)/);
 });
 
-test('a wrong option is named, with the usage and exit status 2', () => {
-  for (const option of ['--bogus', '-x', 'json']) {
+test('a wrong option is named, with the one nearest to it, the usage and exit status 2', () => {
+  for (const [option, meant] of [['--bogus', null], ['--jsno', '--json'], ['json', '--json'], ['--wacth', '--watch'], ['-x', '-h']]) {
     const { status, stderr, stdout } = run('--demo', option);
     assert.strictEqual(status, 2, option);
-    assert.ok(stderr.startsWith(`frontmost-selection: unknown option ${JSON.stringify(option)}\n\nusage: frontmost-selection`), stderr);
+    const named = `unknown option ${JSON.stringify(option)}${meant ? ` (did you mean ${JSON.stringify(meant)}?)` : ''}`;
+    assert.ok(stderr.startsWith(`frontmost-selection: ${named}\n\nusage: frontmost-selection`), stderr);
     assert.strictEqual(stdout, '');
+  }
+});
+
+test('with no build, one line says what to run, and the exit status is 1', (t) => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const root = path.join(__dirname, '..', '..');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-unbuilt-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  for (const part of ['bin', 'lib', 'package.json']) fs.cpSync(path.join(root, part), path.join(dir, part), { recursive: true });
+  fs.mkdirSync(path.join(dir, 'node_modules'));
+  fs.symlinkSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(dir, 'node_modules', 'node-gyp-build'));
+  for (const args of [[], ['--json'], ['--watch'], ['--demo']]) {
+    const result = spawnSync(process.execPath, [path.join(dir, 'bin', 'frontmost-selection.js'), ...args], { encoding: 'utf8', timeout: 30000 });
+    assert.strictEqual(result.status, 1, args.join(' '));
+    assert.strictEqual(result.stdout, '');
+    assert.match(result.stderr, /^frontmost-selection: frontmost-selection has no native build for [\w-]+: .*Run: npm rebuild frontmost-selection\n$/);
+  }
+});
+
+test('--watch ends once what reads its output has gone, with no change to print', { skip: process.platform !== 'linux' && 'Linux tells a closed pipe' }, async () => {
+  for (const args of [['--watch', '--demo'], ['--watch', '--json', '--demo']]) {
+    const child = spawn(process.execPath, [tool, ...args], { stdio: ['ignore', 'pipe', 'ignore'] });
+    // As `| head -n 1` does: the first line read, then the pipe closed, and the demo scene never changes.
+    await new Promise((resolve) => child.stdout.once('data', resolve));
+    const started = Date.now();
+    child.stdout.destroy();
+    const [status, signal] = await new Promise((resolve) => child.on('close', (...end) => resolve(end)));
+    assert.deepStrictEqual({ status, signal }, { status: 0, signal: null }, args.join(' '));
+    assert.ok(Date.now() - started < 2000, `${args.join(' ')} ended after ${Date.now() - started} ms`);
   }
 });
 
@@ -108,7 +145,10 @@ test('--version prints the version; --help the usage, every option in it', () =>
   assert.deepStrictEqual([version.status, version.stdout], [0, `${require('../../package.json').version}\n`]);
   const help = run('--help');
   assert.strictEqual(help.status, 0);
-  for (const option of ['--json', '--watch', '--demo', '--ask', '--version', '--help']) {
+  for (const option of ['--json', '--watch', '--demo', '--ask', '-v, --version', '-h, --help']) {
     assert.match(help.stdout, new RegExp(`^  ${option} `, 'm'), option);
   }
+  assert.match(help.stdout, /^usage: frontmost-selection \[--json\] \[--watch\] \[--ask\] \[--demo\] \[--version\] \[--help\]$/m);
+  assert.deepStrictEqual(run('-v').stdout, version.stdout);
+  assert.deepStrictEqual(run('-h').stdout, help.stdout);
 });

@@ -20,8 +20,8 @@ const ENTRIES = {
     'selection', 'load', 'reset', 'calls', 'clearCalls', 'liveValues', 'faults', 'blocked', 'unblock', 'inject',
     'post', 'pasteboard',
   ],
-  'frontmost-selection/backend': ['name', 'reason'],
-  'frontmost-selection/watch': ['watchSelection', 'SelectionWatcher'],
+  'frontmost-selection/backend': ['name', 'reason', 'status'],
+  'frontmost-selection/watch': ['watchSelection', 'SelectionWatcher', 'once'],
   'frontmost-selection/errors': ['isSelectionError'],
   'frontmost-selection/read': ['readSelection'],
 };

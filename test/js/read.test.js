@@ -6,6 +6,7 @@ const assert = require('node:assert');
 const desktop = require('frontmost-selection/desktop');
 const { readSelection } = require('frontmost-selection/read');
 const { answer, rejection, settled } = require('./helpers');
+const { isSelectionError } = require('frontmost-selection/errors');
 
 const PID = 501;
 const MARKER = 'org.nspasteboard.TransientType';
@@ -72,6 +73,10 @@ test('options: a wrong one throws a TypeError at once, before any platform call'
     [{ copy: 'Menu' }, /copy/],
     [{ desktop: {} }, /desktop must be/],
     [{ desktop: { getSelection: async () => ({}) } }, /desktop must be/],
+    // A misspelt option is named with the one meant, not taken for a default.
+    [{ timout: 500 }, /^unknown option "timout" \(did you mean "timeout"\?\); the options are bounds, timeout, copy, desktop$/],
+    [{ Bounds: false }, /^unknown option "Bounds" \(did you mean "bounds"\?\)/],
+    [{ bounds: true, fallback: 'menu' }, /^unknown option "fallback"; the options are/],
   ];
   for (const [options, message] of wrong) {
     assert.throws(() => readSelection(options), (error) => error instanceof TypeError && message.test(error.message),
@@ -126,7 +131,8 @@ test('fails as getSelection does', async () => {
   ];
   for (const [scene, code] of cases) {
     desktop.load(scene);
-    const error = await rejection(read({ copy: 'keys' }));
+    // (With a copy to wait for, the text area without text would time out: that is the Copy's own test, below.)
+    const error = await rejection(read());
     assert.strictEqual(error.code, code);
     desktop.load(scene);
     const plain = await rejection(desktop.selection.getSelection());
@@ -245,7 +251,7 @@ test('editable: from what the element says; its role only where it says nothing'
   assert.deepStrictEqual(ops('AXUIElementIsAttributeSettable'), []);
 });
 
-test('a hung application: the read settles within its timeout and holds no read', async () => {
+test('a hung application: the read settles within its timeout, says it timed out, and holds no read', async () => {
   const scenes = [
     ['its selected text hangs', editor(selected({ AXSelectedText: { $hang: true, $then: 'late' } }))],
     ['its focus hangs', { ...editor({}), applications: [{ pid: PID, attributes: { AXFocusedUIElement: { $hang: true } } }] }],
@@ -256,10 +262,20 @@ test('a hung application: the read settles within its timeout and holds no read'
     const started = performance.now();
     const error = await rejection(read({ timeout: 500 }));
     const took = performance.now() - started;
-    assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION', what);
+    assert.deepStrictEqual({ code: error.code, pid: error.pid, timeout: error.timeout, message: error.message },
+      { code: 'ERR_READ_TIMEOUT', pid: PID, timeout: 500, message: `read timed out after 500 ms, pid:${PID}` }, what);
+    assert.ok(isSelectionError(error), what);
     assert.ok(took <= 600, `${what}: settled in ${took.toFixed(0)} ms`);
     assert.strictEqual(desktop.blocked(), 0, what);
   }
+});
+
+test('a slow application that answers within the timeout is read; no text in time is no selection, not a timeout', async () => {
+  const slow = { ...editor(selected()), applications: [{ ...editor(selected()).applications[0], latencyMs: 20 }] };
+  desktop.load(slow);
+  assert.strictEqual((await answer(read({ timeout: 1000 }))).text, 'Hello');
+  desktop.load(editor({ AXRole: 'AXTextArea' }));
+  assert.strictEqual((await rejection(read({ timeout: 1000 }))).code, 'ERR_NO_VALID_SELECTION');
 });
 
 test('copy: the Copy menu item gives the text, no key is posted, the pasteboard is put back', async () => {
@@ -404,7 +420,7 @@ test('copy: a Copy that never lands ends with the timeout, and nothing is put ba
   const started = performance.now();
   const error = await rejection(read({ copy: 'menu', timeout: 300 }));
   const took = performance.now() - started;
-  assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION');
+  assert.strictEqual(error.code, 'ERR_READ_TIMEOUT');
   assert.ok(took >= 250 && took <= 400, `settled in ${took.toFixed(0)} ms`);
   assert.deepStrictEqual(desktop.pasteboard(), before);
   assert.deepStrictEqual(ops('pasteboardRestore'), []);
@@ -531,7 +547,7 @@ test('each call of a read answering otherwise: it settles, and the desktop is cl
       for (const replacement of answersOf[calls[n].op] || []) {
         desktop.load(scene);
         desktop.inject(n, replacement);
-        await read({ timeout: 300, ...options }).catch((error) => assert.strictEqual(error.code, 'ERR_NO_VALID_SELECTION'));
+        await read({ timeout: 300, ...options }).catch((error) => assert.ok(['ERR_NO_VALID_SELECTION', 'ERR_READ_TIMEOUT'].includes(error.code), error.code));
         assert.strictEqual(desktop.liveValues(), 0, `${what}: call ${n} (${calls[n].op}) answering ${JSON.stringify(replacement)}`);
         assert.deepStrictEqual(desktop.faults(), [], `${what}: call ${n} answering ${JSON.stringify(replacement)}`);
         if (what !== 'bounds') assert.deepStrictEqual(unmarked(desktop.pasteboard()), scene.pasteboard.items, what);

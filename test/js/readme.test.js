@@ -241,3 +241,47 @@ test('the command-line tool takes every command the documentation gives it', asy
     assert.notStrictEqual(stdout, '', at);
   }
 });
+
+// The rows of a table of `page` whose first cell is a code in backquotes, under the heading `heading`.
+function tableCodes(page, heading, pattern) {
+  const text = fs.readFileSync(path.join(root, page), 'utf8');
+  const section = text.slice(text.indexOf(heading)).split(/\n## /)[0];
+  return [...section.matchAll(/^\| `?'?([A-Z_]+)'?`? \|/gm)].map((match) => match[1]).filter((code) => pattern.test(code));
+}
+
+test('the codes the documentation tables are the module\'s: every error code and every status() cause, no more', () => {
+  // The rejection codes, as isSelectionError knows them (their tables give each as its message, then its code).
+  const api = fs.readFileSync(path.join(root, 'docs', 'api.md'), 'utf8');
+  const errors = api.slice(api.indexOf('## Errors'), api.indexOf('## `status()`'));
+  const documented = [...errors.matchAll(/^\| `"[^`]*"` \| `'(ERR_[A-Z_]+)'`/gm)].map((match) => match[1]);
+  const known = ['ERR_NO_FRONT_PROCESS', 'ERR_PERMISSION_NOT_ENABLED', 'ERR_NO_VALID_SELECTION', 'ERR_READ_TIMEOUT', 'ERR_APPLICATION_LEFT_ALONE'];
+  const { isSelectionError } = require('frontmost-selection/errors');
+  const fields = { pid: 1, timeout: 1, retryAfterMs: 1 };
+  assert.deepStrictEqual(known.filter((code) => isSelectionError(Object.assign(new Error('x'), { code, ...fields }))), known);
+  assert.deepStrictEqual(documented.sort(), [...known].sort());
+  // status()'s causes: the table of docs/api.md, the ones lib/status.js can give, and the declarations' StatusCode.
+  const table = tableCodes('docs/api.md', '## `status()`', /^[A-Z]+(_[A-Z]+)*$/);
+  const given = [...fs.readFileSync(path.join(root, 'lib', 'status.js'), 'utf8').matchAll(/cause\('([A-Z_]+)'/g)].map((m) => m[1]);
+  const declarations = fs.readFileSync(path.join(root, 'lib', 'backend.d.ts'), 'utf8');
+  const union = declarations.slice(declarations.indexOf('export type StatusCode')).split('\n\n')[0]
+    .split('\n').filter((line) => !line.trim().startsWith('//')).join('\n');
+  const declared = [...union.matchAll(/'([A-Z_]+)'/g)].map((m) => m[1]);
+  assert.deepStrictEqual([...new Set(given)].sort(), [...table].sort());
+  assert.deepStrictEqual([...declared].sort(), [...table].sort());
+  // And the troubleshooting page names each cause.
+  const troubleshooting = fs.readFileSync(path.join(root, 'docs', 'troubleshooting.md'), 'utf8');
+  for (const code of table.filter((each) => each !== 'SIMULATED')) assert.ok(troubleshooting.includes(`\`${code}\``), `troubleshooting.md names ${code}`);
+});
+
+test('no page says what the module does not do: bounds null on Linux, a fixed 2 s in place of timeout, nothing downloaded', () => {
+  const everything = docFiles().concat('CHANGELOG.md').map((file) => [file, fs.readFileSync(path.join(root, file), 'utf8').replace(/\s+/g, ' ')]);
+  const claims = [
+    /reads on Linux what `getSelection\(\)` reads, with `source` `'accessibility'` or `'primary'`, `bounds` `null`/,
+    /On Linux and Windows it gives no bounds yet/,
+    /keeps the backend's own bounds \(2 s a call\) in place of `timeout`/,
+    /Nothing is downloaded while building/,
+  ];
+  for (const [file, text] of everything) {
+    for (const claim of claims) assert.doesNotMatch(text, claim, file);
+  }
+});

@@ -7,7 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
-const { watchSelection } = require('frontmost-selection/watch');
+const { watchSelection, once } = require('frontmost-selection/watch');
 const { desktop, settled, waitFor, callsOf, editorScene, EDITOR_PID } = require('./helpers');
 
 const NOTIFICATIONS = [
@@ -315,6 +315,19 @@ test('many watchers share one observer per application', async () => {
   settled();
 });
 
+test('once(watcher, event): the next change as [change], the close as [], its arguments checked', async () => {
+  desktop.load(editorScene({ focused: { AXSelectedText: 'Hello' } }));
+  const { watcher } = watch();
+  const [change, ...rest] = await once(watcher, 'change');
+  assert.deepStrictEqual([change.selection.text, change.error, rest], ['Hello', null, []]);
+  const closing = once(watcher, 'close');
+  await closed(watcher);
+  assert.deepStrictEqual(await closing, []);
+  assert.throws(() => once({ on() {} }, 'change'), { name: 'TypeError', message: 'watcher must be a SelectionWatcher' });
+  assert.throws(() => once(watcher, 'changed'), { name: 'TypeError', message: 'eventName must be \'change\' or \'close\', not "changed"' });
+  await assert.rejects(once(watcher, 'change', { signal: AbortSignal.abort() }), { name: 'AbortError' });
+});
+
 test('options are checked', () => {
   const cases = [
     [{ interval: -1 }, /interval must be a number of milliseconds/],
@@ -324,6 +337,8 @@ test('options are checked', () => {
     ...[{}, null, 'frontmost-selection', { getSelection: async () => ({}) }].map((desktop) => (
       [{ desktop }, /^desktop must be require\('frontmost-selection'\) or require\('frontmost-selection\/desktop'\)\.selection$/])),
     [null, /options must be an object/],
+    [{ intervall: 0 }, /^unknown option "intervall" \(did you mean "interval"\?\); the options are desktop, interval, bounds$/],
+    [{ poll: 100 }, /^unknown option "poll"; the options are desktop, interval, bounds$/],
   ];
   for (const [options, message] of cases) {
     assert.throws(() => watchSelection(options), { name: 'TypeError', message }, JSON.stringify(options));
@@ -339,7 +354,7 @@ function child(source, timeout = 20000) {
 
 const PREAMBLE = `
 const desktop = require('frontmost-selection/desktop');
-const { watchSelection } = require('frontmost-selection/watch');
+const { watchSelection, once } = require('frontmost-selection/watch');
 desktop.load(${JSON.stringify(editorScene())});
 `;
 
@@ -363,7 +378,7 @@ test('a worker thread that ends while watching ends its watchers quietly', () =>
   const body = `
     const { parentPort } = require('node:worker_threads');
     const d = require('frontmost-selection/desktop');
-    const { watchSelection } = require('frontmost-selection/watch');
+    const { watchSelection, once } = require('frontmost-selection/watch');
     const watchers = Array.from({ length: 3 }, () => watchSelection({ desktop: d.selection, interval: 1 }));
     watchers[0].once('change', () => {
       const posting = setInterval(() => d.post(${EDITOR_PID}, 'AXSelectedTextChanged'), 0);

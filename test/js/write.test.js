@@ -176,7 +176,7 @@ test('wrong arguments and unknown options throw a TypeError before anything is a
     [['x', { timeout: 0 }], /timeout/],
     [['x', { timeout: '5' }], /timeout/],
     [['x', { paste: 'yes' }], /paste must be a boolean/],
-    [['x', { past: true }], /unknown option "past"/],
+    [['x', { past: true }], /unknown option "past" \(did you mean "paste"\?\)/],
     [['x', { copy: 'keys' }], /unknown option "copy"/],
     [['x', { desktop: {} }], /desktop must be/],
   ];

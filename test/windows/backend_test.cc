@@ -315,8 +315,9 @@ TEST_F(WindowsBackendTest, TheCopyFallbackPutsTheClipboardBack) {
        failure, 0, 0},
       {"a clipboard no snapshot keeps", u"Button", 0, true, u"copied", 0, selection::impl::CopyMode::kKeys,
        failure + "; not copied: clipboard-incomplete", 0, 0},
-      {"a copy that never lands", u"Button", 0, false, std::nullopt, 0, selection::impl::CopyMode::kKeys, failure, 1,
-       0},
+      // Waited for to the end of the read's time: the read timed out.
+      {"a copy that never lands", u"Button", 0, false, std::nullopt, 0, selection::impl::CopyMode::kKeys,
+       "read timed out after 500 ms, pid:" + std::to_string(kPid), 1, 0},
       {"another application in front meanwhile", u"Button", 0, false, u"copied", 99,
        selection::impl::CopyMode::kKeys, failure, 1, 1},
   };

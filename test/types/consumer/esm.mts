@@ -2,7 +2,7 @@
 import selection, { checkAccessibilityPermissions, getSelection, type Selection, type SelectionError, type SelectionModule } from 'frontmost-selection';
 import * as named from 'frontmost-selection';
 import desktop, { load, selection as simulated, type Scene } from 'frontmost-selection/desktop';
-import backend, { name, type BackendName } from 'frontmost-selection/backend';
+import backend, { name, status, type BackendName, type StatusCode } from 'frontmost-selection/backend';
 import watch, { watchSelection, type SelectionChange, type SelectionWatcher } from 'frontmost-selection/watch';
 
 export async function read(): Promise<string> {
@@ -67,11 +67,20 @@ export async function firstText(): Promise<string | undefined> {
 }
 export { same, back, names, windows, haiku, mode };
 // The watcher is an EventEmitter of typed events, and the module it watches is handed to it as one object.
-import { once } from 'node:events';
+import { once } from 'frontmost-selection/watch';
 import { isSelectionError } from 'frontmost-selection/errors';
 export async function firstChange(module: SelectionModule): Promise<SelectionChange> {
   const watching = watchSelection({ desktop: module });
   const [change] = await once(watching, 'change');
+  // once() answers a typed tuple: the change is told apart by its error, never any.
+  const text: string = change.error ? change.error.code : change.selection.text;
+  // @ts-expect-error: a change is not a string
+  const wrong: string = change;
+  // @ts-expect-error: 'change' gives one value
+  const [, second] = await once(watching, 'change');
+  const closed: [] = await once(watching, 'close', { signal: AbortSignal.timeout(1000) });
+  // @ts-expect-error: no such event
+  once(watching, 'changed');
   watching.close();
   return change;
 }
@@ -91,7 +100,20 @@ export async function codeOf(): Promise<string> {
   } catch (error) {
     if (!isSelectionError(error)) throw error;
     if (error.code === 'ERR_NO_VALID_SELECTION') return `pid ${error.pid}`;
+    if (error.code === 'ERR_READ_TIMEOUT') return `pid ${error.pid} after ${error.timeout} ms`;
+    if (error.code === 'ERR_APPLICATION_LEFT_ALONE') return `pid ${error.pid}, again in ${error.retryAfterMs} ms`;
     // @ts-expect-error: a caught value is unknown until it is told apart
     return `${error.pid}`;
   }
+}
+// status(): each cause by its code, the first to fix first.
+export async function whyNot(): Promise<string[]> {
+  const { ready, causes } = await status();
+  const codes: StatusCode[] = causes.map(({ code }) => code);
+  // @ts-expect-error: no such cause
+  codes.includes('NO_BUS');
+  await backend.status({ desktop: simulated });
+  // @ts-expect-error: the desktop is a module of the package's
+  status({ desktop: {} });
+  return ready ? [] : causes.filter(({ blocks }) => blocks).map(({ message, hint }) => `${message} ${hint}`);
 }

@@ -1,6 +1,6 @@
 // frontmost-selection/read as an ES module consumer sees it: the reading's
 // keys, the options and what they refuse.
-import read, { readSelection, type Reading, type SelectionBounds } from 'frontmost-selection/read';
+import read, { readSelection, type Reading, type ReadError, type ReadErrorCode, type SelectionBounds } from 'frontmost-selection/read';
 import * as selection from 'frontmost-selection';
 import desktop from 'frontmost-selection/desktop';
 import { watchSelection } from 'frontmost-selection/watch';
@@ -26,4 +26,15 @@ boundsWatcher.close();
 const pasteboard: { changeCount: number; items: Array<Record<string, string>> } = desktop.pasteboard();
 desktop.load({ pasteboard: { changeCount: 1, items: [{ 'public.utf8-plain-text': 'x' }] },
   applications: [{ pid: 1, copy: { text: 'y', latencyMs: 5 }, attributes: { AXMenuBar: { copies: true, AXBoundsForRange: { $rect: [0, 0, 1, 1] } } } }] });
-export { where, source, text, pasteboard };
+// A read's rejection by its code, with the numbers each carries.
+export function why(error: ReadError): string {
+  switch (error.code) {
+    case 'ERR_READ_TIMEOUT': return `no answer within ${error.timeout} ms`;
+    case 'ERR_APPLICATION_LEFT_ALONE': return `left alone ${error.retryAfterMs} ms more`;
+    case 'ERR_NO_VALID_SELECTION': return `nothing to read in ${error.pid}`;
+    // @ts-expect-error: only a timeout has a timeout
+    default: return `${error.message} ${error.timeout}`;
+  }
+}
+const codes: ReadErrorCode[] = ['ERR_READ_TIMEOUT', 'ERR_APPLICATION_LEFT_ALONE', 'ERR_NO_FRONT_PROCESS'];
+export { where, source, text, pasteboard, codes };
