@@ -16,6 +16,7 @@ namespace linux_backend {
 namespace {
 
 constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+constexpr const char* kApplication = "org.a11y.atspi.Application";
 
 // The byte offset of character `index` of UTF-8 `text` (its end past the last).
 size_t ByteOf(const std::string& text, int32_t index) {
@@ -55,6 +56,21 @@ std::optional<std::string> WholeText(const Node& element) {
   return StringOf(Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", 0, characters), "(s)").get());
 }
 
+// InsertText's length as the toolkit takes it: Qt resizes the text to it in
+// UTF-16 units (padding it with NULs where it is longer); ATK (GTK) and the
+// others take it in bytes, which is never less than the text's characters.
+gint32 LengthFor(const Variant& toolkit, const std::string& utf8) {
+  const gchar* name = toolkit ? g_variant_get_string(toolkit.get(), nullptr) : "";
+  if (g_str_has_prefix(name, "Qt")) {
+    gint32 units = 0;
+    for (unsigned char c : utf8) {
+      if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;  // a 4-byte sequence is a surrogate pair
+    }
+    return units;
+  }
+  return static_cast<gint32>(utf8.size());
+}
+
 }  // namespace
 
 Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
@@ -66,6 +82,7 @@ Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
   const size_t count = first.Add(element, atspi::kText, "GetNSelections", nullptr, "(i)");
   const size_t range = first.Add(element, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
   const size_t caret = first.AddProperty(element, atspi::kText, "CaretOffset");
+  const size_t toolkit = first.AddProperty(Node{element.bus, atspi::kRoot}, kApplication, "ToolkitName");
   first.Send();
   GVariant* roleReply = first.Reply(role);
   GVariant* stateReply = first.Reply(state);
@@ -118,10 +135,9 @@ Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
       accepted = TrueOf(cut.get());
     }
     if (answered && accepted && !empty) {
-      // Its length in bytes, as ATK (GTK) takes it; a toolkit that counts it
-      // in characters takes at most the whole text all the same.
       Variant put = Ask(element, kEditableText, "InsertText",
-                        g_variant_new("(isi)", start, utf8.c_str(), static_cast<gint32>(utf8.size())), "(b)");
+                        g_variant_new("(isi)", start, utf8.c_str(), LengthFor(first.Property(toolkit, "s"), utf8)),
+                        "(b)");
       answered = static_cast<bool>(put);
       accepted = TrueOf(put.get());
     }

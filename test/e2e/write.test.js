@@ -73,14 +73,14 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
   }
 
   // Line edits of other toolkits, read back by selecting all of their text
-  // (the keys a user presses) and reading that selection. Qt 6 was seen to
-  // lose the text after the selection once DeleteText and InsertText were
-  // answered true: the write then says it is not verified.
+  // (the keys a user presses) and reading that selection: GTK 4, which takes
+  // no -1 for the end of its text, and Qt 6, which takes InsertText's length
+  // in UTF-16 units (and pads the text with NULs to a longer one).
   const TOOLKITS = [
-    { toolkit: 'gtk4', module: "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk", verified: true },
-    { toolkit: 'qt6', module: 'import PyQt6.QtWidgets', verified: false },
+    { toolkit: 'gtk4', module: "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk" },
+    { toolkit: 'qt6', module: 'import PyQt6.QtWidgets' },
   ];
-  for (const { toolkit, module, verified } of TOOLKITS) {
+  for (const { toolkit, module } of TOOLKITS) {
     test(`a ${toolkit} line edit`, { skip: hasModule(module) ? false : `no ${toolkit} for Python` }, async () => {
       const text = 'Grüße aus der Welt';
       const app = await session.startToolkitApp(toolkit, text, 6, 9);
@@ -89,8 +89,7 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
         await inFront(app.pid);
         await selects('aus');
         assert.deepStrictEqual(await replaceSelection('von 🌍'),
-          { application: { pid: app.pid, name: app.executableName }, method: 'accessibility', verified });
-        if (!verified) return;
+          { application: { pid: app.pid, name: app.executableName }, method: 'accessibility', verified: true });
         session.xdotool(['key', 'ctrl+a']);
         await selects('Grüße von 🌍 der Welt');
       } finally {
