@@ -253,3 +253,12 @@ test('a fault at any call of a write ends in one of its outcomes, the desktop le
     }
   }
 });
+
+test('two writes at once are two writes: none shares the other\'s', async () => {
+  desktop.load(editor());
+  const both = await Promise.all([write('one'), write('two')]);
+  assert.deepStrictEqual(both.map(({ method }) => method), ['accessibility', 'accessibility']);
+  assert.deepStrictEqual(ops('AXUIElementSetAttributeValue').filter((call) => typeof call.value === 'string').map((call) => call.value),
+    ['one', 'two']);
+  settled();
+});
