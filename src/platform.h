@@ -114,6 +114,13 @@ Value ObserverRunLoopSource(Value observer);
 AXResult SetMessagingTimeout(Value element, float seconds);
 // The CGRect an AXValue holds; false for any other value.
 bool RectValue(Value value, double* x, double* y, double* width, double* height);
+// The CGPoint, CGSize or CFRange an AXValue holds; false for any other value.
+bool PointValue(Value value, double* x, double* y);
+bool SizeValue(Value value, double* width, double* height);
+bool RangeValue(Value value, long* location, long* length);
+// An AXValue holding the CFRange { location, length } (owned); null when
+// none can be made.
+Value CreateRangeValue(long location, long length);
 // A CFNumber's value as a double; false for any other value.
 bool NumberValue(Value value, double* out);
 // A CFBoolean's value; false for any other value.

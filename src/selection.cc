@@ -58,6 +58,36 @@ Napi::Value ToScript(Napi::Env env, const impl::Reading& reading) {
   Napi::Object object = ToScript(env, reading.selection).As<Napi::Object>();
   object.Set("bounds", reading.bounds ? ToScript(env, *reading.bounds) : env.Null());
   object.Set("source", ToScript(env, reading.source));
+  if (reading.context_asked) {
+    Napi::Value context = env.Null();
+    if (reading.context) {
+      Napi::Object around = Napi::Object::New(env);
+      around.Set("before", ToScript(env, reading.context->before));
+      around.Set("after", ToScript(env, reading.context->after));
+      context = around;
+    }
+    object.Set("context", context);
+  }
+  if (reading.caret_asked) {
+    Napi::Value caret = env.Null();
+    if (reading.caret) {
+      Napi::Object point = Napi::Object::New(env);
+      point.Set("offset", Napi::Number::New(env, static_cast<double>(reading.caret->offset)));
+      point.Set("bounds", reading.caret->bounds ? ToScript(env, *reading.caret->bounds) : env.Null());
+      caret = point;
+    }
+    object.Set("caret", caret);
+  }
+  if (reading.window_asked) {
+    Napi::Value window = env.Null();
+    if (reading.window) {
+      Napi::Object frame = Napi::Object::New(env);
+      frame.Set("title", reading.window->title ? ToScript(env, *reading.window->title) : env.Null());
+      frame.Set("bounds", reading.window->bounds ? ToScript(env, *reading.window->bounds) : env.Null());
+      window = frame;
+    }
+    object.Set("window", window);
+  }
   return object;
 }
 
@@ -230,8 +260,13 @@ Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info) {
 
 Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
-  if (info.Length() != 3 || !info[0].IsBoolean() || !info[1].IsNumber() || !info[2].IsString()) {
-    return ThrowTypeError(env, "expected (bounds, timeoutMs, copy)");
+  const bool more = info.Length() == 7;
+  if ((info.Length() != 3 && !more) || !info[0].IsBoolean() || !info[1].IsNumber() ||
+      !info[2].IsString() ||
+      (more && (!info[3].IsNumber() || !info[4].IsNumber() || !info[5].IsBoolean() ||
+                !info[6].IsBoolean()))) {
+    return ThrowTypeError(env,
+                          "expected (bounds, timeoutMs, copy[, contextBefore, contextAfter, caret, window])");
   }
   impl::ReadOptions options;
   options.bounds = info[0].As<Napi::Boolean>().Value();
@@ -247,6 +282,22 @@ Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
     options.copy = impl::CopyMode::kKeys;
   } else if (!copy.empty()) {
     return ThrowTypeError(env, "copy must be \"\", \"menu\" or \"keys\"");
+  }
+  if (more) {
+    // A context of -1 each side is none asked.
+    const double before = info[3].As<Napi::Number>().DoubleValue();
+    const double after = info[4].As<Napi::Number>().DoubleValue();
+    const auto in_range = [](double n) {
+      return n == std::floor(n) && n >= 0 && n <= impl::kMaxContext;
+    };
+    if (!(before == -1 && after == -1)) {
+      if (!in_range(before) || !in_range(after)) {
+        return ThrowTypeError(env, "context must be whole numbers of characters from 0 to 10000");
+      }
+      options.context = impl::ContextRequest{static_cast<int32_t>(before), static_cast<int32_t>(after)};
+    }
+    options.caret = info[5].As<Napi::Boolean>().Value();
+    options.window = info[6].As<Napi::Boolean>().Value();
   }
   impl::RefreshFrontApplication();
   return Start<ReadSelectionAsyncWorker>(info, options);

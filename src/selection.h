@@ -141,7 +141,14 @@ class ReadSelectionAsyncWorker final : public PromiseWorker<impl::Reading> {
  public:
   ReadSelectionAsyncWorker(const Napi::CallbackInfo& info, impl::ReadOptions options)
       : PromiseWorker(info), options(options) {}
-  static impl::Reading Call(impl::ReadOptions options) { return impl::Read(options); }
+  // The reading says what was asked of it, whatever the backend answered.
+  static impl::Reading Call(impl::ReadOptions options) {
+    impl::Reading reading = impl::Read(options);
+    reading.context_asked = options.context.has_value();
+    reading.caret_asked = options.caret;
+    reading.window_asked = options.window;
+    return reading;
+  }
   void Execute() override {
     Run([this] { return Call(options); });
   }

@@ -27,6 +27,8 @@
   AXValueType type;
   CGRect rect;
   CFRange range;
+  CGPoint point;
+  CGSize size;
 }
 - (AXValueType)axValueType;
 @end

@@ -120,6 +120,8 @@ AXValueRef AXValueCreate(AXValueType theType, const void* valuePtr) {
   value->type = theType;
   if (theType == kAXValueTypeCGRect) value->rect = *static_cast<const CGRect*>(valuePtr);
   if (theType == kAXValueTypeCFRange) value->range = *static_cast<const CFRange*>(valuePtr);
+  if (theType == kAXValueTypeCGPoint) value->point = *static_cast<const CGPoint*>(valuePtr);
+  if (theType == kAXValueTypeCGSize) value->size = *static_cast<const CGSize*>(valuePtr);
   return (AXValueRef)value;
 }
 
@@ -140,6 +142,8 @@ Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr) {
   if (held->type != theType) return false;
   if (theType == kAXValueTypeCGRect) *static_cast<CGRect*>(valuePtr) = held->rect;
   if (theType == kAXValueTypeCFRange) *static_cast<CFRange*>(valuePtr) = held->range;
+  if (theType == kAXValueTypeCGPoint) *static_cast<CGPoint*>(valuePtr) = held->point;
+  if (theType == kAXValueTypeCGSize) *static_cast<CGSize*>(valuePtr) = held->size;
   return true;
 }
 
