@@ -130,6 +130,7 @@
         ['OS=="linux" and atspi_backend==1', {
           'sources': [
             'src/thread_call.cc',
+            'src/linux/around.cc',
             'src/linux/backend.cc',
             'src/linux/bus.cc',
             'src/linux/front.cc',

@@ -67,6 +67,54 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
     });
   }
 
+  // Around the selection: the element's text each side (an emoji and
+  // multi-byte text at its edges), the caret moving right with nothing
+  // selected, the window's title; nothing around a password.
+  for (const kind of ['entry', 'textview']) {
+    test(`a GTK 3 ${kind}: the context, the caret and the window`, async () => {
+      const app = await session.startApp();
+      const text = '😀Grüße aus Köln😀';
+      await app.command({ show: kind, text, start: 7, end: 10 });
+      const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
+      await inFront(app.pid);
+      const options = { context: { before: 100, after: 100 }, caret: true, window: true };
+      const read = await readsText('aus', options);
+      assert.deepStrictEqual(read.context, { before: '😀Grüße ', after: ' Köln😀' });
+      assert.strictEqual(read.window.title, 'frontmost-selection e2e');
+      assert.ok(read.window.bounds && read.window.bounds.width > 0, JSON.stringify(read.window));
+      // Cut short each side; then the element's start and end.
+      await app.command({ select: [4, 6] });
+      assert.deepStrictEqual((await readsText('ße', { context: { before: 2, after: 3 } })).context, { before: 'rü', after: ' au' });
+      await app.command({ select: [0, 16] });
+      assert.deepStrictEqual((await readsText(text, options)).context, { before: '', after: '' });
+      // Nothing selected: the caret's offset and its line, further right as it moves right.
+      const carets = [];
+      for (const at of [2, 6, 12]) {
+        await app.command({ select: [at, at] });
+        const caret = await poll(async () => {
+          const reading = await readSelection(options).catch(() => null);
+          return reading && reading.text === '' && reading.caret && reading.caret.offset === at ? reading.caret : null;
+        }, `the caret at ${at}`);
+        assertInside(caret.bounds, window, `caret at ${at}`);
+        assert.strictEqual(caret.bounds.width, 0);
+        carets.push(caret.bounds.x);
+      }
+      assert.ok(carets[0] < carets[1] && carets[1] < carets[2], `the caret moves right: ${carets}`);
+      await session.end(app);
+    });
+  }
+
+  test('a GTK 3 password entry: no context', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'password', text: 'hunter2', start: 2, end: 4 });
+    await session.activate(['--pid', String(app.pid)]);
+    await inFront(app.pid);
+    const read = await poll(() => readSelection({ context: { before: 10, after: 10 } }).catch(() => null), 'a reading');
+    assert.strictEqual(read.text, '');
+    assert.strictEqual(read.context, null);
+    await session.end(app);
+  });
+
   test('a GTK 3 text view, a selection over three lines: from the top of the first to the bottom of the last, across the view', async () => {
     const app = await session.startApp();
     await app.command({ show: 'textview', text: 'one\ntwo\nthree', start: 0, end: 1 });
