@@ -165,6 +165,13 @@ struct Reading {
 // Fails as GetSelection does.
 Reading Read(const ReadOptions& options);
 
+// Where the pointer is on screen, in the same coordinates as Bounds; none
+// where the platform does not say (Wayland).
+struct Pointer {
+  double x = 0, y = 0;
+};
+std::optional<Pointer> GetPointer();
+
 // The applications that expose their accessibility tree only when asked to,
 // by bundle identifier (compared up to its first NUL).
 bool ExposesAccessibilityWhenAsked(const std::string& identifier);

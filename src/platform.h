@@ -64,6 +64,10 @@ long ArrayCount(Value array);
 Value ArrayValueAtIndex(Value array, long index);  // borrowed, never released
 bool EqualsString(Value value, const char* text);  // CFEqual with a constant
 
+// Where the pointer is (NSEvent's mouseLocation), flipped to the top-left
+// origin of the main display that accessibility uses; false without a screen.
+bool PointerLocation(double* x, double* y);
+
 // Input Monitoring and the system.
 bool SystemVersionAtLeast(int major, int minor, int patch);
 int32_t HIDCheckAccess(uint32_t requestType);

@@ -195,6 +195,17 @@ void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value) {
   deferred.Resolve(object);
 }
 
+void Resolve(Napi::Promise::Deferred& deferred, const std::optional<impl::Pointer>& value) {
+  if (!value) {
+    deferred.Resolve(deferred.Env().Null());
+    return;
+  }
+  Napi::Object point = Napi::Object::New(deferred.Env());
+  point.Set("x", Napi::Number::New(deferred.Env(), value->x));
+  point.Set("y", Napi::Number::New(deferred.Env(), value->y));
+  deferred.Resolve(point);
+}
+
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value) {
   Napi::Value object;
   try {
@@ -303,13 +314,18 @@ Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
   return Start<ReadSelectionAsyncWorker>(info, options);
 }
 
+Napi::Value GetPointer(const Napi::CallbackInfo& info) {
+  if (info.Length() != 0) return ThrowTypeError(info.Env(), "expected 0 arguments");
+  return Start<GetPointerAsyncWorker>(info);
+}
+
 // ---- Registration
 
-// The key of the richer read: a symbol of the global registry.
-Napi::Value ReadKey(Napi::Env env) {
+// A key of the global symbol registry: the richer read's, the pointer's.
+Napi::Value SymbolKey(Napi::Env env, const char* name) {
   Napi::Object symbol = env.Global().Get("Symbol").As<Napi::Object>();
   Napi::Function registry = symbol.Get("for").As<Napi::Function>();
-  return registry.Call(symbol, {Napi::String::New(env, "frontmost-selection.read")});
+  return registry.Call(symbol, {Napi::String::New(env, name)});
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
@@ -319,7 +335,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     exports.Set(key, Napi::Function::New(env, row.entry));
   }
   exports.DefineProperty(Napi::PropertyDescriptor::Function(
-      env, exports, ReadKey(env).As<Napi::Symbol>(), ReadSelection, napi_default));
+      env, exports, SymbolKey(env, "frontmost-selection.read").As<Napi::Symbol>(), ReadSelection, napi_default));
+  exports.DefineProperty(Napi::PropertyDescriptor::Function(
+      env, exports, SymbolKey(env, "frontmost-selection.pointer").As<Napi::Symbol>(), GetPointer, napi_default));
   return exports;
 }
 

@@ -23,6 +23,7 @@ void Resolve(Napi::Promise::Deferred& deferred, const std::string& value);
 // script string can be) rejects as a selection that cannot be read.
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value);
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value);
+void Resolve(Napi::Promise::Deferred& deferred, const std::optional<impl::Pointer>& value);
 // Rejects with the backend's message and the code that goes with it.
 void Reject(Napi::Promise::Deferred& deferred, const std::string& message);
 
@@ -137,6 +138,13 @@ class GetFrontApplicationPositionAsyncWorker final : public PromiseWorker<std::s
   void Execute() override { Run(Call); }
 };
 
+class GetPointerAsyncWorker final : public PromiseWorker<std::optional<impl::Pointer>> {
+ public:
+  using PromiseWorker::PromiseWorker;
+  static std::optional<impl::Pointer> Call() { return impl::GetPointer(); }
+  void Execute() override { Run(Call); }
+};
+
 class ReadSelectionAsyncWorker final : public PromiseWorker<impl::Reading> {
  public:
   ReadSelectionAsyncWorker(const Napi::CallbackInfo& info, impl::ReadOptions options)
@@ -171,6 +179,7 @@ Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info);
 // not enumerable: readSelection(bounds, timeoutMs, copy) with copy "" (none),
 // "menu" or "keys".
 Napi::Value ReadSelection(const Napi::CallbackInfo& info);
+Napi::Value GetPointer(const Napi::CallbackInfo& info);
 
 Napi::Object Init(Napi::Env env, Napi::Object exports);
 napi_value __napi_Init(napi_env env, napi_value exports);

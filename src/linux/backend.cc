@@ -218,5 +218,12 @@ Reading Read(const ReadOptions& options) {
 
 std::string HasTextSelected() { return "0"; }
 
+// Under X only: on Wayland no client may know where the pointer is.
+std::optional<Pointer> GetPointer() {
+  const std::optional<std::pair<int32_t, int32_t>> position = x11::PointerPosition(CallDeadline());
+  if (!position) return std::nullopt;
+  return Pointer{static_cast<double>(position->first), static_cast<double>(position->second)};
+}
+
 }  // namespace impl
 }  // namespace selection

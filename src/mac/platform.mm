@@ -193,6 +193,19 @@ bool EqualsString(Value value, const char* text) {
   return equal;
 }
 
+bool PointerLocation(double* x, double* y) {
+  @autoreleasepool {
+    NSArray* screens = [NSScreen screens];
+    if ([screens count] == 0) return false;
+    const NSPoint location = [NSEvent mouseLocation];
+    // AppKit counts up from the bottom of the main display (the first screen).
+    const NSRect main = [(NSScreen*)[screens objectAtIndex:0] frame];
+    *x = location.x;
+    *y = NSMaxY(main) - location.y;
+  }
+  return true;
+}
+
 bool SystemVersionAtLeast(int major, int minor, int patch) {
   @autoreleasepool {
     NSProcessInfo* info = [NSProcessInfo processInfo];

@@ -827,6 +827,25 @@ int32_t KeyCodeForCharacter(char16_t character) {
   return code;
 }
 
+bool PointerLocation(double* x, double* y) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "mouseLocation", simulated::GivesNothing);
+  CallRecord line("mouseLocation");
+  const auto& pointer = d.scene->pointer;
+  if (pointer) {
+    line.Int("x", pointer->first).Int("y", pointer->second);
+  } else {
+    line.Null("x").Null("y");
+  }
+  d.Call(std::move(line), position);
+  if (!pointer) return false;
+  *x = pointer->first;
+  *y = pointer->second;
+  return true;
+}
+
 bool SecureInputEnabled() {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);

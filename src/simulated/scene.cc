@@ -40,6 +40,15 @@ class SceneBuilder {
         scene->copy_key_code = KeyboardLayout(value);
       } else if (key == "secureInput") {
         scene->secure_input = Boolean(value, "secureInput");
+      } else if (key == "pointer") {
+        if (!value.is_null()) {
+          if (!value.is_array() || value.array.size() != 2 || !IsInteger(value.array[0]) ||
+              !IsInteger(value.array[1])) {
+            Fail("pointer", "must be an array [x, y] of integers, or null");
+          }
+          scene->pointer = std::make_pair(static_cast<int32_t>(value.array[0].number),
+                                          static_cast<int32_t>(value.array[1].number));
+        }
       } else if (key == "pasteboardAccess") {
         scene->pasteboard_access = PasteboardAccess(value);
       } else if (key == "applications") {

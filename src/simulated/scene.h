@@ -132,6 +132,7 @@ struct Scene {
   int32_t pasteboard_access = -1;      // NSPasteboardAccessBehavior; -1 for none
   std::optional<int32_t> on_input_monitoring_request;
   std::optional<int32_t> frontmost;
+  std::optional<std::pair<int32_t, int32_t>> pointer;  // none: no screen
   Pasteboard pasteboard;
   std::vector<std::unique_ptr<Application>> applications;
   std::unordered_map<int32_t, const Application*> by_pid;

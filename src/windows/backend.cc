@@ -512,6 +512,12 @@ Reading Read(const ReadOptions& options) {
 
 std::string HasTextSelected() { return "0"; }
 
+std::optional<Pointer> GetPointer() {
+  const std::optional<windows::Point> position = windows::CursorPosition();
+  if (!position) return std::nullopt;
+  return Pointer{static_cast<double>(position->x), static_cast<double>(position->y)};
+}
+
 // ---- Notifications of change
 
 const char* const kNotificationMode = "events";

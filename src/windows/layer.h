@@ -67,6 +67,8 @@ std::optional<Point> ToScreen(Window window, Point point);
 std::optional<std::u16string> WindowTitle(Window window);
 // GetWindowRect: the window's frame in screen pixels; nullopt when it is gone.
 std::optional<Rect> WindowFrame(Window window);
+// GetCursorPos: where the pointer is, in screen pixels; nullopt when it cannot be had.
+std::optional<Point> CursorPosition();
 // FindWindowExW: the first child window of `parent` of the class; 0 for none.
 Window ChildWindow(Window parent, const char16_t* className);
 

@@ -181,6 +181,12 @@ std::optional<std::u16string> WindowTitle(Window window) {
   return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<size_t>(copied));
 }
 
+std::optional<Point> CursorPosition() {
+  POINT point;
+  if (!GetCursorPos(&point)) return std::nullopt;
+  return Point{point.x, point.y};
+}
+
 std::optional<Rect> WindowFrame(Window window) {
   RECT rect;
   if (!GetWindowRect(ToHandle(window), &rect)) return std::nullopt;

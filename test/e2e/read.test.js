@@ -104,6 +104,51 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
     });
   }
 
+  test('a drag over a GTK 3 text view: several changes, one settled, the pointer where the drag ended', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'textview', text: 'Drag over these words to select them', start: 0, end: 0 });
+    const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
+    await inFront(app.pid);
+    // Where the characters are, from the caret's line at each end of the drag.
+    const caretAt = async (at) => {
+      await app.command({ select: [at, at] });
+      return poll(async () => {
+        const reading = await readSelection({ caret: true }).catch(() => null);
+        return reading && reading.caret && reading.caret.offset === at && reading.caret.bounds ? reading.caret.bounds : null;
+      }, `the caret at ${at}`);
+    };
+    const from = await caretAt(0);
+    const to = await caretAt(20);
+    assertInside(to, window, 'the end of the drag');
+    const { watchSelection } = require('frontmost-selection/watch');
+    const watcher = watchSelection({ settle: 400, bounds: true });
+    const changes = [];
+    const settledOnes = [];
+    watcher.on('change', (change) => changes.push(change));
+    watcher.on('settled', (event) => settledOnes.push(event));
+    await poll(() => changes.length > 0, 'the first change');
+    const y = Math.round(from.y + from.height / 2);
+    session.xdotool(['mousemove', String(Math.round(from.x + 1)), String(y)]);
+    session.xdotool(['mousedown', '1']);
+    const steps = 8;
+    for (let i = 1; i <= steps; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 80));
+      session.xdotool(['mousemove', String(Math.round(from.x + 1 + ((to.x - from.x) * i) / steps)), String(y)]);
+    }
+    session.xdotool(['mouseup', '1']);
+    const [settled] = await poll(() => (settledOnes.length > 0 ? settledOnes : null), 'the settled event', 10000);
+    await new Promise((resolve) => setTimeout(resolve, 800));
+    watcher.close();
+    const texts = changes.map(({ selection: s }) => s && s.text).filter(Boolean);
+    assert.ok(texts.length >= 2, `several changes while dragging: ${JSON.stringify(texts)}`);
+    assert.strictEqual(settledOnes.length, 1, JSON.stringify(settledOnes.map(({ selection: s }) => s.text)));
+    assert.strictEqual(settled.selection.text, texts[texts.length - 1]);
+    assert.ok(settled.selection.text.startsWith('Drag over'), settled.selection.text);
+    assert.ok(Math.abs(settled.pointer.x - to.x) <= 12 && Math.abs(settled.pointer.y - y) <= 12,
+      `${JSON.stringify(settled.pointer)} near ${to.x},${y}`);
+    await session.end(app);
+  });
+
   test('a GTK 3 password entry: no context', async () => {
     const app = await session.startApp();
     await app.command({ show: 'password', text: 'hunter2', start: 2, end: 4 });

@@ -227,6 +227,21 @@ TEST_F(ReadLayer, ValuesTellTheirRectRangePointSizeNumberAndBoolean) {
   EXPECT_FALSE(platform::BooleanValue(number.get(), &flag));
 }
 
+// The pointer from AppKit's bottom-left coordinates to the top left of the
+// main display; nothing without a screen.
+TEST_F(ReadLayer, ThePointerFromTheTopLeftOfTheMainDisplay) {
+  double x = -1, y = -1;
+  standin::SetScreens({}, CGPoint{5, 5});
+  EXPECT_FALSE(platform::PointerLocation(&x, &y));
+  standin::SetScreens({CGRect{{0, 0}, {1440, 900}}, CGRect{{1440, -200}, {1920, 1080}}}, CGPoint{300, 700});
+  ASSERT_TRUE(platform::PointerLocation(&x, &y));
+  EXPECT_EQ(std::vector<double>({x, y}), std::vector<double>({300, 200}));
+  standin::SetScreens({CGRect{{0, 0}, {1440, 900}}}, CGPoint{1600, 1000});  // on a display above the main one
+  ASSERT_TRUE(platform::PointerLocation(&x, &y));
+  EXPECT_EQ(std::vector<double>({x, y}), std::vector<double>({1600, -100}));
+  standin::SetScreens({}, CGPoint{0, 0});
+}
+
 TEST_F(ReadLayer, TimeoutActionAndKeysReachTheirTargetOnly) {
   MenuItemElement* item = nil;
   ScriptedElement* doc = Scene(@"AXTextArea", @"Hello", &item);

@@ -146,6 +146,11 @@ std::optional<std::u16string> WindowTitle(Window window) {
   return found ? std::optional<std::u16string>(found->title) : std::nullopt;
 }
 
+std::optional<Point> CursorPosition() {
+  Log("CursorPosition", 0);
+  return Current().cursor;
+}
+
 std::optional<Rect> WindowFrame(Window window) {
   Log("WindowFrame", window);
   const standin::Window* found = Find(window);

@@ -74,6 +74,7 @@ struct Desktop {
   std::optional<std::u16string> copies;
   selection::windows::Window frontAfterCopy = 0;
   int keysSent = 0;
+  std::optional<selection::windows::Point> cursor;  // GetCursorPos; nullopt: it fails
   int restores = 0;
 };
 

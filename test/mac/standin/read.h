@@ -76,6 +76,10 @@ void SetSecureInput(bool enabled);
 // does not answer accessBehavior at all, as before macOS 15.4.
 void SetPasteboardAccess(int behavior);
 
+// The screens' frames, the main display first (none: no screen), and where
+// the pointer is in AppKit's coordinates (from the bottom left).
+void SetScreens(std::vector<CGRect> frames, CGPoint pointer);
+
 }  // namespace standin
 
 #endif  // STAND_IN_READ_H_

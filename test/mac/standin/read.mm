@@ -413,6 +413,25 @@ int& AccessBehavior() {
 
 namespace standin {
 
+namespace {
+
+struct Screens {
+  std::vector<CGRect> frames;
+  CGPoint pointer = {0, 0};
+};
+
+Screens& TheScreens() {
+  static Screens screens;
+  return screens;
+}
+
+}  // namespace
+
+void SetScreens(std::vector<CGRect> frames, CGPoint pointer) {
+  TheScreens().frames = std::move(frames);
+  TheScreens().pointer = pointer;
+}
+
 void SetPasteboardAccess(int behavior) {
   std::lock_guard<std::mutex> lock(PasteboardLock());
   AccessBehavior() = behavior;
@@ -532,6 +551,54 @@ void SetPasteboardAccess(int behavior) {
 + (NSArray*)readableTypesForPasteboard:(NSPasteboard*)pasteboard {
   (void)pasteboard;
   return [NSArray array];
+}
+
+@end
+
+@interface StandInScreen : NSScreen {
+ @public
+  NSRect rect;
+}
+@end
+
+@implementation StandInScreen
+- (NSRect)frame {
+  return rect;
+}
+@end
+
+@implementation NSScreen
+
++ (NSArray*)screens {
+  NSMutableArray* screens = [NSMutableArray array];
+  for (const CGRect& frame : standin::TheScreens().frames) {
+    StandInScreen* screen = [[[StandInScreen alloc] init] autorelease];
+    screen->rect = NSMakeRect(frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
+    [screens addObject:screen];
+  }
+  return screens;
+}
+
+@end
+
+@implementation NSEvent
+
+- (void)encodeWithCoder:(NSCoder*)coder {
+  (void)coder;
+}
+
+- (id)initWithCoder:(NSCoder*)coder {
+  (void)coder;
+  return [super init];
+}
+
+- (id)copyWithZone:(NSZone*)zone {
+  (void)zone;
+  return [self retain];
+}
+
++ (NSPoint)mouseLocation {
+  return NSMakePoint(standin::TheScreens().pointer.x, standin::TheScreens().pointer.y);
 }
 
 @end
