@@ -15,7 +15,10 @@
     # A call made while a worker thread's environment is being torn down cannot
     # throw into script; node-addon-api then drops the exception instead of
     # ending the process.
-    'defines': ['NAPI_VERSION=1', 'NAPI_CPP_EXCEPTIONS', 'NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS'],
+    # Answers come back to the script thread through thread-safe functions,
+    # which came with Node-API 4 (6, as watch.node: node-addon-api's code for
+    # exactly 4 does not compile without warnings).
+    'defines': ['NAPI_VERSION=6', 'NAPI_CPP_EXCEPTIONS', 'NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS'],
     'cflags!': ['-fno-exceptions'],
     'cflags_cc!': ['-fno-exceptions', '-std=gnu++14'],
     'cflags_cc': ['-std=c++17', '-fexceptions', '-fvisibility=hidden'],
@@ -111,7 +114,7 @@
   'targets': [
     {
       'target_name': 'selection',
-      'sources': ['src/selection.cc', 'src/notifications.cc', 'src/runtime_exception.cc'],
+      'sources': ['src/selection.cc', 'src/shared_call.cc', 'src/notifications.cc', 'src/runtime_exception.cc'],
       'conditions': [
         ['OS=="mac"', {
           'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', 'src/mac/platform.mm', 'src/mac/read.cc'],
@@ -125,26 +128,26 @@
             ],
           },
         }],
-        # The Linux backend runs every call on a thread of its own and settles
-        # Promises through a thread-safe function, which needs Node-API 4.
+        # The Linux backend runs every call on a thread of its own.
         ['OS=="linux" and atspi_backend==1', {
           'sources': [
-            'src/thread_call.cc',
+            'src/linux/addresses.cc',
             'src/linux/around.cc',
             'src/linux/backend.cc',
             'src/linux/bus.cc',
+            'src/linux/connections.cc',
             'src/linux/front.cc',
             'src/linux/notifications.cc',
             'src/linux/process.cc',
             'src/linux/requests.cc',
+            'src/linux/route.cc',
             'src/linux/text.cc',
             'src/linux/thread.cc',
-            'src/linux/wire.cc',
           ],
-          'defines!': ['NAPI_VERSION=1'],
-          'defines': ['NAPI_VERSION=4', 'SELECTION_BACKEND_THREAD'],
-          'cflags': ['<!@(pkg-config --cflags gio-2.0)'],
-          'libraries': ['<!@(pkg-config --libs gio-2.0)'],
+          'defines': ['SELECTION_BACKEND_THREAD'],
+          # Requests go over libdbus-1, events over GIO's GDBus.
+          'cflags': ['<!@(pkg-config --cflags gio-2.0 dbus-1)'],
+          'libraries': ['<!@(pkg-config --libs gio-2.0 dbus-1)'],
           'conditions': [
             ['x11_fallbacks==1', {
               'sources': ['src/linux/x11.cc'],
@@ -198,7 +201,7 @@
     ['OS=="mac" or OS=="win" or (OS=="linux" and atspi_backend==1)', {
       'targets': [{
         'target_name': 'selection_simulated',
-        'sources': ['src/selection.cc', 'src/notifications.cc', 'src/mac/backend.cc',
+        'sources': ['src/selection.cc', 'src/shared_call.cc', 'src/notifications.cc', 'src/mac/backend.cc',
                     'src/mac/observer.cc', 'src/mac/read.cc', 'src/runtime_exception.cc',
                     '<@(simulated_sources)'],
       }],

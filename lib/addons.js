@@ -187,8 +187,9 @@ function backendInfo(real, failure) {
   if (process.platform === 'linux') {
     return {
       name: 'simulated',
-      reason: 'built without AT-SPI: pkg-config found no gio-2.0 when the module was compiled',
-      fix: 'Install pkg-config and libglib2.0-dev (Debian, Ubuntu: sudo apt-get install pkg-config libglib2.0-dev), ' +
+      reason: 'built without AT-SPI: pkg-config found no gio-2.0 or no dbus-1 when the module was compiled',
+      fix: 'Install pkg-config, libglib2.0-dev and libdbus-1-dev ' +
+        '(Debian, Ubuntu: sudo apt-get install pkg-config libglib2.0-dev libdbus-1-dev), ' +
         'then run: npm rebuild frontmost-selection',
     };
   }

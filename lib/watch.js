@@ -13,10 +13,13 @@ const { checkKnown } = require('./known-options');
 const { Settling, settleOption } = require('./settle');
 
 const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
-// The least time from the start of one read to the start of the next: a
-// stream of notifications (a selection dragged out) makes at most one read
-// per gap, while a change after a quiet spell is read at once.
+// Reads that notifications make: up to READ_BURST at once, then one per
+// READ_GAP_MS, so that a stream of them (a selection dragged out) makes at
+// most 20 reads a second while a change after a quiet spell, or soon after
+// another, is read at once. The safety poll's reads take none of these; it
+// reads no more often than every READ_GAP_MS.
 const READ_GAP_MS = 50;
+const READ_BURST = 2;
 
 // The selection module to watch and its file.
 function watchedModule(desktop) {
@@ -50,9 +53,11 @@ class SelectionWatcher extends EventEmitter {
   #timer = null;
   #delay = null;
   #refed = true;
-  #started = -Infinity;
+  #tokens = READ_BURST; // reads notifications may make at once
+  #refilled = 0; // when #tokens was last counted up
   #reading = false;
-  #again = false;
+  #again = false; // a read is wanted once the one in flight is done
+  #againNotified = false; // and a notification wants it
   #last;
   #closed = false;
 
@@ -68,9 +73,10 @@ class SelectionWatcher extends EventEmitter {
     this.mode = native.mode(file);
     this.#native = native;
     this.#selection = selection;
-    this.#subscription = native.subscribe(file, () => this.#read());
-    if (interval > 0) this.#timer = setInterval(() => this.#read(), interval);
-    this.#read();
+    this.#subscription = native.subscribe(file, () => this.#read(true));
+    if (interval > 0) this.#timer = setInterval(() => this.#read(false), Math.max(interval, READ_GAP_MS));
+    this.#refilled = performance.now();
+    this.#read(true);
   }
 
   get closed() {
@@ -78,27 +84,34 @@ class SelectionWatcher extends EventEmitter {
   }
 
   // At most one read in flight: what asks for a read meanwhile makes one more
-  // read once it is done, of the state then, and no sooner than READ_GAP_MS
-  // after the start of the last one.
-  #read() {
+  // read once it is done, of the state then. A read a notification asks for
+  // starts at once while it has a token (READ_BURST, one back every
+  // READ_GAP_MS), else when the next comes back; the poll's starts at once.
+  #read(notified) {
     if (this.#closed) return;
     if (this.#reading) {
       this.#again = true;
+      this.#againNotified ||= notified;
       return;
     }
     if (this.#delay) return;
-    const wait = this.#started + READ_GAP_MS - performance.now();
-    if (wait > 0) {
-      this.#delay = setTimeout(() => {
-        this.#delay = null;
-        this.#read();
-      }, wait);
-      if (!this.#refed) this.#delay.unref();
-      return;
+    const now = performance.now();
+    if (notified) {
+      this.#tokens = Math.min(READ_BURST, this.#tokens + (now - this.#refilled) / READ_GAP_MS);
+      this.#refilled = now;
+      if (this.#tokens < 1) {
+        this.#delay = setTimeout(() => {
+          this.#delay = null;
+          this.#read(true);
+        }, (1 - this.#tokens) * READ_GAP_MS);
+        if (!this.#refed) this.#delay.unref();
+        return;
+      }
+      this.#tokens -= 1;
     }
-    this.#started = performance.now();
     this.#reading = true;
     this.#again = false;
+    this.#againNotified = false;
     let pending;
     try {
       // The richer read in every case, for its deadline and its codes;
@@ -133,7 +146,7 @@ class SelectionWatcher extends EventEmitter {
         });
       }
     }
-    if (this.#again) this.#read();
+    if (this.#again) this.#read(this.#againNotified);
   }
 
   /** Stops watching: no read, timer, thread or subscription is left. Safe to call again, and from a listener. */

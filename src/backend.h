@@ -9,9 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "platform.h"
-#include "scoped_value.h"
-
 namespace selection {
 
 // The backend's one failure: its message is what script sees in the rejection.
@@ -76,8 +73,6 @@ void Queue(std::function<void()> call);
 #endif
 
 // Front application.
-// A platform string as UTF-8, each unpaired surrogate in it as U+FFFD.
-std::string ToString(platform::Value string);
 int32_t GetFrontProcessID();
 std::optional<std::string> GetProcessName(int32_t pid);
 std::optional<std::string> GetBundleIdentifier(int32_t pid);
@@ -91,14 +86,7 @@ std::string CheckInputMonitoringPermissions();
 std::string AskForInputMonitoringAccess();
 void OpenPrefPane(const std::string& anchor);
 
-// Focused element discovery.
-void TouchDescendantElements(platform::Value element, int32_t depth);
-ScopedValue _GetFocusedElement(int32_t pid);
-ScopedValue GetFocusedElement(int32_t pid);
-
-// Selected text, editability and the whole selection.
-std::string GetSelectionText(int32_t pid);
-bool GetSelectionTextEditable(int32_t pid);
+// The whole selection.
 Selection GetSelection();
 std::string HasTextSelected();
 
@@ -171,10 +159,6 @@ struct Pointer {
   double x = 0, y = 0;
 };
 std::optional<Pointer> GetPointer();
-
-// The applications that expose their accessibility tree only when asked to,
-// by bundle identifier (compared up to its first NUL).
-bool ExposesAccessibilityWhenAsked(const std::string& identifier);
 
 // ---- Notifications of change
 

@@ -2,14 +2,12 @@
 // and turns each backend answer into a settled Promise.
 #include "selection.h"
 
-#ifdef SELECTION_BACKEND_THREAD
-#include "thread_call.h"
-#endif
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <tuple>
+
+#include "shared_call.h"
 
 namespace selection {
 
@@ -125,22 +123,15 @@ void AddCode(Napi::Object error, const std::string& message) {
   }
 }
 
-// Creates the worker, queues it and hands back its Promise; for a backend
-// with a thread of its own, queues the worker's call there instead. A failure
-// to create or queue throws out of the entry function, so the script call
-// throws.
-template <typename Worker, typename... Arguments>
-Napi::Value Start(const Napi::CallbackInfo& info, Arguments... arguments) {
-#ifdef SELECTION_BACKEND_THREAD
-  return StartOnBackendThread<typename Worker::ResultType>(
-      info.Env(), [arguments...] { return Worker::Call(arguments...); });
-#else
-  std::unique_ptr<Worker> worker(new Worker(info, arguments...));
-  Napi::Promise promise = worker->Promise();
-  worker->Queue();
-  worker.release();  // the host's async work owns it now; the base deletes it
-  return promise;
-#endif
+// A call of the kind `key` of this call site (each call site's `read` is a
+// lambda of a type of its own, and so has reads of its own), answered by `read()` made on
+// the backend's thread or the worker pool: shared with the calls of its kind
+// made before that read starts, unless it is not `shared`. A failure to start
+// the read rejects.
+template <typename Result, typename Key = int, typename Read>
+Napi::Value Share(const Napi::CallbackInfo& info, Read read, const Key& key = Key(), bool shared = true) {
+  static SharedReads<Result, Key>* const reads = new SharedReads<Result, Key>();
+  return reads->Call(info.Env(), key, read, shared);
 }
 
 Napi::Value ThrowTypeError(Napi::Env env, const char* message) {
@@ -227,46 +218,49 @@ void Reject(Napi::Promise::Deferred& deferred, const std::string& message) {
 
 // ---- Entry functions
 
+// A prompt asks the user, so each call with one makes its own.
 Napi::Value CheckAccessibilityPermissions(const Napi::CallbackInfo& info) {
   if (info.Length() != 1) return ThrowTypeError(info.Env(), "expected 1 arguments");
   if (!info[0].IsBoolean()) return ThrowTypeError(info.Env(), "prompt must be a boolean");
-  return Start<CheckAccessibilityPermissionsAsyncWorker>(info, info[0].As<Napi::Boolean>().Value());
+  const bool prompt = info[0].As<Napi::Boolean>().Value();
+  return Share<bool>(
+      info, [prompt] { return impl::CheckAccessibilityPermissions(prompt); }, prompt, !prompt);
 }
 
 Napi::Value CheckInputMonitoringPermissions(const Napi::CallbackInfo& info) {
-  return Start<CheckInputMonitoringPermissionsAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::CheckInputMonitoringPermissions(); });
 }
 
 Napi::Value AskForInputMonitoringAccess(const Napi::CallbackInfo& info) {
-  return Start<AskForInputMonitoringAccessAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::AskForInputMonitoringAccess(); }, 0, false);
 }
 
 Napi::Value GetSelection(const Napi::CallbackInfo& info) {
   impl::RefreshFrontApplication();
-  return Start<GetSelectionAsyncWorker>(info);
+  return Share<impl::Selection>(info, [] { return impl::GetSelection(); });
 }
 
 Napi::Value GetFrontProcessID(const Napi::CallbackInfo& info) {
   impl::RefreshFrontApplication();
-  return Start<GetFrontProcessIDAsyncWorker>(info);
+  return Share<int32_t>(info, [] { return impl::GetFrontProcessID(); });
 }
 
 Napi::Value HasTextSelected(const Napi::CallbackInfo& info) {
-  return Start<HasTextSelectedAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::HasTextSelected(); });
 }
 
 Napi::Value GetFrontApplicationName(const Napi::CallbackInfo& info) {
   impl::RefreshFrontApplication();
-  return Start<GetFrontApplicationNameAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::GetFrontApplicationName(); });
 }
 
 Napi::Value GetFrontApplicationCursorType(const Napi::CallbackInfo& info) {
-  return Start<GetFrontApplicationCursorTypeAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::GetFrontApplicationCursorType(); });
 }
 
 Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info) {
   impl::RefreshFrontApplication();
-  return Start<GetFrontApplicationPositionAsyncWorker>(info);
+  return Share<std::string>(info, [] { return impl::GetFrontApplicationPosition(); });
 }
 
 Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
@@ -311,12 +305,27 @@ Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
     options.window = info[6].As<Napi::Boolean>().Value();
   }
   impl::RefreshFrontApplication();
-  return Start<ReadSelectionAsyncWorker>(info, options);
+  // Reads with the same options share; the reading says what was asked of
+  // it, whatever the backend answered.
+  const std::tuple<bool, int32_t, int, int32_t, int32_t, bool, bool> key(
+      options.bounds, options.timeout_ms, static_cast<int>(options.copy),
+      options.context ? options.context->before : -1, options.context ? options.context->after : -1,
+      options.caret, options.window);
+  return Share<impl::Reading>(
+      info,
+      [options] {
+        impl::Reading reading = impl::Read(options);
+        reading.context_asked = options.context.has_value();
+        reading.caret_asked = options.caret;
+        reading.window_asked = options.window;
+        return reading;
+      },
+      key);
 }
 
 Napi::Value GetPointer(const Napi::CallbackInfo& info) {
   if (info.Length() != 0) return ThrowTypeError(info.Env(), "expected 0 arguments");
-  return Start<GetPointerAsyncWorker>(info);
+  return Share<std::optional<impl::Pointer>>(info, [] { return impl::GetPointer(); });
 }
 
 // ---- Registration

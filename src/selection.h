@@ -1,13 +1,13 @@
-// The binding layer: one worker class per exported function. Each worker owns
-// a deferred Promise, calls exactly one backend function (its `Call`) on the
-// worker pool and settles the Promise on the script thread. A backend with a
-// thread of its own runs the same `Call` there instead (thread_call.h).
+// The binding layer: the exported functions, each a call of one backend
+// function whose Promise settles on the script thread; calls of one kind made
+// before its next read starts share that read (shared_call.h).
 #ifndef SELECTION_SELECTION_H_
 #define SELECTION_SELECTION_H_
 
 #include <napi.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "backend.h"
@@ -27,144 +27,6 @@ void Resolve(Napi::Promise::Deferred& deferred, const std::optional<impl::Pointe
 // Rejects with the backend's message and the code that goes with it.
 void Reject(Napi::Promise::Deferred& deferred, const std::string& message);
 
-// What every worker shares: `result` written by Execute, read by OnOK, and the
-// Promise that OnOK or OnError settles.
-template <typename Result>
-class PromiseWorker : public Napi::AsyncWorker {
- public:
-  using ResultType = Result;
-
-  explicit PromiseWorker(const Napi::CallbackInfo& info)
-      : Napi::AsyncWorker(info.Env()), deferred(Napi::Promise::Deferred::New(info.Env())) {}
-  ~PromiseWorker() override = default;
-
-  Napi::Promise Promise() const { return deferred.Promise(); }
-
- protected:
-  // Stores the backend's answer; its RuntimeException becomes the error text.
-  template <typename Call>
-  void Run(Call call) {
-    try {
-      result = call();
-    } catch (const RuntimeException& exception) {
-      SetError(exception.what());
-    }
-  }
-
-  void OnOK() override { Resolve(deferred, result); }
-  void OnError(const Napi::Error& error) override { Reject(deferred, error.Message()); }
-
-  // Settles the Promise, unless the host's environment is going away (a
-  // worker thread that exits or is terminated with calls pending): it then
-  // runs no more script, settling throws, and the call ends quietly.
-  void OnWorkComplete(Napi::Env env, napi_status status) override {
-    try {
-      Napi::AsyncWorker::OnWorkComplete(env, status);
-    } catch (const Napi::Error&) {
-      Destroy();  // the base stopped short of it
-    }
-  }
-
-  Result result{};
-  Napi::Promise::Deferred deferred;
-};
-
-class CheckAccessibilityPermissionsAsyncWorker final : public PromiseWorker<bool> {
- public:
-  CheckAccessibilityPermissionsAsyncWorker(const Napi::CallbackInfo& info, bool prompt)
-      : PromiseWorker(info), prompt(prompt) {}
-  static bool Call(bool prompt) { return impl::CheckAccessibilityPermissions(prompt); }
-  void Execute() override {
-    Run([this] { return Call(prompt); });
-  }
-
- private:
-  const bool prompt;
-};
-
-class CheckInputMonitoringPermissionsAsyncWorker final : public PromiseWorker<std::string> {
- public:
-  using PromiseWorker::PromiseWorker;
-  static std::string Call() { return impl::CheckInputMonitoringPermissions(); }
-  void Execute() override { Run(Call); }
-};
-
-class AskForInputMonitoringAccessAsyncWorker final : public PromiseWorker<std::string> {
- public:
-  using PromiseWorker::PromiseWorker;
-  static std::string Call() { return impl::AskForInputMonitoringAccess(); }
-  void Execute() override { Run(Call); }
-};
-
-class GetSelectionAsyncWorker final : public PromiseWorker<impl::Selection> {
- public:
-  using PromiseWorker::PromiseWorker;
-  static impl::Selection Call() { return impl::GetSelection(); }
-  void Execute() override { Run(Call); }
-};
-
-class GetFrontProcessIDAsyncWorker final : public PromiseWorker<int32_t> {
- public:
-  using PromiseWorker::PromiseWorker;
-  static int32_t Call() { return impl::GetFrontProcessID(); }
-  void Execute() override { Run(Call); }
-};
-
-class HasTextSelectedAsyncWorker final : public PromiseWorker<std::string> {
- public:
-  using PromiseWorker::PromiseWorker;
-  static std::string Call() { return impl::HasTextSelected(); }
-  void Execute() override { Run(Call); }
-};
-
-class GetFrontApplicationNameAsyncWorker final : public PromiseWorker<std::string> {
- public:
-  using PromiseWorker::PromiseWorker;
-  static std::string Call() { return impl::GetFrontApplicationName(); }
-  void Execute() override { Run(Call); }
-};
-
-class GetFrontApplicationCursorTypeAsyncWorker final : public PromiseWorker<std::string> {
- public:
-  using PromiseWorker::PromiseWorker;
-  static std::string Call() { return impl::GetFrontApplicationCursorType(); }
-  void Execute() override { Run(Call); }
-};
-
-class GetFrontApplicationPositionAsyncWorker final : public PromiseWorker<std::string> {
- public:
-  using PromiseWorker::PromiseWorker;
-  static std::string Call() { return impl::GetFrontApplicationPosition(); }
-  void Execute() override { Run(Call); }
-};
-
-class GetPointerAsyncWorker final : public PromiseWorker<std::optional<impl::Pointer>> {
- public:
-  using PromiseWorker::PromiseWorker;
-  static std::optional<impl::Pointer> Call() { return impl::GetPointer(); }
-  void Execute() override { Run(Call); }
-};
-
-class ReadSelectionAsyncWorker final : public PromiseWorker<impl::Reading> {
- public:
-  ReadSelectionAsyncWorker(const Napi::CallbackInfo& info, impl::ReadOptions options)
-      : PromiseWorker(info), options(options) {}
-  // The reading says what was asked of it, whatever the backend answered.
-  static impl::Reading Call(impl::ReadOptions options) {
-    impl::Reading reading = impl::Read(options);
-    reading.context_asked = options.context.has_value();
-    reading.caret_asked = options.caret;
-    reading.window_asked = options.window;
-    return reading;
-  }
-  void Execute() override {
-    Run([this] { return Call(options); });
-  }
-
- private:
-  const impl::ReadOptions options;
-};
-
 // Entry functions, one per exported function.
 Napi::Value CheckAccessibilityPermissions(const Napi::CallbackInfo& info);
 Napi::Value CheckInputMonitoringPermissions(const Napi::CallbackInfo& info);
@@ -176,9 +38,12 @@ Napi::Value GetFrontApplicationName(const Napi::CallbackInfo& info);
 Napi::Value GetFrontApplicationCursorType(const Napi::CallbackInfo& info);
 Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info);
 // The richer read, under the symbol Symbol.for('frontmost-selection.read'),
-// not enumerable: readSelection(bounds, timeoutMs, copy) with copy "" (none),
-// "menu" or "keys".
+// not enumerable: readSelection(bounds, timeoutMs, copy[, contextBefore,
+// contextAfter, caret, window]) with copy "" (none), "menu" or "keys" and a
+// context of -1 each side for none.
 Napi::Value ReadSelection(const Napi::CallbackInfo& info);
+// Where the pointer is, under Symbol.for('frontmost-selection.pointer'), not
+// enumerable: { x, y } or null.
 Napi::Value GetPointer(const Napi::CallbackInfo& info);
 
 Napi::Object Init(Napi::Env env, Napi::Object exports);

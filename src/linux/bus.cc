@@ -1,6 +1,6 @@
 // The session bus and the accessibility bus, over GDBus.
 #include "linux/bus.h"
-#include "linux/wire.h"
+#include "linux/connections.h"
 
 #include <gio/gio.h>
 
@@ -98,8 +98,8 @@ struct Buses {
   bool enabled = false;
   Connector accessibilityConnector;
   // The connection to the accessibility bus: events, pings, the registry's
-  // registrations, word of applications leaving it, and requests where the
-  // wire cannot be used.
+  // registrations and word of applications leaving it (requests go over
+  // connections of their own, connections.h).
   Object<GDBusConnection> accessibility;
   std::string accessibilityAddress;  // where it was made to
   std::vector<std::unique_ptr<Subscription>> subscriptions;
@@ -329,7 +329,7 @@ void Disconnect() {
   for (auto& subscription : buses.subscriptions) subscription->signal = 0;
   buses.accessibility.reset();  // its subscriptions go with it
   buses.accessibilityAddress.clear();
-  CloseWire();
+  CloseConnections();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The buses: the session bus (where the accessibility bus is found and
 // toolkit accessibility is switched on) and the accessibility bus, over
 // which AT-SPI events arrive, both over GDBus (reads take connections of
-// their own, wire.h, to the address this connection was made to).
+// their own, connections.h, to the address this connection was made to).
 // Connections are made within the running call's bounds, and made again
 // after the accessibility bus goes away. Backend thread only.
 #ifndef SELECTION_LINUX_BUS_H_

@@ -1,14 +1,14 @@
 #!/usr/bin/env node
 'use strict';
 // Called by binding.gyp on Linux. With no argument: prints 1 when pkg-config
-// finds GIO (the real backend is built: it speaks AT-SPI over D-Bus with
-// GDBus), else 0 (the simulated desktop is built). With "xcb": prints 1 when it also finds xcb
+// finds GIO and libdbus-1 (the real backend is built: it speaks AT-SPI over
+// D-Bus, its requests with libdbus-1 and its events with GDBus), else 0 (the simulated desktop is built). With "xcb": prints 1 when it also finds xcb
 // and its X Resource and XFixes extensions (the backend gets its X11
 // fallbacks), else 0.
 // Each says which in one line on stderr. Off Linux it prints 0 only.
 const { spawnSync } = require('child_process');
 
-const GIO = ['gio-2.0'];
+const GIO = ['gio-2.0', 'dbus-1'];
 const XCB = ['xcb', 'xcb-res', 'xcb-xfixes'];
 
 function found(packages) {
@@ -21,8 +21,8 @@ if (process.platform !== 'linux') {
 } else if (!xcb) {
   const gio = found(GIO);
   process.stderr.write(gio
-    ? 'frontmost-selection: building the AT-SPI backend (pkg-config found gio-2.0)\n'
-    : 'frontmost-selection: pkg-config found no gio-2.0 (Debian: libglib2.0-dev); building over the simulated desktop\n');
+    ? 'frontmost-selection: building the AT-SPI backend (pkg-config found gio-2.0 and dbus-1)\n'
+    : 'frontmost-selection: pkg-config found no gio-2.0 or no dbus-1 (Debian: libglib2.0-dev, libdbus-1-dev); building over the simulated desktop\n');
   process.stdout.write(gio ? '1\n' : '0\n');
 } else {
   const both = found(GIO) && found(XCB);

@@ -122,10 +122,16 @@ void SetFront(std::string application, Node window) {
 // the activation, or not at all when its focus did not move.
 void WindowActivated(const Node& window) { SetFront(window.bus, window); }
 
+// Events of two applications arrive in either order: the activation of the
+// next window may come before the deactivation of the one in front, so that
+// deactivation leaves the activations that came before it as candidates.
 void WindowDeactivated(const Node& window) {
   Known& known = State();
   DropCandidates([&](const Node& candidate) { return candidate == window; });
-  if (known.front && known.window == window) SetFront(std::string(), Node());
+  if (!known.front || known.window != window) return;
+  std::deque<Node> candidates = std::move(known.candidates);
+  SetFront(std::string(), Node());
+  known.candidates = std::move(candidates);
 }
 
 // An element said it became active: whether it is an active window is

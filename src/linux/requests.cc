@@ -1,103 +1,62 @@
-// Requests to applications: batches over the wire (or GDBus) within the
-// running call's bounds, what a read asks ahead, and which applications answer.
+// Requests to applications: batches within the running call's bounds, sent
+// by their route (route.h), no request for text to a password field, what a
+// read asks ahead, and which applications answer (quiet.h's periods).
 #include "linux/requests.h"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "linux/bus.h"
-#include "linux/wire.h"
+#include "linux/connections.h"
+#include "linux/quiet.h"
+#include "linux/route.h"
 
 namespace selection {
 namespace linux_backend {
 
 namespace {
 
-// How long an application that did not answer is left alone at least: the
-// first time, then twice as long after each further request it did not
-// answer, up to the longest. Answers to other requests meanwhile do not
-// start it over: only as long a time without a request it did not answer does.
-constexpr std::chrono::milliseconds kFirstQuiet{1000};
-constexpr std::chrono::milliseconds kLongestQuiet{30000};
-
-struct Silence {
-  Clock::time_point until;   // not asked before then
-  Clock::time_point last;    // when it last did not answer
-  int strikes = 0;           // requests in a row it did not answer
-  bool heard = false;        // heard from since its last unanswered request
-  bool pinging = false;      // a ping is on its way to it
+// What is noted of an application that did not answer, while it is left alone.
+struct Hearing {
+  bool heard = false;    // heard from since its last unanswered request
+  bool pinging = false;  // a ping is on its way to it
 };
 
 // Applications that did not answer their last request, by bus name. Backend
 // thread only; never destroyed.
-std::unordered_map<std::string, Silence>& Silent() {
-  static auto* silent = new std::unordered_map<std::string, Silence>();
+QuietPeriods<std::string, Hearing>& Silent() {
+  static auto* silent = new QuietPeriods<std::string, Hearing>();
   return *silent;
 }
 
 // Asks the bus whether `application` answers at all; its answer counts as
 // being heard from.
-void Ping(const std::string& application, Silence& silence) {
-  if (silence.pinging) return;
-  silence.pinging = true;
+void Ping(const std::string& application, Hearing& hearing) {
+  if (hearing.pinging) return;
+  hearing.pinging = true;
   PingApplication(application, [application](bool answered) {
-    auto found = Silent().find(application);
-    if (found == Silent().end()) return;
-    found->second.pinging = false;
-    if (answered) found->second.heard = true;
+    Hearing* found = Silent().NoteOf(application);
+    if (found == nullptr) return;
+    found->pinging = false;
+    if (answered) found->heard = true;
   });
 }
 
 // `application` answered a request, maybe with an error.
 void Answered(const std::string& application) {
-  auto found = Silent().find(application);
-  if (found == Silent().end()) return;
-  if (Clock::now() - found->second.last >= kLongestQuiet) {
-    Silent().erase(found);
-  } else {
-    found->second.heard = true;
-  }
+  Silent().Answered(application);
+  if (Hearing* hearing = Silent().NoteOf(application)) hearing->heard = true;
 }
 
 // `application` let a request's time run out.
 void Unanswered(const std::string& application) {
-  Silence& silence = Silent()[application];
-  silence.last = Clock::now();
-  silence.strikes = std::min(silence.strikes + 1, 16);
-  const auto quiet = std::min<std::chrono::milliseconds>(kFirstQuiet * (1 << (silence.strikes - 1)),
-                                                          kLongestQuiet);
-  silence.until = Clock::now() + quiet;
-  silence.heard = false;
-  Ping(application, silence);
-}
-
-// The context the answers of a batch are dispatched on while it waits for
-// them: the backend thread's own stays undispatched meanwhile, so no event
-// is handled in the middle of a call. Never destroyed.
-GMainContext* RequestContext() {
-  static GMainContext* context = g_main_context_new();
-  return context;
-}
-
-struct Slot {
-  Variant* reply;
-  bool* timedOut;
-  bool* remoteError;
-  int* pending;
-};
-
-void OnReply(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Slot> slot(static_cast<Slot*>(data));
-  Error error;
-  slot->reply->reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  if (error) {
-    *slot->timedOut = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    *slot->remoteError = g_dbus_error_is_remote_error(error.get());
-  }
-  --*slot->pending;
+  Hearing& hearing = Silent().Silent(application);
+  hearing.heard = false;
+  Ping(application, hearing);
 }
 
 // A request's identity: its target, member, arguments and reply's type.
@@ -125,57 +84,35 @@ AskedAhead*& CurrentAhead() {
   return current;
 }
 
-// What is known of each application's own address for requests (AT-SPI's
-// GetApplicationBusAddress), by bus name: asked once, beside its first
-// request, and forgotten once it cannot be spoken to. Backend thread only;
-// never destroyed.
-struct Direct {
-  bool asked = false;
-  std::string address;  // empty: requests go over the bus
-  int32_t pid = 0;      // the application's process, which must listen there
-};
-constexpr size_t kMostDirects = 512;
-constexpr size_t kLongestAddress = 256;
-
-std::unordered_map<std::string, Direct>& Directs() {
-  static auto* directs = new std::unordered_map<std::string, Direct>();
-  return *directs;
-}
-
 }  // namespace
 
 bool Answering(const std::string& application) {
-  auto found = Silent().find(application);
-  if (found == Silent().end()) return true;
-  Silence& silence = found->second;
-  if (Clock::now() < silence.until) return false;
-  if (silence.heard) return true;
-  Ping(application, silence);
+  Hearing* hearing = Silent().NoteOf(application);
+  if (hearing == nullptr) return true;
+  if (!Silent().MayAsk(application)) return false;
+  if (hearing->heard) return true;
+  Ping(application, *hearing);
   return false;
 }
 
 std::optional<Clock::time_point> LeftAloneUntil(const std::string& application) {
   if (Answering(application)) return std::nullopt;
-  return Silent().find(application)->second.until;
+  return Silent().Until(application);
 }
 
 void HeardFrom(const std::string& application) {
-  auto found = Silent().find(application);
-  if (found != Silent().end()) found->second.heard = true;
+  if (Hearing* hearing = Silent().NoteOf(application)) hearing->heard = true;
 }
 
 void ForgetApplication(const std::string& application) {
   if (application.empty()) {
-    Silent().clear();
-    Directs().clear();
-    CloseWire();
+    Silent().Clear();
+    ForgetRoutes();
+    CloseConnections();
     return;
   }
-  Silent().erase(application);
-  auto direct = Directs().find(application);
-  if (direct == Directs().end()) return;
-  if (!direct->second.address.empty()) CloseWire(direct->second.address);
-  Directs().erase(direct);
+  Silent().Forget(application);
+  ForgetRoute(application);
 }
 
 size_t Calls::Add(const Node& target, const char* interface, const char* method, GVariant* parameters,
@@ -202,11 +139,6 @@ using Sendable = std::vector<std::pair<Calls::Request*, std::chrono::millisecond
 // other application is.
 bool AutoStarts(const Node& target) { return target.bus == atspi::kRegistry; }
 
-// An application of its own on the bus, that may listen for connections.
-bool MayListen(const std::string& application) {
-  return application != atspi::kRegistry && application != "org.freedesktop.DBus";
-}
-
 MethodCall CallOf(const Node& target, const std::string& interface, const std::string& method, GVariant* parameters) {
   MethodCall call;
   call.destination = target.bus;
@@ -218,88 +150,18 @@ MethodCall CallOf(const Node& target, const std::string& interface, const std::s
   return call;
 }
 
-// The body of a method return when it is of `type` ("()" for none), else null.
-Variant BodyOf(GDBusMessage* reply, const char* type) {
-  if (reply == nullptr || g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-    return Variant();
-  }
-  GVariant* body = g_dbus_message_get_body(reply);
-  Variant value(body != nullptr ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0)));
-  // An answer of another type than asked is no answer, as GDBus has it.
-  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type))) return Variant();
-  return value;
-}
-
-// Sends `sendable` over the backend thread's own connections: to each
-// application's own address where it has one, else over the bus. False when
-// that bus takes them over GDBus only.
-bool SendOverWire(const Sendable& sendable) {
+// Sends `sendable` over the requests' connections, by its route.
+void SendOverConnections(const Sendable& sendable) {
   const std::string& address = AccessibilityBusAddress();
-  if (address.empty()) return false;
-  auto& directs = Directs();
-  if (directs.size() > kMostDirects) directs.clear();
+  if (address.empty() || sendable.empty()) return;
   std::vector<Exchange> batch(sendable.size());
-  std::vector<std::string> asking;  // the applications whose address is asked beside
-  // Only a batch to one application (a read) goes to its own address: a
-  // batch to many (the search for the front one) goes over the bus, so that
-  // the few connections kept are the ones reads use.
-  const std::string& first = sendable.front().first->target.bus;
-  const bool one = std::all_of(sendable.begin(), sendable.end(),
-                               [&first](const auto& each) { return each.first->target.bus == first; });
   const Clock::time_point now = Clock::now();
   for (size_t i = 0; i < sendable.size(); ++i) {
     const Calls::Request& request = *sendable[i].first;
     batch[i].call = CallOf(request.target, request.interface, request.method, request.parameters.get());
     batch[i].deadline = now + sendable[i].second;
-    if (!one || !MayListen(request.target.bus)) continue;
-    Direct& direct = directs[request.target.bus];
-    batch[i].peer = direct.address;
-    batch[i].peerPid = direct.pid;
-    if (direct.asked) continue;
-    direct.asked = true;
-    asking.push_back(request.target.bus);
-    // Its address, and the process it must be served by.
-    Exchange ask;
-    ask.call = CallOf(Node{request.target.bus, atspi::kRoot}, "org.a11y.atspi.Application",
-                      "GetApplicationBusAddress", nullptr);
-    ask.deadline = batch[i].deadline;
-    batch.push_back(std::move(ask));
-    Exchange pid;
-    Variant name(g_variant_ref_sink(g_variant_new("(s)", request.target.bus.c_str())));
-    pid.call = CallOf(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                      "GetConnectionUnixProcessID", name.get());
-    pid.deadline = batch[i].deadline;
-    batch.push_back(std::move(pid));
   }
-  if (!ExchangeOverWire(address, batch)) return false;
-  // What an application's own address could not take goes over the bus.
-  std::vector<size_t> again;
-  for (size_t i = 0; i < sendable.size(); ++i) {
-    if (!batch[i].peerFailed) continue;
-    directs[sendable[i].first->target.bus].address.clear();
-    batch[i].peer.clear();
-    batch[i].peerFailed = false;
-    again.push_back(i);
-  }
-  if (!again.empty()) {
-    std::vector<Exchange> retry(again.size());
-    for (size_t j = 0; j < again.size(); ++j) retry[j] = std::move(batch[again[j]]);
-    if (!ExchangeOverWire(address, retry)) return false;
-    for (size_t j = 0; j < again.size(); ++j) batch[again[j]] = std::move(retry[j]);
-  }
-  for (size_t j = 0; j < asking.size(); ++j) {
-    Variant reply = BodyOf(batch[sendable.size() + 2 * j].reply.get(), "(s)");
-    Variant process = BodyOf(batch[sendable.size() + 2 * j + 1].reply.get(), "(u)");
-    const gchar* own = nullptr;
-    guint32 pid = 0;
-    if (reply) g_variant_get(reply.get(), "(&s)", &own);
-    if (process) g_variant_get(process.get(), "(u)", &pid);
-    if (own == nullptr || *own == '\0' || std::strlen(own) >= kLongestAddress || pid == 0 || pid > G_MAXINT32) {
-      continue;
-    }
-    directs[asking[j]].address = own;
-    directs[asking[j]].pid = static_cast<int32_t>(pid);
-  }
+  Route(address, batch);
   for (size_t i = 0; i < sendable.size(); ++i) {
     Calls::Request& request = *sendable[i].first;
     request.timedOut = batch[i].timedOut;
@@ -307,28 +169,65 @@ bool SendOverWire(const Sendable& sendable) {
     request.remoteError = reply != nullptr && g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_ERROR;
     request.reply = BodyOf(reply, request.replyType.c_str());
   }
-  return true;
 }
 
-// Sends `sendable` over GDBus, and waits for every answer on a context of
-// the batch's own.
-void SendOverGDBus(GDBusConnection* bus, const Sendable& sendable) {
-  GMainContext* context = RequestContext();
-  g_main_context_push_thread_default(context);
-  int pending = 0;
-  for (const auto& [pointer, timeout] : sendable) {
-    Calls::Request& request = *pointer;
-    ++pending;
-    g_dbus_connection_call(bus, request.target.bus.c_str(), request.target.path.c_str(),
-                           request.interface.c_str(), request.method.c_str(), request.parameters.get(),
-                           G_VARIANT_TYPE(request.replyType.c_str()),
-                           AutoStarts(request.target) ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           static_cast<gint>(timeout.count()), nullptr, OnReply,
-                           new Slot{&request.reply, &request.timedOut, &request.remoteError, &pending});
+// Whether `request` asks for text, or for anything of the Text interface
+// (its selections, their places, the character count): none of it goes to a
+// password field.
+bool AsksText(const Calls::Request& request) {
+  if (request.interface == atspi::kText || request.interface == "org.a11y.atspi.EditableText") return true;
+  if (request.interface != "org.freedesktop.DBus.Properties" || !request.parameters) return false;
+  const gchar* interface = nullptr;
+  if (!g_variant_is_of_type(request.parameters.get(), G_VARIANT_TYPE("(ss)"))) return true;
+  g_variant_get(request.parameters.get(), "(&s&s)", &interface, nullptr);
+  return g_strcmp0(interface, atspi::kText) == 0 || g_strcmp0(interface, "org.a11y.atspi.EditableText") == 0;
+}
+
+bool IsRoleRequest(const Calls::Request& request) {
+  return request.interface == atspi::kAccessible && request.method == "GetRole";
+}
+
+// The roles of the objects this call has been told, which is what lets a
+// request for text go to them. Forgotten when the next call starts.
+class RolesThisCall {
+ public:
+  bool Known(const Node& object) {
+    Refresh();
+    return roles_.find(object) != roles_.end();
   }
-  // Every call ends by its timeout at the latest, so this ends too.
-  while (pending > 0) g_main_context_iteration(context, TRUE);
-  g_main_context_pop_thread_default(context);
+  bool PasswordField(const Node& object) {
+    Refresh();
+    auto found = roles_.find(object);
+    return found != roles_.end() && found->second == atspi::kRolePasswordText;
+  }
+  // Takes the role of each answered GetRole of `sent`.
+  void Learn(const Sendable& sent) {
+    Refresh();
+    for (const auto& [request, timeout] : sent) {
+      if (!IsRoleRequest(*request) || !request->reply) continue;
+      if (roles_.size() >= kMostRoles) roles_.clear();
+      guint32 role = 0;
+      g_variant_get(request->reply.get(), "(u)", &role);
+      roles_[request->target] = role;
+    }
+  }
+
+ private:
+  static constexpr size_t kMostRoles = 4096;
+  void Refresh() {
+    if (budget_ == &CurrentBudget() && queued_ == CallQueued()) return;
+    budget_ = &CurrentBudget();
+    queued_ = CallQueued();
+    roles_.clear();
+  }
+  const Budget* budget_ = nullptr;
+  Clock::time_point queued_;
+  std::unordered_map<Node, guint32, NodeHash> roles_;
+};
+
+RolesThisCall& CallRoles() {
+  static auto* roles = new RolesThisCall();
+  return *roles;
 }
 
 }  // namespace
@@ -367,8 +266,7 @@ void AskedAhead::Answered(const Calls& first) {
 }
 
 void Calls::Send() {
-  GDBusConnection* bus = AccessibilityBus();
-  if (bus == nullptr || requests_.empty()) return;
+  if (AccessibilityBus() == nullptr || requests_.empty()) return;
   AskedAhead* ahead = CurrentAhead();
   if (ahead != nullptr && !ahead->recording_) ahead = nullptr;
   Sendable sendable;
@@ -402,18 +300,66 @@ void Calls::Send() {
   if (sendable.empty()) return;
   std::unordered_set<std::string> asked;
   for (auto& [request, timeout] : sendable) asked.insert(request->target.bus);
-  if (!SendOverWire(sendable)) SendOverGDBus(bus, sendable);
+  // A request for text waits for its object's role this call, asked first
+  // where the batch does not ask it already, and goes only to an object
+  // that is no password field.
+  Sendable first;
+  Sendable waiting;
+  std::deque<Request> roles;  // the roles asked for that
+  std::unordered_set<Node, NodeHash> rolesAsked;
+  for (auto& each : sendable) {
+    if (IsRoleRequest(*each.first)) rolesAsked.insert(each.first->target);
+  }
+  for (auto& each : sendable) {
+    const Node& target = each.first->target;
+    if (!AsksText(*each.first)) {
+      first.push_back(each);
+      continue;
+    }
+    if (CallRoles().Known(target)) {
+      if (!CallRoles().PasswordField(target)) first.push_back(each);
+      continue;
+    }
+    waiting.push_back(each);
+    if (!rolesAsked.insert(target).second) continue;
+    const std::chrono::milliseconds timeout = CurrentBudget().Take();
+    if (timeout.count() <= 0) continue;
+    roles.emplace_back();
+    Request& role = roles.back();
+    role.target = target;
+    role.interface = atspi::kAccessible;
+    role.method = "GetRole";
+    role.replyType = "(u)";
+    first.emplace_back(&role, timeout);
+  }
+  SendOverConnections(first);
+  CallRoles().Learn(first);
+  Sendable then;
+  for (auto& [request, timeout] : waiting) {
+    if (!CallRoles().Known(request->target) || CallRoles().PasswordField(request->target)) continue;
+    const std::chrono::milliseconds left = std::min(timeout, CurrentBudget().Left());
+    if (left.count() > 0) then.emplace_back(request, left);
+  }
+  if (!then.empty()) SendOverConnections(then);
+  CallRoles().Learn(then);
   for (const std::string& application : asked) {
-    const bool silent = std::any_of(requests_.begin(), requests_.end(), [&](const Request& request) {
+    const auto silent = [&application](const Request& request) {
       return request.target.bus == application && request.timedOut;
-    });
-    if (silent) {
+    };
+    if (std::any_of(roles.begin(), roles.end(), silent)) {
+      Unanswered(application);
+      continue;
+    }
+    const bool unanswered = std::any_of(requests_.begin(), requests_.end(), silent);
+    if (unanswered) {
       Unanswered(application);
     } else {
       Answered(application);
     }
   }
 }
+
+bool KnownPasswordField(const Node& object) { return CallRoles().PasswordField(object); }
 
 GVariant* Calls::Reply(size_t index) const {
   return index < requests_.size() ? requests_[index].reply.get() : nullptr;

@@ -1,5 +1,5 @@
-// Requests to applications, over the backend thread's own connections
-// (wire.h; GDBus where those cannot be made): sent together, awaited together within the running call's bounds, each answer's
+// Requests to applications, over the requests' own connections
+// (connections.h): sent together, awaited together within the running call's bounds, each answer's
 // type checked before it is handed out, and none to an application that did
 // not answer its last request until it is heard from again. Backend thread only.
 #ifndef SELECTION_LINUX_REQUESTS_H_
@@ -108,6 +108,12 @@ class AskedAhead {
   std::vector<Calls::Request> recorded_;
   bool recording_ = false;
 };
+
+// Whether `object` was found a password field by a role this call asked.
+// A request for text (the Text interface, its properties) never goes to an
+// object whose role this call has not been told yet: its role is asked
+// first, and the request goes only when it is no password field.
+bool KnownPasswordField(const Node& object);
 
 // One request, as Calls makes it: its answer, or null.
 Variant Ask(const Node& target, const char* interface, const char* method, GVariant* parameters,

@@ -394,6 +394,8 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
       facts = FactsOf(object);
       // An object that declares no Text (an image) has none to add.
       if (facts.read) inner = facts.text ? ObjectText(object, facts, depth + 1, whole || !edge, asked) : std::string();
+      // A password field adds nothing: its text was not asked for.
+      if (KnownPasswordField(object)) inner = std::string();
     }
     if (!inner) {
       joined.Append(kObjectReplacement, sizeof kObjectReplacement - 1);
@@ -566,8 +568,9 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   LastRead& last = Last();
   const bool same = last.element == element;
   // What it is, what it declares, and (when that is known already) its first
-  // selection: one round trip. The role is asked every time: an entry whose
-  // text is hidden becomes a password field while it stays focused.
+  // selection. The role is asked every time, and the requests for text wait
+  // for its answer (Calls): an entry whose text is hidden becomes a password
+  // field while it stays focused.
   AskedAhead ahead(element);
   Calls first;
   const size_t role = first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");

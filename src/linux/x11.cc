@@ -43,6 +43,10 @@ constexpr std::chrono::milliseconds kRetryAfter{250};
 // the next part of an incremental one), as long as an accessible
 // application's answer.
 constexpr std::chrono::milliseconds kOwnerTimeout{1000};
+// The most PRIMARY's owner may send for one read (as one value or by
+// parts): a longer selection is not read, and its owner is left alone for a
+// while as one that does not answer.
+constexpr size_t kLargestSelection = 8 * 1024 * 1024;
 // The longest the server is waited for, for each answer, and while it is
 // being connected to.
 constexpr std::chrono::milliseconds kServerTimeout{1000};
@@ -172,6 +176,23 @@ void SelectChanges(Display& display) {
                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
   }
   xcb_flush(c);
+}
+
+// Makes the window conversions are delivered to, and asks for its events.
+void MakeRequestor(Display& display) {
+  xcb_connection_t* c = display.connection;
+  display.window = xcb_generate_id(c);
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, display.window, display.root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+  SelectChanges(display);
+}
+
+// A transfer given up: its window goes, and with it whatever its owner
+// still sends there (it fails to); later conversions go to a new one.
+void RenewRequestor(Display& display) {
+  xcb_destroy_window(display.connection, display.window);
+  MakeRequestor(display);
 }
 
 // Opens the display `name` and prepares it, blocking as long as the server
@@ -531,55 +552,93 @@ std::string Bytes(const xcb_get_property_reply_t* property) {
 // How asking PRIMARY's owner went.
 enum class Converted {
   kText,     // it gave its text
-  kRefused,  // it said it has none of that type
-  kSilent,   // it did not answer in time
+  kRefused,  // it said it has none of that type, or gave something that is no text
+  kSilent,   // it did not answer in time, or sent more than a read takes
   kFailed,   // the X server did not answer in time
 };
 
 // The time PRIMARY's owner is given for its next answer.
 Clock::time_point OwnerUntil(Deadline deadline) { return std::min<Clock::time_point>(deadline, Clock::now() + kOwnerTimeout); }
 
-// The selection converted into our property, read and deleted; by parts when
-// the owner sends it incrementally (INCR).
-Converted TakeConverted(Display& display, Deadline deadline, std::string* text) {
+// Whether a converted value is text: 8-bit UTF8_STRING or STRING (Latin-1),
+// not an ATOM, an INTEGER or any other type an owner may answer with.
+bool IsText(const Display& display, const xcb_get_property_reply_t* value) {
+  return value->format == 8 && (value->type == display.utf8String || value->type == XCB_ATOM_STRING);
+}
+
+// Reads our property, deleting it, when its value is at most `room` bytes
+// long: `overran` when it is longer (nothing of it is kept).
+Reply<xcb_get_property_reply_t> TakeProperty(Display& display, size_t room, Deadline deadline, bool* overran) {
+  const uint32_t longs = static_cast<uint32_t>(std::min<size_t>(room / 4 + 1, UINT32_MAX / 4));
   Reply<xcb_get_property_reply_t> value =
-      GetProperty(display, display.window, display.property, XCB_GET_PROPERTY_TYPE_ANY, UINT32_MAX / 4, true, deadline);
+      GetProperty(display, display.window, display.property, XCB_GET_PROPERTY_TYPE_ANY, longs, true, deadline);
+  *overran = value && (value->bytes_after > 0 || static_cast<size_t>(xcb_get_property_value_length(value.get())) > room);
+  return value;
+}
+
+// The selection converted into our property, read and deleted, as text of
+// `*type`; by parts when the owner sends it incrementally (INCR). The whole
+// transfer takes at most kOwnerTimeout and kLargestSelection bytes: an
+// owner that sends more, or for longer, is treated as one that does not
+// answer (and so left alone for a while).
+Converted TakeConverted(Display& display, Deadline deadline, std::string* text, xcb_atom_t* type) {
+  const Clock::time_point until = OwnerUntil(deadline);
+  bool overran = false;
+  Reply<xcb_get_property_reply_t> value = TakeProperty(display, kLargestSelection, deadline, &overran);
   if (!value) return Converted::kFailed;
   // Told it was converted into a property that is not there: refused.
   if (value->type == XCB_NONE) return Converted::kRefused;
   if (value->type != display.incr) {
+    if (!IsText(display, value.get())) return Converted::kRefused;
+    if (overran) return Converted::kSilent;
+    *type = value->type;
     *text = Bytes(value.get());
     return Converted::kText;
   }
   // Deleting the INCR property asked for the first part; each part comes as a
   // new value of the property, and an empty one ends it.
   text->clear();
+  *type = XCB_NONE;
   for (;;) {
-    Reply<xcb_generic_event_t> event = AwaitEvent(display, OwnerUntil(deadline), [&](xcb_generic_event_t* e) {
+    Reply<xcb_generic_event_t> event = AwaitEvent(display, until, [&](xcb_generic_event_t* e) {
       if ((e->response_type & ~0x80) != XCB_PROPERTY_NOTIFY) return false;
       auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
       return notify->window == display.window && notify->atom == display.property &&
              notify->state == XCB_PROPERTY_NEW_VALUE;
     });
-    if (!event) return Converted::kSilent;
-    Reply<xcb_get_property_reply_t> part =
-        GetProperty(display, display.window, display.property, XCB_GET_PROPERTY_TYPE_ANY, UINT32_MAX / 4, true, deadline);
+    if (!event) {
+      if (!display.broken) RenewRequestor(display);
+      return Converted::kSilent;
+    }
+    Reply<xcb_get_property_reply_t> part = TakeProperty(display, kLargestSelection - text->size(), deadline, &overran);
     if (!part) return Converted::kFailed;
-    if (xcb_get_property_value_length(part.get()) <= 0) return Converted::kText;
+    // Taken already (one read took two parts' news): the next part is awaited.
+    if (part->type == XCB_NONE) continue;
+    if (xcb_get_property_value_length(part.get()) <= 0 && part->bytes_after == 0) {
+      return *type == XCB_NONE && !text->empty() ? Converted::kRefused : Converted::kText;
+    }
+    if (!IsText(display, part.get()) || (*type != XCB_NONE && part->type != *type)) return Converted::kRefused;
+    if (overran) {
+      RenewRequestor(display);
+      return Converted::kSilent;
+    }
+    *type = part->type;
     *text += Bytes(part.get());
   }
 }
 
 // What the owner's answer to a conversion (`notified`) gives.
-Converted Answered(Display& display, const xcb_generic_event_t* notified, Deadline deadline, std::string* text) {
+Converted Answered(Display& display, const xcb_generic_event_t* notified, Deadline deadline, std::string* text,
+                   xcb_atom_t* type) {
   if (reinterpret_cast<const xcb_selection_notify_event_t*>(notified)->property == XCB_NONE) {
     return Converted::kRefused;
   }
-  return TakeConverted(display, deadline, text);
+  return TakeConverted(display, deadline, text, type);
 }
 
-// Asks PRIMARY's owner for its text as `target` and takes it (as it is).
-Converted Convert(Display& display, xcb_atom_t target, Deadline deadline, std::string* text) {
+// Asks PRIMARY's owner for its text as `target` and takes it (as it is),
+// with the type it came as.
+Converted Convert(Display& display, xcb_atom_t target, Deadline deadline, std::string* text, xcb_atom_t* type) {
   // Events of earlier conversions are passed over.
   TakeEvents(display, true);
   xcb_connection_t* c = display.connection;
@@ -592,7 +651,7 @@ Converted Convert(Display& display, xcb_atom_t target, Deadline deadline, std::s
   const Clock::time_point until = OwnerUntil(deadline);
   Reply<xcb_generic_event_t> notified =
       AwaitEvent(display, std::min<Clock::time_point>(until, Clock::now() + kProbeAfter), answers, false);
-  if (notified) return Answered(display, notified.get(), deadline, text);
+  if (notified) return Answered(display, notified.get(), deadline, text, type);
   if (display.broken) return Converted::kFailed;
   // An owner that is slow to answer: the server is asked something it
   // answers itself, and without that answer either the owner is not to blame.
@@ -607,7 +666,7 @@ Converted Convert(Display& display, xcb_atom_t target, Deadline deadline, std::s
     return answered ? Converted::kSilent : Converted::kFailed;
   }
   xcb_discard_reply(c, probe);
-  return Answered(display, notified.get(), deadline, text);
+  return Answered(display, notified.get(), deadline, text, type);
 }
 
 // PRIMARY's owner and its client's pid, as kept, else asked (and kept when
@@ -703,11 +762,10 @@ std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline) {
     if (!SilentOwners().MayAsk(pid)) return std::nullopt;
     const uint64_t changes = display->ownerChanges;
     std::string bytes;
-    xcb_atom_t target = XCB_NONE;
+    xcb_atom_t type = XCB_NONE;
     Converted outcome = Converted::kRefused;
     for (xcb_atom_t offered : {display->utf8String, static_cast<xcb_atom_t>(XCB_ATOM_STRING)}) {
-      target = offered;
-      outcome = Convert(*display, target, deadline, &bytes);
+      outcome = Convert(*display, offered, deadline, &bytes, &type);
       if (outcome != Converted::kRefused) break;
     }
     if (outcome == Converted::kFailed) return std::nullopt;
@@ -719,7 +777,7 @@ std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline) {
     TakeEvents(*display, false);
     if (display->ownerChanges != changes) continue;
     if (outcome == Converted::kRefused) return std::nullopt;
-    return target == XCB_ATOM_STRING ? FromLatin1(bytes) : ValidUtf8(bytes);
+    return type == XCB_ATOM_STRING ? FromLatin1(bytes) : ValidUtf8(bytes);
   }
   return std::nullopt;
 }

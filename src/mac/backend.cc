@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "backend.h"
+#include "mac/backend.h"
 #include "utf8.h"
 
 namespace selection {

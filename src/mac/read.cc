@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "backend.h"
+#include "mac/backend.h"
 
 namespace selection {
 namespace impl {

@@ -33,11 +33,17 @@ says:
               "closing" (one that closes each connection it takes),
               "garbage" (one that agrees to any authentication, then
               answers messages with bytes that are none), "huge" (one that
-              agrees, then answers with a message claiming 2 GB),
+              agrees, then answers with a message claiming 100 MB),
               "absent" (a socket nobody listens at), "tcp" (another
               transport), "bus" (the accessibility bus's own address) or
               "foreign" (another application's own address, as that one
               answers it)
+  password    "embedded": the focused element's text is "ab\uFFFCcd", its
+              character at 2 an embedded object that is a password field
+              whose text is "hunter2" (default null: none); see also the
+              "role" command
+  log         whether it keeps every request it receives, for the
+              "requests" command (default false)
   wrong       answers of the wrong type: {member: [signature, value]},
               e.g. {"GetState": ["s", "x"]}; a property read is named
               "Get.<property>" and its value is put in a variant (default {})
@@ -53,6 +59,19 @@ command per line on standard input, each a JSON object:
       its own, or window:activate and window:deactivate pairs of its first
       window, which is not active meanwhile); answers {"flooded": <count>}
       at the end.
+  {"activate": i}
+      window i becomes its active window, and it says so by an event;
+      answers {"activated": i}.
+  {"deactivate": true}
+      its active window is active no longer, and it says so by an event;
+      answers {"deactivated": true}.
+  {"role": "password" | "text"}
+      its focused element is a password field from now on, or a text
+      again; answers {"role": ...}.
+  {"requests": true}
+      answers {"requests": [[interface, member, path], ...]}: every request
+      received since the last such command (with "log"); for a property
+      read, the interface is the property's.
   {"replace": i}
       its active window goes away, as a toolkit tells its clients
       (Cache.RemoveAccessible), and window i is active instead, with no
@@ -82,7 +101,7 @@ ROOT = "/org/a11y/atspi/accessible/root"
 BASE = "/org/a11y/atspi/accessible"
 NULL = "/org/a11y/atspi/null"
 
-ROLE_APPLICATION, ROLE_FRAME, ROLE_TEXT = 75, 23, 61
+ROLE_APPLICATION, ROLE_FRAME, ROLE_TEXT, ROLE_PASSWORD_TEXT = 75, 23, 61, 40
 STATE_ACTIVE, STATE_EDITABLE, STATE_ENABLED, STATE_FOCUSABLE, STATE_FOCUSED = 1, 7, 8, 11, 12
 STATE_SHOWING, STATE_VISIBLE = 25, 30
 
@@ -107,6 +126,11 @@ class Fake(dbus.service.FallbackObject):
         self.selections = count
         self.embeds = config.get("embeds", False)
         self.piece = ("\ufffc" if self.embeds else "x") * size
+        self.password = config.get("password")
+        if self.password == "embedded":
+            self.piece = "ab\ufffccd"
+        self.text_role = ROLE_TEXT
+        self.requests = []
         self.delay = config.get("delay", 0)
         self.own_address = own_address(config.get("own_address"), bus, address)
         self.never = set(config.get("never", []))
@@ -124,6 +148,10 @@ class Fake(dbus.service.FallbackObject):
     def kind(self, path):
         if path == ROOT:
             return ("root",)
+        if self.password == "embedded" and path == BASE + "/text/0/link":
+            return ("link",)
+        if self.password == "embedded" and path == BASE + "/text/0":
+            return ("secret",)
         if self.embeds and path.startswith(BASE + "/text/") and path.endswith("/link"):
             return ("link",)
         if path == BASE + "/text" or (self.embeds and path.startswith(BASE + "/text/")):
@@ -170,7 +198,8 @@ class Fake(dbus.service.FallbackObject):
         return []
 
     def role(self, kind):
-        return {"root": ROLE_APPLICATION, "window": ROLE_FRAME, "text": ROLE_TEXT}.get(kind[0], 0)
+        return {"root": ROLE_APPLICATION, "window": ROLE_FRAME, "text": self.text_role,
+                "secret": ROLE_PASSWORD_TEXT}.get(kind[0], 0)
 
     @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v",
                          path_keyword="path", async_callbacks=("reply", "error"))
@@ -237,8 +266,8 @@ class Fake(dbus.service.FallbackObject):
     @dbus.service.method(ACCESSIBLE, in_signature="", out_signature="as", path_keyword="path",
                          async_callbacks=("reply", "error"))
     def GetInterfaces(self, path, reply, error):
-        interfaces = [ACCESSIBLE] + ([TEXT] if self.kind(path)[0] == "text" else [])
-        interfaces += [HYPERTEXT] if self.embeds and self.kind(path)[0] == "text" else []
+        interfaces = [ACCESSIBLE] + ([TEXT] if self.kind(path)[0] in ("text", "secret") else [])
+        interfaces += [HYPERTEXT] if (self.embeds or self.password) and self.kind(path)[0] == "text" else []
         interfaces += [HYPERLINK] if self.kind(path)[0] == "link" or self.embeds == "same path" else []
         interfaces += [APPLICATION] if self.kind(path)[0] == "root" else []
         self.answer("GetInterfaces", reply, error, (dbus.Array(interfaces, signature="s"),))
@@ -262,7 +291,7 @@ class Fake(dbus.service.FallbackObject):
     @dbus.service.method(TEXT, in_signature="", out_signature="i", path_keyword="path",
                          async_callbacks=("reply", "error"))
     def GetNSelections(self, path, reply, error):
-        self.answer("GetNSelections", reply, error, (self.selections,))
+        self.answer("GetNSelections", reply, error, (0 if self.kind(path)[0] == "secret" else self.selections,))
 
     @dbus.service.method(TEXT, in_signature="i", out_signature="ii", path_keyword="path",
                          async_callbacks=("reply", "error"))
@@ -272,7 +301,8 @@ class Fake(dbus.service.FallbackObject):
     @dbus.service.method(TEXT, in_signature="ii", out_signature="s", path_keyword="path",
                          async_callbacks=("reply", "error"))
     def GetText(self, start, end, path, reply, error):
-        self.answer("GetText", reply, error, (self.piece[start:end],))
+        text = "hunter2" if self.kind(path)[0] == "secret" else self.piece
+        self.answer("GetText", reply, error, (text[start:end] if end >= 0 else text[start:],))
 
     def rectangle(self):
         if self.extents is None:
@@ -289,11 +319,15 @@ class Fake(dbus.service.FallbackObject):
 
     @dbus.service.method(HYPERTEXT, in_signature="i", out_signature="i", path_keyword="path")
     def GetLinkIndex(self, offset, path):
+        if self.password == "embedded":
+            return 0 if offset == 2 else -1
         return offset if 0 <= offset < len(self.piece) else -1
 
     @dbus.service.method(HYPERTEXT, in_signature="i", out_signature="(so)", path_keyword="path")
     def GetLink(self, index, path):
         link = "%s/%d" % (path, index)
+        if self.password == "embedded" and index != 0:
+            return self.null()
         return self.ref(link if self.embeds == "same path" else link + "/link")
 
     @dbus.service.method(HYPERLINK, in_signature="i", out_signature="(so)", path_keyword="path")
@@ -389,6 +423,18 @@ def answer_wrongly(wrong):
     return wrongly
 
 
+def logging(fake):
+    """A message filter that keeps every request `fake` receives."""
+    def log(connection, message):
+        if message.get_type() == 1 and message.get_destination() == fake.name:
+            interface = message.get_interface()
+            if interface == "org.freedesktop.DBus.Properties" and message.get_member() in ("Get", "GetAll"):
+                interface = message.get_args_list()[0]  # the interface whose property is read
+            fake.requests.append([interface, message.get_member(), message.get_path()])
+        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+    return log
+
+
 def foreign_address(bus):
     """The own address of the first other application on `bus` that has one."""
     names = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus").ListNames(
@@ -428,8 +474,8 @@ def own_address(kind, bus, bus_address):
     taken = []  # kept open, never read from
 
     agreed = b"OK 0123456789abcdef0123456789abcdef\r\n"
-    # A message header of 16 bytes whose body would be 2 GB long.
-    huge = b"l\x02\x00\x01" + struct.pack("<III", 0x7FFFFFF0, 1, 0)
+    # A message header of 16 bytes whose body would be 100 MB long.
+    huge = b"l\x02\x00\x01" + struct.pack("<III", 100 * 2 ** 20, 1, 0)
     answers = {"garbage": b"\xff" * 64, "huge": huge}
 
     def on_connection(channel, condition):
@@ -441,11 +487,24 @@ def own_address(kind, bus, bus_address):
         if kind in answers:
             said = []
 
+            # Agrees to the authentication (refusing to pass file
+            # descriptors), then answers what comes after BEGIN.
             def on_data(source, condition):
-                if not connection.recv(65536):
+                data = connection.recv(65536)
+                if not data:
                     return False
-                connection.sendall(agreed if not said else answers[kind])
-                said.append(True)
+                if said:
+                    connection.sendall(answers[kind])
+                    return True
+                for line in data.split(b"\r\n"):
+                    if line.lstrip(b"\0").startswith(b"AUTH"):
+                        connection.sendall(agreed)
+                    elif line.startswith(b"NEGOTIATE_UNIX_FD"):
+                        connection.sendall(b"ERROR\r\n")
+                    elif line.startswith(b"BEGIN"):
+                        said.append(True)
+                if said and len(data.split(b"BEGIN\r\n", 1)) > 1 and data.split(b"BEGIN\r\n", 1)[1]:
+                    connection.sendall(answers[kind])
                 return True
 
             GLib.io_add_watch(connection.fileno(), GLib.IO_IN | GLib.IO_HUP, on_data)
@@ -485,6 +544,8 @@ def main():
     fake = Fake(bus, config, address)
     if config.get("wrong"):
         bus.add_message_filter(answer_wrongly(config["wrong"]))
+    if config.get("log"):
+        bus.add_message_filter(logging(fake))
     registry = bus.get_object("org.a11y.atspi.Registry", ROOT)
     registry.Embed(fake.ref(ROOT), dbus_interface="org.a11y.atspi.Socket")
     if config.get("x_window"):
@@ -503,6 +564,22 @@ def main():
             fake.flood(command["flood"], command.get("rate", 10000), command.get("seconds", 1))
         elif "replace" in command:
             fake.replace(command["replace"])
+        elif "activate" in command:
+            fake.active = command["activate"]
+            fake.announce()
+            answer({"activated": fake.active})
+        elif "deactivate" in command:
+            if fake.active is not None:
+                path = "%s/window/%d" % (BASE, fake.active)
+                fake.active = None
+                fake.event("StateChanged", path, "active", 0, 0, dbus.Int32(0, variant_level=1))
+            answer({"deactivated": True})
+        elif "role" in command:
+            fake.text_role = ROLE_PASSWORD_TEXT if command["role"] == "password" else ROLE_TEXT
+            answer({"role": command["role"]})
+        elif "requests" in command:
+            answer({"requests": fake.requests})
+            fake.requests = []
         return True
 
     channel = GLib.IOChannel.unix_new(sys.stdin.fileno())

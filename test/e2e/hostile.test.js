@@ -203,20 +203,148 @@ describe('hostile applications', { skip: reason || false }, () => {
     t.after(() => other.quit());
     await poll(async () => (await selection.getFrontProcessID()) === other.pid, 'the real application in front');
     for (const kind of OWN_ADDRESSES) {
-      await t.test(kind, async () => {
+      await t.test(kind, async (t) => {
         const fake = await session.startFakeApp({ focused: true, own_address: kind });
         try {
           await poll(async () => (await selection.getFrontProcessID()) === fake.pid, `pid ${fake.pid} in front`);
           const times = [];
+          const before = process.memoryUsage().rss;
+          let peak = before;
           for (let i = 0; i < 3; i++) {
             times.push(await settles(() => selection.getSelection(), ({ value, error }) => {
               assert.deepStrictEqual({ text: value && value.text, error }, { text: 'xxxxx', error: undefined });
             }));
+            peak = Math.max(peak, process.memoryUsage().rss);
           }
+          t.diagnostic(`${kind}: reads took ${times.map((ms) => ms.toFixed(0)).join(', ')} ms; ` +
+            `host ${(before / 2 ** 20).toFixed(1)} MB -> peak ${(peak / 2 ** 20).toFixed(1)} MB`);
           // Given up once, the address is not tried again.
           assert.ok(Math.max(times[1], times[2]) < 240, `reads took ${times.map((ms) => ms.toFixed(0)).join(', ')} ms`);
         } finally {
           await fake.quit();
+        }
+      });
+    }
+  });
+
+  // What is sent to the module's connection for requests between calls is
+  // read and dropped as it comes: none of it waits for the next call.
+  test('junk sent to the module\'s connection while it is idle (500 MB) fails no later read', async (t) => {
+    const fake = await session.startFakeApp({ focused: true });
+    const flooder = await session.startForger();
+    try {
+      await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the application in front');
+      assert.strictEqual((await selection.getSelection()).text, 'xxxxx');
+      const before = process.memoryUsage().rss;
+      const started = performance.now();
+      await flooder.command({ junk: 500 }, 120000);
+      const sent = performance.now() - started;
+      let peak = process.memoryUsage().rss;
+      const wrong = [];
+      let slowest = 0;
+      for (let i = 0; i < 20; i++) {
+        const began = performance.now();
+        const read = await selection.getSelection().then((value) => value.text, (error) => error.message);
+        slowest = Math.max(slowest, performance.now() - began);
+        if (read !== 'xxxxx') wrong.push(read);
+        peak = Math.max(peak, process.memoryUsage().rss);
+      }
+      t.diagnostic(`500 MB sent in ${sent.toFixed(0)} ms; the next 20 reads: ${wrong.length} wrong, the slowest ` +
+        `${slowest.toFixed(1)} ms; host ${(before / 2 ** 20).toFixed(0)} MB -> peak ${(peak / 2 ** 20).toFixed(0)} MB`);
+      assert.deepStrictEqual(wrong, []);
+      assert.ok(peak - before < 100 * 2 ** 20, 'the host grew by more than 100 MB');
+    } finally {
+      await flooder.quit();
+      await fake.quit();
+    }
+  });
+
+  // A password field's text never crosses the bus: no request of the Text
+  // interface reaches an object while it is one, whether it is focused or
+  // embedded in the text read, and whether it was one at the last read or
+  // became one since (the application logs every request it receives).
+  test('no request for text reaches a password field, embedded or focused, even the first read after it became one',
+    async (t) => {
+      const TEXT = 'org.a11y.atspi.Text';
+      const textTo = (requests, path) => requests.filter(([interfaceName, , at]) => at === path &&
+        (interfaceName === TEXT || interfaceName === 'org.a11y.atspi.EditableText'));
+      const base = '/org/a11y/atspi/accessible';
+      await t.test('embedded in the text read', async () => {
+        const fake = await session.startFakeApp({ focused: true, password: 'embedded', log: true });
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
+          for (let i = 0; i < 3; i++) {
+            const read = await selection.getSelection();
+            assert.strictEqual(read.text, 'abcd', `read ${i}`);
+          }
+          const { requests } = await fake.command({ requests: true });
+          assert.ok(textTo(requests, `${base}/text`).length > 0, 'the text around it was read');
+          assert.deepStrictEqual(textTo(requests, `${base}/text/0`), []);
+        } finally {
+          await fake.quit();
+        }
+      });
+      await t.test('focused, a password field since the last read', async () => {
+        const fake = await session.startFakeApp({ focused: true, log: true });
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
+          for (let i = 0; i < 2; i++) assert.strictEqual((await selection.getSelection()).text, 'xxxxx');
+          await fake.command({ role: 'password' });
+          await fake.command({ requests: true });
+          for (let i = 0; i < 2; i++) {
+            const read = await selection.getSelection();
+            assert.deepStrictEqual({ text: read.text, editable: read.editable }, { text: '', editable: true }, `read ${i}`);
+          }
+          const { requests } = await fake.command({ requests: true });
+          assert.ok(requests.some(([, member, at]) => member === 'GetRole' && at === `${base}/text`), 'its role was asked');
+          assert.deepStrictEqual(textTo(requests, `${base}/text`), []);
+          await fake.command({ role: 'text' });
+          assert.strictEqual((await selection.getSelection()).text, 'xxxxx', 'a text field again');
+        } finally {
+          await fake.quit();
+        }
+      });
+    });
+
+  // A client beside them that watches the module's requests and forges
+  // answers to them, at once and ahead of the next read's: a read takes the
+  // application's answers only, over the bus as beside the application's own
+  // socket (where the address and the process behind it are asked over the bus).
+  test('a client that eavesdrops and forges answers: none is taken, the real ones are read', async (t) => {
+    const kinds = [
+      ['over the bus', () => session.startFakeApp({ focused: true }), 'xxxxx'],
+      ["beside an application's own socket", async () => {
+        const app = await session.startApp();
+        await app.command({ show: 'entry', text: 'Hello, world', start: 0, end: 5 });
+        return app;
+      }, 'Hello'],
+    ];
+    for (const [kind, start, real] of kinds) {
+      await t.test(kind, async () => {
+        const app = await start();
+        const forger = await session.startForger();
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === app.pid, 'the application in front');
+          const outcomes = { forged: 0, real: 0, other: [] };
+          for (let i = 0; i < 40; i++) {
+            const read = await selection.getSelection().then((value) => value, (error) => ({ error: error.message }));
+            if ((read.text || '').includes('FORGED') || (read.application && read.application.pid !== app.pid)) {
+              outcomes.forged += 1;
+            } else if (read.text === real) {
+              outcomes.real += 1;
+            } else {
+              outcomes.other.push(read.error || read.text);
+            }
+          }
+          const { forged: sent } = await forger.command({});
+          t.diagnostic(`${sent} answers forged; read ${outcomes.real} real, ${outcomes.forged} forged of 40; ` +
+            `otherwise ${JSON.stringify(outcomes.other.slice(0, 5))}`);
+          assert.ok(sent > 0, "no answer forged");
+          assert.strictEqual(outcomes.forged, 0);
+          assert.ok(outcomes.real >= 35, `${outcomes.real} of 40 real reads`);
+        } finally {
+          await forger.quit();
+          await app.quit();
         }
       });
     }
@@ -265,6 +393,23 @@ describe('hostile applications', { skip: reason || false }, () => {
       await readsRightThroughWindowFlood(session, selection, app);
     } finally {
       await app.quit();
+    }
+  });
+
+  // Without a window manager each application says itself when its window
+  // is active and when no longer; the two arrive in either order.
+  test('a deactivation that arrives after the next window\'s activation, no window manager: that one is in front at once', async () => {
+    const first = await session.startFakeApp({});
+    const second = await session.startFakeApp({ active: null, announce: false });
+    try {
+      await poll(async () => (await selection.getFrontProcessID()) === first.pid, 'the first application in front');
+      await second.command({ activate: 0 });
+      await first.command({ deactivate: true });
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      for (let i = 0; i < 5; i++) assert.strictEqual(await selection.getFrontProcessID(), second.pid, `call ${i}`);
+    } finally {
+      await second.quit();
+      await first.quit();
     }
   });
 

@@ -141,6 +141,37 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     });
   });
 
+  test('calls in flight while the selection changes: each answer is no older than its call, each settles once', async () => {
+    const text = 'abcdefghijklmnopqrstuvwxyz';
+    await bringToFront(app, show('entry', text, 'a'));
+    // The selection grows by a character before each round of calls; the
+    // calls before stay in flight, and richer reads that are not shared
+    // (each with a timeout of its own) keep the backend's thread busy, so
+    // that calls are made while reads are queued and running.
+    const { readSelection } = require('frontmost-selection/read');
+    const calls = [];
+    const settlements = [];
+    const busy = [];
+    for (let end = 1; end <= text.length; end++) {
+      await app.command({ select: [0, end] });
+      busy.push(readSelection({ timeout: 2000 + end }), readSelection({ timeout: 3000 + end }));
+      for (let i = 0; i < 8; i++) {
+        const index = calls.length;
+        settlements[index] = 0;
+        calls.push(selection.getSelection().then((answer) => {
+          settlements[index]++;
+          return { end, seen: answer.text.length };
+        }));
+      }
+    }
+    for (const { end, seen } of await Promise.all(calls)) {
+      assert.ok(seen >= end, `a call made with ${end} characters selected was answered with ${seen}`);
+    }
+    await Promise.all(busy);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.deepStrictEqual(settlements, Array(calls.length).fill(1));
+  });
+
   test('follows the front application from one application to another and back', async () => {
     const other = await session.startApp();
     await bringToFront(app, show('textview', 'first application', 'first'));

@@ -16,6 +16,7 @@ const readline = require('node:readline');
 const BUS_LAUNCHER_PATHS = ['/usr/libexec/at-spi-bus-launcher', '/usr/lib/at-spi2-core/at-spi-bus-launcher'];
 const APP = path.join(__dirname, 'app.py');
 const FAKE_APP = path.join(__dirname, 'fake_app.py');
+const FORGER = path.join(__dirname, 'forger.py');
 const TOOLKIT_APP = path.join(__dirname, 'fixtures', 'toolkit_app.py');
 const READY_TIMEOUT_MS = 20000;
 
@@ -350,16 +351,34 @@ class Session {
     return this.start(browser, [...args, url], { stdio: 'ignore', env: { ...this.env, HOME: home } });
   }
 
-  /** openbox as the window manager; ready once it manages the screen (it names a current desktop). */
+  /**
+   * openbox as the window manager; ready once it manages the screen (it names
+   * a current desktop). Its log is the session's own (openbox truncates
+   * $XDG_CACHE_HOME/openbox/openbox.log at every start); one that exits before
+   * it is ready, as openbox now and then does when many start at once, is
+   * started again, twice at most.
+   */
   async startWindowManager() {
-    const openbox = this.start('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'], env: this.env });
-    let said = '';
-    openbox.stderr.on('data', (chunk) => { said = (said + chunk).slice(-2000); });
-    try {
-      await poll(() => this.xdotool(['get_desktop']) !== null, 'the window manager');
-    } catch (error) {
-      error.message += `; openbox ${openbox.exitCode === null ? 'runs' : `exited with ${openbox.exitCode}`}, said: ${said}`;
-      throw error;
+    const env = { ...this.env, XDG_CACHE_HOME: path.join(this.dir, 'cache') };
+    const log = path.join(env.XDG_CACHE_HOME, 'openbox', 'openbox.log');
+    for (let attempt = 1; ; attempt++) {
+      const openbox = this.start('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'], env });
+      let said = '';
+      openbox.stderr.on('data', (chunk) => { said = (said + chunk).slice(-2000); });
+      const exited = () => openbox.exitCode !== null || openbox.signalCode !== null;
+      let failure = null;
+      try {
+        // Ends at once where openbox has exited.
+        await poll(() => exited() || this.xdotool(['get_desktop']) !== null, 'the window manager');
+        if (!exited()) return;
+        if (attempt < 3) continue;
+        failure = new Error('openbox did not start');
+      } catch (error) {
+        failure = error;
+      }
+      const logged = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').slice(-2000) : '';
+      failure.message += `; openbox ${exited() ? `exited with ${openbox.exitCode ?? openbox.signalCode}` : 'runs'}, said: ${said}${logged}`;
+      throw failure;
     }
   }
 
@@ -402,6 +421,11 @@ class Session {
   /** The hostile accessible application (fake_app.py) as `config` describes it, once it is on the bus. */
   startFakeApp(config = {}) {
     return this.startLineProgram(FAKE_APP, [JSON.stringify(config)]);
+  }
+
+  /** A client of the accessibility bus that eavesdrops and forges answers (forger.py), once it listens. */
+  startForger() {
+    return this.startLineProgram(FORGER, []);
   }
 
   // A Python program that speaks one JSON line per command and answer, and

@@ -92,6 +92,51 @@ describe('the X11 path', { skip: reason || false }, () => {
     await client.quit();
   });
 
+  test('a PRIMARY owner that sends INCR parts without end: each call bounded, the host\'s memory too, the owner then left alone', async (t) => {
+    const client = await startClient('incr-endless', 'endless');
+    try {
+      await poll(async () => (await selection.getFrontProcessID()) === client.pid, 'the client in front');
+      const none = { message: `no valid selection, pid:${client.pid}` };
+      const before = process.memoryUsage().rss;
+      let peak = before;
+      const times = [];
+      for (const until = performance.now() + 3000; performance.now() < until;) {
+        const { error, elapsed } = await settles(() => selection.getSelection());
+        assert.strictEqual(error, none.message);
+        times.push(elapsed);
+        peak = Math.max(peak, process.memoryUsage().rss);
+      }
+      const mb = (bytes) => `${(bytes / 2 ** 20).toFixed(1)} MB`;
+      const { asked } = await client.command({});
+      t.diagnostic(`${times.length} calls, the slowest ${Math.max(...times).toFixed(0)} ms; the owner asked ${asked} ` +
+        `times; the host ${mb(before)} -> peak ${mb(peak)}`);
+      // Given up within the transfer's bounds (1 s, 8 MB), then left alone
+      // for a second, then two: asked at most three times in 3 s.
+      assert.ok(asked >= 1 && asked <= 3, `asked ${asked} times`);
+      assert.ok(Math.max(...times) < 1300, `the slowest took ${Math.max(...times).toFixed(0)} ms`);
+      assert.ok(times.length > 10, `only ${times.length} calls in 3 s`);
+      assert.ok(peak - before < 100 * 2 ** 20, `the host went from ${mb(before)} to ${mb(peak)}`);
+    } finally {
+      await client.quit();
+    }
+  });
+
+  test('a PRIMARY owner that answers with an ATOM or an INTEGER: no text', async (t) => {
+    for (const mode of ['atom', 'integer']) {
+      await t.test(mode, async () => {
+        const client = await startClient(mode, 'not text');
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === client.pid, 'the client in front');
+          await assert.rejects(selection.getSelection(), { message: `no valid selection, pid:${client.pid}` });
+          await client.command({ mode: 'answer' });
+          assert.strictEqual((await selection.getSelection()).text, 'not text');
+        } finally {
+          await client.quit();
+        }
+      });
+    }
+  });
+
   test('the X server dies and another starts on the same display: calls settle in time, and its client is read within 1 s', async () => {
     const { watchSelection } = require('frontmost-selection/watch');
     const first = await startClient('answer', 'before');

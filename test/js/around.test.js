@@ -193,3 +193,15 @@ test('a copied selection has no context or caret, and still its window', async (
   assert.strictEqual(got.caret, null);
   assert.strictEqual(got.window.title, 'Notes — Grüße.txt');
 });
+
+test('reads at once with other options are not shared: each reading has what it asked for', async () => {
+  desktop.load(editor(text(6, 5, { AXStringForRange: 'x' })));
+  const asks = [{ context: { before: 5 } }, { context: { before: 5 } }, { caret: true }, { context: { before: 5, after: 1 } }, { window: true }, {}];
+  const readings = await Promise.all(asks.map((options) => read(options)));
+  readings.forEach((reading, i) => {
+    const options = asks[i];
+    for (const key of ['context', 'caret', 'window']) assert.strictEqual(key in reading, key in options, `${JSON.stringify(options)}: ${key}`);
+  });
+  assert.strictEqual(desktop.liveValues(), 0);
+  assert.deepStrictEqual(desktop.faults(), []);
+});

@@ -111,8 +111,8 @@ test('a module built over the simulated desktop says so when it is loaded as the
   assert.strictEqual(warnings[0].message,
     `frontmost-selection answers from the simulated desktop, not from this desktop: ${out.reason}.`);
   if (process.platform === 'linux') {
-    assert.strictEqual(out.reason, 'built without AT-SPI: pkg-config found no gio-2.0 when the module was compiled');
-    assert.match(warnings[0].detail, /libglib2\.0-dev.*then run: npm rebuild frontmost-selection$/);
+    assert.strictEqual(out.reason, 'built without AT-SPI: pkg-config found no gio-2.0 or no dbus-1 when the module was compiled');
+    assert.match(warnings[0].detail, /libglib2\.0-dev libdbus-1-dev.*then run: npm rebuild frontmost-selection$/);
   }
 });
 

@@ -199,17 +199,20 @@ test('many overlapping calls each get a Promise of their own, settled once', asy
   names.forEach((name, i) => {
     assert.deepStrictEqual(outcomes[i], { status: 'fulfilled', value: EDITOR_ANSWERS[name] }, `${name} #${i}`);
   });
-  // Overlapping calls are not merged: every call made its own platform calls.
+  // Overlapping calls of one kind share reads: no more reads than calls of
+  // the kind, and the calls that ask the user (askForInputMonitoringAccess)
+  // each make their own.
+  const reads = (op) => callsOf(op).length;
   // frontmostApplication: getSelection, getFrontProcessID, getFrontApplicationName, getFrontApplicationPosition.
-  assert.strictEqual(callsOf('frontmostApplication').length, 4 * rounds);
+  assert.ok(reads('frontmostApplication') >= 4 && reads('frontmostApplication') <= 4 * rounds);
   // The trust check: checkAccessibilityPermissions and getSelection.
-  assert.strictEqual(callsOf('AXIsProcessTrustedWithOptions').length, 2 * rounds);
-  // The Input Monitoring check: checkInputMonitoringPermissions and askForInputMonitoringAccess.
-  assert.strictEqual(callsOf('IOHIDCheckAccess').length, 2 * rounds);
+  assert.ok(reads('AXIsProcessTrustedWithOptions') >= 2 && reads('AXIsProcessTrustedWithOptions') <= 2 * rounds);
+  // The Input Monitoring check: checkInputMonitoringPermissions (shared) and askForInputMonitoringAccess (not).
+  assert.ok(reads('IOHIDCheckAccess') >= rounds + 1 && reads('IOHIDCheckAccess') <= 2 * rounds);
   assert.strictEqual(callsOf('IOHIDRequestAccess').length, 0);
   assert.strictEqual(callsOf('openURL').length, 0);
-  assert.strictEqual(callsOf('AXUIElementCopyAttributeValue')
-    .filter((record) => record.attribute === 'AXSelectedText').length, rounds);
+  const selected = callsOf('AXUIElementCopyAttributeValue').filter((record) => record.attribute === 'AXSelectedText');
+  assert.ok(selected.length >= 1 && selected.length <= rounds);
 });
 
 test('a backend failure rejects with an Error carrying exactly its message and its code', async () => {

@@ -575,7 +575,8 @@ test('a watcher hears the Accessibility permission change, without its safety po
 test('copy: reads at once copy one at a time, each gets its copy, and the pasteboard is put back', async () => {
   desktop.load(noText({ copy: { text: 'Copied text', latencyMs: 20 } }));
   const before = desktop.pasteboard();
-  const readings = await Promise.all(Array.from({ length: 4 }, () => read({ copy: 'menu' })));
+  // Options of their own, so that the reads are not shared.
+  const readings = await Promise.all(Array.from({ length: 4 }, (_, i) => read({ copy: 'menu', timeout: 2000 + i })));
   assert.deepStrictEqual(readings.map(({ text }) => text), Array(4).fill('Copied text'));
   settled();
   assert.deepStrictEqual(unmarked(desktop.pasteboard()), before.items);

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const {
-  desktop, selection, answer, rejection, settled, exactlyOnce, callsOf, ops, editorScene, EDITOR_PID,
+  desktop, selection, answer, rejection, settled, exactlyOnce, callsOf, ops, editorScene, EDITOR_PID, waitFor,
 } = require('./helpers');
 
 const { getSelection, hasTextSelected } = selection;
@@ -406,8 +406,107 @@ test('many overlapping getSelection calls each settle once and release everythin
       },
     });
   }
-  assert.strictEqual(callsOf('frontmostApplication').length, count);
-  assert.strictEqual(attributeReads('AXSelectedText').length, count);
-  assert.strictEqual(attributeReads('AXRole').length, count);
-  assert.strictEqual(callsOf('executableURL').length, count);
+  // The calls share reads: each read makes the same platform calls, and
+  // while the pool's workers are busy with reads (each platform call takes
+  // 2 ms, far longer than making the calls), every later call waits for the
+  // same next read.
+  const reads = callsOf('frontmostApplication').length;
+  const pool = Number(process.env.UV_THREADPOOL_SIZE) || 4;
+  assert.ok(reads >= 1 && reads <= Math.min(count, pool + 1), `${reads} reads`);
+  assert.strictEqual(attributeReads('AXSelectedText').length, reads);
+  assert.strictEqual(attributeReads('AXRole').length, reads);
+  assert.strictEqual(callsOf('executableURL').length, reads);
+});
+
+test('calls in flight while the selection changes: each answer is of a read that started after its call', async () => {
+  // Each scene's text names it; every call is made after its scene was
+  // loaded, while the reads of earlier calls are still running (2 ms a
+  // platform call), so a shared read must be one that starts later.
+  const scene = (i) => editorScene({ app: { latencyMs: 2 }, focused: { AXSelectedText: `v${i}` } });
+  const tracker = exactlyOnce();
+  const calls = [];
+  for (let i = 0; i < 40; i += 1) {
+    desktop.load(scene(i));
+    const made = i;
+    calls.push(tracker.track(getSelection()).then((value) => ({ made, value })));
+    if (i % 8 === 7) await new Promise((resolve) => setTimeout(resolve, 3));
+  }
+  const outcomes = await tracker.all();
+  assert.ok(outcomes.every((outcome) => outcome.status === 'fulfilled'), JSON.stringify(outcomes));
+  for (const { made, value } of await Promise.all(calls)) {
+    const seen = Number(value.text.slice(1));
+    assert.ok(seen >= made, `the call made at scene ${made} got the answer of scene ${seen}`);
+  }
+  settled();
+});
+
+test('calls made while the pool is busy share one read, which starts after them', async () => {
+  desktop.load(editorScene({ focused: { AXSelectedText: { $hang: true, $then: 'Held' } } }));
+  const blocked = (n) => waitFor(() => desktop.blocked() === n, `${n} held reads`);
+  const tracker = exactlyOnce();
+  // Every worker of the pool is taken by a held read (richer reads with
+  // options of their own, which are not shared), so that the later calls'
+  // read cannot start before the last of them is made.
+  const pool = Number(process.env.UV_THREADPOOL_SIZE) || 4;
+  try {
+    for (let i = 0; i < pool; i += 1) {
+      tracker.track(selection[Symbol.for('frontmost-selection.read')](false, 60000 - i, ''));
+      await blocked(i + 1);
+    }
+    const later = Array.from({ length: 10 }, () => tracker.track(getSelection()));
+    assert.strictEqual(tracker.pending(), pool + 10);
+    desktop.unblock();
+    await blocked(1);  // the later calls' one read
+    desktop.unblock();
+    for (const value of await Promise.all(later)) assert.strictEqual(value.text, 'Held');
+  } finally {
+    desktop.unblock();
+  }
+  const outcomes = await tracker.all();
+  assert.ok(outcomes.every((outcome) => outcome.status === 'fulfilled'), JSON.stringify(outcomes));
+  assert.strictEqual(attributeReads('AXSelectedText').length, pool + 1);
+  settled();
+});
+
+test('calls from worker threads and the main thread share one read, each settled on its own thread', async () => {
+  const { Worker } = require('node:worker_threads');
+  desktop.load(editorScene({ focused: { AXSelectedText: { $hang: true, $then: 'Held' } } }));
+  const blocked = (n) => waitFor(() => desktop.blocked() === n, `${n} held reads`);
+  const tracker = exactlyOnce();
+  // The pool is taken by held reads, as above, so that no getSelection read
+  // starts before every thread has made its calls.
+  const pool = Number(process.env.UV_THREADPOOL_SIZE) || 4;
+  const body = `
+    const { parentPort } = require('node:worker_threads');
+    const { selection } = require('frontmost-selection/desktop');
+    let settled = 0;
+    const calls = Array.from({ length: 10 }, () => selection.getSelection().finally(() => { settled++; }));
+    parentPort.postMessage('made');
+    Promise.all(calls).then((answers) => setTimeout(() => parentPort.postMessage({ texts: answers.map((a) => a.text), settled }), 20),
+      (error) => parentPort.postMessage({ error: error.message }));`;
+  const workers = [];
+  try {
+    for (let i = 0; i < pool; i += 1) {
+      tracker.track(selection[Symbol.for('frontmost-selection.read')](false, 60000 - i, ''));
+      await blocked(i + 1);
+    }
+    for (let i = 0; i < 2; i += 1) workers.push(new Worker(body, { eval: true }));
+    const answered = workers.map((worker) => new Promise((resolve, reject) => {
+      worker.once('message', () => worker.once('message', resolve));
+      worker.once('error', reject);
+    }));
+    await Promise.all(workers.map((worker) => new Promise((resolve) => worker.once('message', resolve))));
+    const mine = Array.from({ length: 10 }, () => tracker.track(getSelection()));
+    desktop.unblock();
+    await blocked(1);  // the one read of all thirty calls
+    desktop.unblock();
+    for (const value of await Promise.all(mine)) assert.strictEqual(value.text, 'Held');
+    for (const reply of await Promise.all(answered)) assert.deepStrictEqual(reply, { texts: Array(10).fill('Held'), settled: 10 });
+  } finally {
+    desktop.unblock();
+    await Promise.all(workers.map((worker) => worker.terminate()));
+  }
+  await tracker.all();
+  assert.strictEqual(attributeReads('AXSelectedText').length, pool + 1);
+  settled();
 });

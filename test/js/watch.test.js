@@ -7,6 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
+const { performance } = require('node:perf_hooks');
 const { watchSelection, once } = require('frontmost-selection/watch');
 const { desktop, settled, waitFor, callsOf, editorScene, EDITOR_PID } = require('./helpers');
 
@@ -224,6 +225,32 @@ test('the safety poll catches an application that posts nothing, and reads only 
   const polled = reads() - before;
   assert.ok(polled >= 4 && polled <= 12, `${polled} reads in 260 ms at 25 ms`);
   assert.strictEqual(changes.length, 2);
+  await closed(watcher);
+});
+
+test('a notification is read at once, whatever the safety poll read just before', async () => {
+  // A poll as often as it may be (every 50 ms), so that changes land at
+  // every moment after one of its reads; the changes come 40 to 120 ms apart, more slowly than the
+  // notifications' own limit of one read per 50 ms after a burst of two.
+  desktop.load(editorScene({ focused: { AXSelectedText: 'change 0' } }));
+  const { watcher, changes } = watch({ interval: 20 });
+  await waitFor(() => registered(EDITOR_PID) === NOTIFICATIONS.length, 'the observer');
+  const heard = new Map();
+  watcher.on('change', ({ selection }) => heard.set(selection.text, performance.now()));
+  const waits = [];
+  for (let i = 1; i <= 25; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 40 + Math.random() * 80));
+    const text = `change ${i}`;
+    desktop.load(editorScene({ focused: { AXSelectedText: text } }));
+    const start = performance.now();
+    desktop.post(EDITOR_PID, 'AXSelectedTextChanged');
+    await waitFor(() => heard.has(text), text);
+    waits.push(heard.get(text) - start);
+  }
+  // Behind the poll's read, a change would wait up to 50 ms; half of that,
+  // at most once, leaves room for a busy host.
+  const slow = waits.filter((ms) => ms > 25);
+  assert.ok(slow.length <= 1, `waits over 25 ms: ${slow.map((ms) => ms.toFixed(1)).join(', ')}`);
   await closed(watcher);
 });
 

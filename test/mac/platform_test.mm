@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend.h"
+#include "mac/backend.h"
 #include "scripted.h"
 
 namespace {

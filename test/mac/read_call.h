@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "backend.h"
+#include "mac/backend.h"
 
 namespace read_call {
 

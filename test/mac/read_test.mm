@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
+#include "mac/backend.h"
 #include "read_call.h"
 #include "scripted.h"
 #include "standin/read.h"

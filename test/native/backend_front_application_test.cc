@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
+#include "mac/backend.h"
 #include "call_records.h"
 #include "desktop_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend.h"
+#include "mac/backend.h"
 #include "desktop_fixture.h"
 
 namespace {

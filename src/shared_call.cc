@@ -1,5 +1,5 @@
-// Channels back to the script thread, for calls run on the backend's thread.
-#include "thread_call.h"
+// Channels back to the script thread, and where a shared read runs.
+#include "shared_call.h"
 
 namespace selection {
 
@@ -8,6 +8,12 @@ namespace {
 // The channel of the environment this script thread runs: one environment
 // per thread (the main thread, each worker thread) at a time.
 thread_local std::shared_ptr<Channel> current;
+
+// On a thread of the worker pool running a read: the channel of the
+// environment that queued it, whose completion that read's own completion
+// settles on its script thread, with no hop through the thread-safe function.
+thread_local Channel* completing_channel = nullptr;
+thread_local std::unique_ptr<Completion>* completing = nullptr;
 
 napi_value Nothing(napi_env, napi_callback_info) { return nullptr; }
 
@@ -50,6 +56,10 @@ void Channel::Started() {
 }
 
 void Channel::Deliver(std::unique_ptr<Completion> completion) {
+  if (completing_channel == this) {
+    *completing = std::move(completion);
+    return;
+  }
   std::lock_guard<std::mutex> hold(lock_);
   if (gone_) return;  // dropped: nothing of the environment is touched
   // Finalize waits for the lock, so the function is alive during the call.
@@ -63,14 +73,22 @@ void Channel::Deliver(std::unique_ptr<Completion> completion) {
 void Channel::CallJs(napi_env env, napi_value, void* context, void* data) {
   std::unique_ptr<Completion> completion(static_cast<Completion*>(data));
   if (env == nullptr) return;
-  Channel* channel = static_cast<Channel*>(context);
+  static_cast<Channel*>(context)->Settle(env, std::move(completion));
+}
+
+void Channel::Settle(napi_env env, std::unique_ptr<Completion> completion) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (gone_) return;
+  }
   try {
     Napi::HandleScope scope(env);
     completion->Settle();
   } catch (const Napi::Error&) {
     // The environment runs no more script: the call ends quietly.
   }
-  if (--channel->pending_ == 0) napi_unref_threadsafe_function(env, channel->function_);
+  pending_ -= completion->calls;
+  if (pending_ == 0) napi_unref_threadsafe_function(env, function_);
 }
 
 void Channel::Finalize(napi_env, void* data, void*) {
@@ -79,5 +97,58 @@ void Channel::Finalize(napi_env, void* data, void*) {
   (*held)->gone_ = true;
   (*held)->function_ = nullptr;
 }
+
+#ifdef SELECTION_BACKEND_THREAD
+void RunRead(napi_env, std::unique_ptr<Task> read) {
+  std::shared_ptr<Task> task(std::move(read));
+  impl::Queue([task] { task->Run(); });
+}
+#else
+namespace {
+
+// A read as work of the host's worker pool. What it answers to the
+// environment that queued it is settled by its completion on that
+// environment's script thread; other environments' answers go through
+// their channels.
+struct PoolRead {
+  PoolRead(std::unique_ptr<Task> read, std::shared_ptr<Channel> channel)
+      : read(std::move(read)), channel(std::move(channel)) {}
+
+  std::unique_ptr<Task> read;
+  std::shared_ptr<Channel> channel;
+  napi_async_work work = nullptr;
+  std::unique_ptr<Completion> own;
+
+  static void Execute(napi_env, void* data) {
+    PoolRead* self = static_cast<PoolRead*>(data);
+    completing_channel = self->channel.get();
+    completing = &self->own;
+    self->read->Run();
+    completing_channel = nullptr;
+    completing = nullptr;
+  }
+  static void Complete(napi_env env, napi_status, void* data) {
+    std::unique_ptr<PoolRead> owned(static_cast<PoolRead*>(data));
+    napi_delete_async_work(env, owned->work);
+    if (owned->own) owned->channel->Settle(env, std::move(owned->own));
+  }
+};
+
+}  // namespace
+
+void RunRead(napi_env env, std::unique_ptr<Task> read) {
+  std::unique_ptr<PoolRead> pool(new PoolRead(std::move(read), Channel::Of(env)));
+  napi_value name;
+  Check(env, napi_create_string_utf8(env, "frontmost-selection", NAPI_AUTO_LENGTH, &name));
+  Check(env, napi_create_async_work(env, nullptr, name, &PoolRead::Execute, &PoolRead::Complete,
+                                    pool.get(), &pool->work));
+  const napi_status queued = napi_queue_async_work(env, pool->work);
+  if (queued != napi_ok) {
+    napi_delete_async_work(env, pool->work);
+    Check(env, queued);
+  }
+  pool.release();  // Complete lets it go
+}
+#endif
 
 }  // namespace selection
