@@ -7,6 +7,7 @@
 const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo] [--version] [--help]
        frontmost-selection [--context N] [--caret] [--window] [--json] [--demo]
        frontmost-selection --watch --settle MS [--json] [--demo]
+       frontmost-selection --replace TEXT [--paste] [--json] [--demo]
 
   (no option)    print a report of every function's answer, with why reading
                  cannot work where it cannot (status())
@@ -27,12 +28,17 @@ const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo] [-
                  system may show its request or open System Settings), on
                  Linux toolkit accessibility, which it turns on (applications
                  started before then need a restart to be read)
+  --replace TEXT replace the selection of the focused text element of the
+                 application in front with TEXT (at the caret: insert it),
+                 and print how it was written and whether it read back
+  --paste        with --replace: where the element cannot be written
+                 directly, paste TEXT (the clipboard is put back after)
   -v, --version  print the package's version
   -h, --help     print this
 `;
 
 const OPTIONS = ['--json', '--watch', '--ask', '--demo', '--context', '--caret', '--window', '--settle',
-  '--help', '-h', '--version', '-v'];
+  '--replace', '--paste', '--help', '-h', '--version', '-v'];
 
 // The whole number after an option (`--context 200` or `--context=200`) from
 // `least` to `most`; null for none or another.
@@ -45,7 +51,7 @@ function numberOf(value, least, most) {
 // The options, or { wrong } naming the first argument that is none, or
 // { invalid } saying what is wrong with one that is.
 function parseOptions(argv) {
-  const options = { json: false, watch: false, ask: false, demo: false, context: null, caret: false, window: false, settle: 0 };
+  const options = { json: false, watch: false, ask: false, demo: false, paste: false, context: null, caret: false, window: false, settle: 0 };
   const rest = argv.slice();
   while (rest.length > 0) {
     const argument = rest.shift();
@@ -58,8 +64,15 @@ function parseOptions(argv) {
       options[name.slice(2)] = number;
       continue;
     }
+    if (name === '--replace') {
+      const value = attached !== undefined ? attached : rest.shift();
+      if (value === undefined) return { wrong: argument };
+      options.replace = value;
+      continue;
+    }
     if (attached !== undefined) return { wrong: argument };
-    if (argument === '--caret') options.caret = true;
+    if (argument === '--paste') options.paste = true;
+    else if (argument === '--caret') options.caret = true;
     else if (argument === '--window') options.window = true;
     else if (argument === '--json') options.json = true;
     else if (argument === '--watch') options.watch = true;
@@ -73,6 +86,8 @@ function parseOptions(argv) {
   if (options.watch && (options.context !== null || options.caret || options.window)) {
     return { invalid: '--context, --caret and --window go with a one-off read, not --watch' };
   }
+  if (options.paste && options.replace === undefined) return { wrong: '--paste' };
+  if (options.replace !== undefined && options.watch) return { wrong: '--watch' };
   return options;
 }
 
@@ -321,6 +336,22 @@ function stopOnClosedOutput(stop = () => {}) {
   }
 }
 
+// --replace TEXT: one write, its result or its rejection (status 1).
+async function replace({ selection, backend }, options) {
+  const { replaceSelection } = require('frontmost-selection/write');
+  const result = await outcome(replaceSelection(options.replace, { desktop: selection, paste: options.paste }));
+  if (options.json) {
+    process.stdout.write(JSON.stringify({ backend: { name: backend.name, reason: backend.reason }, replaceSelection: result }, null, 2) + '\n');
+  } else if (result.value) {
+    const { application, method, verified } = result.value;
+    const name = application.name ?? `process ${application.pid}`;
+    process.stdout.write(`replaced the selection in ${name} (${method}); ${verified ? 'read back in place' : 'not verified: the element did not show the text when read back'}\n`);
+  } else {
+    process.stdout.write(`not replaced: ${result.code ?? 'error'}: ${result.error}\n`);
+  }
+  if (result.error !== undefined) process.exitCode = 1;
+}
+
 async function main() {
   const options = parseOptions(process.argv.slice(2));
   if (options.wrong !== undefined) {
@@ -350,6 +381,10 @@ async function main() {
     // No build, or one that does not load here: one line, no stack.
     process.stderr.write(`frontmost-selection: ${String(error.message).split('\n')[0]}\n`);
     process.exitCode = 1;
+    return;
+  }
+  if (options.replace !== undefined) {
+    await replace(opened, options);
     return;
   }
   if (options.watch) {

@@ -41,6 +41,7 @@ function stateOf(selection, error) {
   return JSON.stringify([text, editable, app, bounds]);
 }
 
+const { isOwn } = require('./own-writes');
 // The richer read (readSelection's), never with a copy: its failures tell a
 // timeout and an application left alone from no selection.
 const READ = Symbol.for('frontmost-selection.read');
@@ -137,8 +138,10 @@ class SelectionWatcher extends EventEmitter {
     if (state !== this.#last) {
       this.#last = state;
       try {
-        if (this.#settling) this.#settling.changed(state, { selection, error });
-        this.emit('change', { selection, error });
+        // A change that the module's own write made says so.
+        const change = pid !== 0 && isOwn(pid) ? { selection, error, own: true } : { selection, error };
+        if (this.#settling) this.#settling.changed(state, change);
+        this.emit('change', change);
       } catch (thrown) {
         // A listener that throws throws as from any emitter, uncaught.
         process.nextTick(() => {

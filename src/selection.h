@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "backend.h"
 
@@ -24,6 +25,7 @@ void Resolve(Napi::Promise::Deferred& deferred, const std::string& value);
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value);
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value);
 void Resolve(Napi::Promise::Deferred& deferred, const std::optional<impl::Pointer>& value);
+void Resolve(Napi::Promise::Deferred& deferred, const impl::Written& value);
 // Rejects with the backend's message and the code that goes with it.
 void Reject(Napi::Promise::Deferred& deferred, const std::string& message);
 
@@ -45,6 +47,9 @@ Napi::Value ReadSelection(const Napi::CallbackInfo& info);
 // Where the pointer is, under Symbol.for('frontmost-selection.pointer'), not
 // enumerable: { x, y } or null.
 Napi::Value GetPointer(const Napi::CallbackInfo& info);
+// The write, under Symbol.for('frontmost-selection.write'), not enumerable:
+// writeSelection(text, timeoutMs, paste).
+Napi::Value WriteSelection(const Napi::CallbackInfo& info);
 
 Napi::Object Init(Napi::Env env, Napi::Object exports);
 napi_value __napi_Init(napi_env env, napi_value exports);
