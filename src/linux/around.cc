@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -115,7 +116,10 @@ void ReadAround(const Node& element, const SelectedText& selected, const Node& w
   if (context && before != kNone) {
     const gchar* head = StringReply(texts.Reply(before));
     const gchar* tail = StringReply(texts.Reply(after));
-    if (head != nullptr && tail != nullptr) {
+    // A browser's document holds each paragraph as one object character
+    // (U+FFFC), which says nothing of the text around: none is given then.
+    const auto objects = [](const gchar* text) { return std::strstr(text, "\xEF\xBF\xBC") != nullptr; };
+    if (head != nullptr && tail != nullptr && !objects(head) && !objects(tail)) {
       impl::Context around;
       around.before = head;
       around.after = tail;
