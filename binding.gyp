@@ -136,6 +136,7 @@
         ['OS=="linux" and atspi_backend==1', {
           'sources': [
             'src/linux/addresses.cc',
+            'src/linux/around.cc',
             'src/linux/backend.cc',
             'src/linux/bus.cc',
             'src/linux/connections.cc',

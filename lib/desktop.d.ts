@@ -13,6 +13,9 @@ export type Answer =
   | { $error: number; $leaves?: Answer }
   | { $range: string }
   | { $rect: [number, number, number, number] }
+  | { $point: [number, number] }
+  | { $size: [number, number] }
+  | { $cfrange: [number, number] }
   | { $sequence: Answer[] }
   | { $hang: true; $then?: Answer };
 
@@ -26,7 +29,10 @@ export type InjectedAnswer =
   | Answer[]
   | { $error: number; $leaves?: Answer }
   | { $range: string }
-  | { $rect: [number, number, number, number] };
+  | { $rect: [number, number, number, number] }
+  | { $point: [number, number] }
+  | { $size: [number, number] }
+  | { $cfrange: [number, number] };
 
 /** An element: keys beginning with "AX" are its attributes; `id` names it in call records. */
 export interface SceneElement {
@@ -68,6 +74,8 @@ export interface Scene {
   inputMonitoring?: number;
   onInputMonitoringRequest?: number;
   frontmost?: number | null;
+  /** Where the pointer is, [x, y] from the top left of the main display; null or absent: no screen. */
+  pointer?: [number, number] | null;
   pasteboard?: ScenePasteboard;
   applications?: SceneApplication[];
 }

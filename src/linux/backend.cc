@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "linux/around.h"
 #include "linux/bus.h"
 #include "linux/compositor.h"
 #include "linux/edit.h"
@@ -100,23 +101,32 @@ Selection PrimarySelection(const Front& front) {
   return SelectionOf(front, std::move(*text), false);
 }
 
+// What a read found besides the selection: the element it read and what it
+// gave, for what is asked around the selection.
+struct ReadElement {
+  Node element;
+  std::optional<SelectedText> selected;
+};
+
 // The selection of `front`: through AT-SPI where it is on the bus, else X's
 // PRIMARY selection. With `extents`, where the selection is, as the
-// application says (nothing from PRIMARY).
-Selection ReadFront(const Front& front, std::optional<Extents>* extents) {
+// application says (nothing from PRIMARY); with `read`, what was read.
+Selection ReadFront(const Front& front, std::optional<Extents>* extents, ReadElement* read = nullptr) {
   if (front.pid == 0) throw RuntimeException("no front process");
   if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
   if (front.application.empty()) return PrimarySelection(front);
   // The element events told may be gone by now: then it is asked for once.
   std::optional<SelectedText> selected;
+  Node element;
   for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
-    const Node element = FocusedElement(front);
+    element = FocusedElement(front);
     if (element.empty()) break;
     selected = ReadSelectedText(element, extents != nullptr);
     if (!selected) ForgetFocus(front);
   }
   if (!selected) throw NoValidSelection(front.pid);
   if (extents != nullptr) *extents = selected->extents;
+  if (read != nullptr) *read = ReadElement{element, selected};
   return SelectionOf(front, std::move(selected->text), selected->editable);
 }
 
@@ -210,16 +220,27 @@ Reading Read(const ReadOptions& options) {
   Reading reading;
   reading.source = front.pid != 0 && front.application.empty() ? "primary" : "accessibility";
   std::optional<Extents> extents;
+  ReadElement read;
   try {
-    reading.selection = ReadFront(front, options.bounds && onX ? &extents : nullptr);
+    reading.selection = ReadFront(front, options.bounds && onX ? &extents : nullptr, &read);
   } catch (const NoValidSelectionException&) {
     ThrowUnread(front, options.timeout_ms);
   }
   if (extents) reading.bounds = BoundsOf(*extents);
+  if (options.context || options.caret || options.window) {
+    ReadAround(read.element, read.selected.value_or(SelectedText()), front.window, options, onX, &reading);
+  }
   return reading;
 }
 
 std::string HasTextSelected() { return "0"; }
+
+// Under X only: on Wayland no client may know where the pointer is.
+std::optional<Pointer> GetPointer() {
+  const std::optional<std::pair<int32_t, int32_t>> position = x11::PointerPosition(CallDeadline());
+  if (!position) return std::nullopt;
+  return Pointer{static_cast<double>(position->first), static_cast<double>(position->second)};
+}
 
 // ---- The write: AT-SPI's EditableText, read back to verify (edit.h)
 

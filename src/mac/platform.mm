@@ -207,6 +207,19 @@ bool EqualsString(Value value, const char* text) {
   return equal;
 }
 
+bool PointerLocation(double* x, double* y) {
+  @autoreleasepool {
+    NSArray* screens = [NSScreen screens];
+    if ([screens count] == 0) return false;
+    const NSPoint location = [NSEvent mouseLocation];
+    // AppKit counts up from the bottom of the main display (the first screen).
+    const NSRect main = [(NSScreen*)[screens objectAtIndex:0] frame];
+    *x = location.x;
+    *y = NSMaxY(main) - location.y;
+  }
+  return true;
+}
+
 bool SystemVersionAtLeast(int major, int minor, int patch) {
   @autoreleasepool {
     NSProcessInfo* info = [NSProcessInfo processInfo];
@@ -351,6 +364,38 @@ bool RectValue(Value value, double* x, double* y, double* width, double* height)
   *width = rect.size.width;
   *height = rect.size.height;
   return true;
+}
+
+bool PointValue(Value value, double* x, double* y) {
+  if (CFGetTypeID(value) != AXValueGetTypeID()) return false;
+  CGPoint point;
+  if (!AXValueGetValue((AXValueRef)value, (AXValueType)kAXValueCGPointType, &point)) return false;
+  *x = point.x;
+  *y = point.y;
+  return true;
+}
+
+bool SizeValue(Value value, double* width, double* height) {
+  if (CFGetTypeID(value) != AXValueGetTypeID()) return false;
+  CGSize size;
+  if (!AXValueGetValue((AXValueRef)value, (AXValueType)kAXValueCGSizeType, &size)) return false;
+  *width = size.width;
+  *height = size.height;
+  return true;
+}
+
+bool RangeValue(Value value, long* location, long* length) {
+  if (CFGetTypeID(value) != AXValueGetTypeID()) return false;
+  CFRange range;
+  if (!AXValueGetValue((AXValueRef)value, (AXValueType)kAXValueCFRangeType, &range)) return false;
+  *location = range.location;
+  *length = range.length;
+  return true;
+}
+
+Value CreateRangeValue(long location, long length) {
+  const CFRange range = CFRangeMake(location, length);
+  return AXValueCreate((AXValueType)kAXValueCFRangeType, &range);
 }
 
 bool NumberValue(Value value, double* out) {

@@ -61,15 +61,28 @@ class EnhancedInterface {
   bool set_ = false;
 };
 
-// The rectangle of the selected range, as the application says it; a rect
-// that is all zeros, or not finite, or negative in size, says nothing.
-std::optional<Bounds> BoundsOf(Requests& requests, platform::Value element) {
+// A rectangle as the application says it; a rect that is all zeros, or not
+// finite, or negative in size, says nothing.
+std::optional<Bounds> CheckedBounds(Bounds bounds) {
+  const bool finite = std::isfinite(bounds.x) && std::isfinite(bounds.y) &&
+                      std::isfinite(bounds.width) && std::isfinite(bounds.height);
+  const bool zero = bounds.x == 0 && bounds.y == 0 && bounds.width == 0 && bounds.height == 0;
+  if (!finite || zero || bounds.width < 0 || bounds.height < 0) return std::nullopt;
+  return bounds;
+}
+
+// The element's selected range (an AXValue, owned), or nothing.
+ScopedValue SelectedRange(Requests& requests, platform::Value element) {
   ScopedValue range;
-  if (requests.Copy(element, "AXSelectedTextRange", &range) != kAXSuccess) return std::nullopt;
-  range = OfKind(std::move(range), Kind::kOther);
-  if (!range) return std::nullopt;
+  if (requests.Copy(element, "AXSelectedTextRange", &range) != kAXSuccess) return ScopedValue();
+  return OfKind(std::move(range), Kind::kOther);
+}
+
+// The rectangle of `range` in the element, as the application says it.
+std::optional<Bounds> BoundsOf(Requests& requests, platform::Value element, platform::Value range) {
+  if (range == nullptr) return std::nullopt;
   ScopedValue rect;
-  if (requests.CopyParameterized(element, "AXBoundsForRange", range.get(), &rect) != kAXSuccess ||
+  if (requests.CopyParameterized(element, "AXBoundsForRange", range, &rect) != kAXSuccess ||
       !rect) {
     return std::nullopt;
   }
@@ -77,11 +90,91 @@ std::optional<Bounds> BoundsOf(Requests& requests, platform::Value element) {
   if (!platform::RectValue(rect.get(), &bounds.x, &bounds.y, &bounds.width, &bounds.height)) {
     return std::nullopt;
   }
-  const bool finite = std::isfinite(bounds.x) && std::isfinite(bounds.y) &&
-                      std::isfinite(bounds.width) && std::isfinite(bounds.height);
-  const bool zero = bounds.x == 0 && bounds.y == 0 && bounds.width == 0 && bounds.height == 0;
-  if (!finite || zero || bounds.width < 0 || bounds.height < 0) return std::nullopt;
-  return bounds;
+  return CheckedBounds(bounds);
+}
+
+// The element's text in [location, location + length), or nothing.
+std::optional<std::string> StringFor(Requests& requests, platform::Value element, long location,
+                                     long length) {
+  if (length <= 0) return std::string();
+  ScopedValue range(platform::CreateRangeValue(location, length));
+  if (!range) return std::nullopt;
+  ScopedValue text;
+  if (requests.CopyParameterized(element, "AXStringForRange", range.get(), &text) != kAXSuccess) {
+    return std::nullopt;
+  }
+  text = OfKind(std::move(text), Kind::kString);
+  if (!text) return std::nullopt;
+  return ToString(text.get());
+}
+
+// U+FFFD as UTF-8: what a surrogate split by a cut becomes.
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// The text around the selection [location, location + length): the
+// element's length first, so that neither side asks past its ends.
+std::optional<Context> ContextOf(Requests& requests, platform::Value element, long location,
+                                 long length, const ContextRequest& asked) {
+  long total = 0;
+  if (asked.after > 0) {
+    ScopedValue count = requests.Get(element, "AXNumberOfCharacters", Kind::kOther);
+    double number = 0;
+    if (!count || !platform::NumberValue(count.get(), &number) || !(number >= 0)) {
+      return std::nullopt;
+    }
+    total = static_cast<long>(number);
+  }
+  const long start = std::max(0L, location - static_cast<long>(asked.before));
+  const long end = location + length;
+  const long stop = asked.after > 0 ? std::min(total, end + static_cast<long>(asked.after)) : end;
+  std::optional<std::string> before = StringFor(requests, element, start, location - start);
+  if (!before) return std::nullopt;
+  std::optional<std::string> after = StringFor(requests, element, end, stop - end);
+  if (!after) return std::nullopt;
+  // A cut inside a surrogate pair leaves half of it: that character is left out.
+  if (start > 0 && before->compare(0, 3, kReplacement) == 0) before->erase(0, 3);
+  if (stop > end && after->size() >= 3 &&
+      after->compare(after->size() - 3, 3, kReplacement) == 0) {
+    after->erase(after->size() - 3);
+  }
+  Context context;
+  context.before = std::move(*before);
+  context.after = std::move(*after);
+  return context;
+}
+
+// The insertion point: with nothing selected the selected range itself
+// (whose bounds `empty_bounds` may hold already), else the selection's end,
+// as a zero-length range.
+Caret CaretOf(Requests& requests, platform::Value element, platform::Value range,
+              long location, long length, const std::optional<std::optional<Bounds>>& empty_bounds) {
+  Caret caret;
+  caret.offset = location + length;
+  if (length == 0) {
+    caret.bounds = empty_bounds ? *empty_bounds : BoundsOf(requests, element, range);
+    return caret;
+  }
+  ScopedValue point(platform::CreateRangeValue(location + length, 0));
+  if (point) caret.bounds = BoundsOf(requests, element, point.get());
+  return caret;
+}
+
+// The application's focused window: its title and its frame.
+std::optional<WindowInfo> WindowOf(Requests& requests, platform::Value application) {
+  ScopedValue window = requests.Get(application, "AXFocusedWindow", Kind::kElement);
+  if (!window) return std::nullopt;
+  WindowInfo found;
+  ScopedValue title = requests.Get(window.get(), "AXTitle", Kind::kString);
+  if (title) found.title = ToString(title.get());
+  ScopedValue position = requests.Get(window.get(), "AXPosition", Kind::kOther);
+  Bounds bounds;
+  if (position && platform::PointValue(position.get(), &bounds.x, &bounds.y)) {
+    ScopedValue size = requests.Get(window.get(), "AXSize", Kind::kOther);
+    if (size && platform::SizeValue(size.get(), &bounds.width, &bounds.height)) {
+      found.bounds = CheckedBounds(bounds);
+    }
+  }
+  return found;
 }
 
 // ---- The Copy fallback
@@ -213,6 +306,29 @@ Copied CopySelection(Requests& requests, int32_t pid, CopyMode mode) {
   return copied;
 }
 
+// What the element says around its selection, as far as `options` ask: the
+// selection's bounds, the text around it (never of a secure field), the caret.
+void ReadAround(Requests& requests, platform::Value element, const Role& role,
+                const ReadOptions& options, Reading* reading) {
+  const bool context = options.context && !role.secure;
+  if (!options.bounds && !context && !options.caret) return;
+  ScopedValue range = SelectedRange(requests, element);
+  std::optional<std::optional<Bounds>> bounds;
+  if (options.bounds) {
+    bounds = BoundsOf(requests, element, range.get());
+    reading->bounds = *bounds;
+  }
+  long location = 0, length = 0;
+  if (!range || !platform::RangeValue(range.get(), &location, &length) || location < 0 ||
+      length < 0) {
+    return;
+  }
+  if (context) reading->context = ContextOf(requests, element, location, length, *options.context);
+  if (options.caret) {
+    reading->caret = CaretOf(requests, element, range.get(), location, length, bounds);
+  }
+}
+
 // The read, its requests bounded by `requests`.
 Reading ReadWithin(Requests& requests, const ReadOptions& options) {
   const int32_t pid = GetFrontProcessID();
@@ -242,13 +358,14 @@ Reading ReadWithin(Requests& requests, const ReadOptions& options) {
       role = RoleOf(requests, element);
       if (text && !role.known) throw NoValidSelection(pid);
       if (role.known) editable = EditableOf(requests, element, role.editable);
-      if (text && options.bounds) reading.bounds = BoundsOf(requests, element);
+      if (text) ReadAround(requests, element, role, options, &reading);
     }
     // No element, or one whose role cannot be read, may still be copied
     // from; a secure text field never is.
     if (!text && (options.copy == CopyMode::kNone || role.secure || (element && !role.known))) {
       throw NoValidSelection(pid);
     }
+    if (options.window && application) reading.window = WindowOf(requests, application.get());
   }
   reading.source = "accessibility";
   if (!text) {

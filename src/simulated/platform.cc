@@ -666,12 +666,79 @@ bool RectValue(Value value, double* x, double* y, double* width, double* height)
     d.Fault("null parameter", "RectValue given a null out-value");
     return false;
   }
-  if (record == nullptr || record->kind != RecordKind::kRect) return false;
+  if (record == nullptr || record->kind != RecordKind::kRect ||
+      record->answer->shape != simulated::Shape::kRect) {
+    return false;
+  }
   *x = record->answer->rect[0];
   *y = record->answer->rect[1];
   *width = record->answer->rect[2];
   *height = record->answer->rect[3];
   return true;
+}
+
+namespace {
+
+// The two numbers of an AXValue of `shape`; false for any other value.
+bool PairValue(Value value, simulated::Shape shape, const char* op, double* first,
+               double* second) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Lookup how;
+  Record* record = d.Use(value, op, &how);
+  if (how == State::Lookup::kNull) d.Fault("null parameter", std::string(op) + " given null");
+  if (first == nullptr || second == nullptr) {
+    d.Fault("null parameter", std::string(op) + " given a null out-value");
+    return false;
+  }
+  if (record == nullptr || record->kind != RecordKind::kRect || record->answer->shape != shape) {
+    return false;
+  }
+  *first = record->answer->rect[0];
+  *second = record->answer->rect[1];
+  return true;
+}
+
+}  // namespace
+
+bool PointValue(Value value, double* x, double* y) {
+  return PairValue(value, simulated::Shape::kPoint, "PointValue", x, y);
+}
+
+bool SizeValue(Value value, double* width, double* height) {
+  return PairValue(value, simulated::Shape::kSize, "SizeValue", width, height);
+}
+
+bool RangeValue(Value value, long* location, long* length) {
+  double first = 0, second = 0;
+  if (location == nullptr || length == nullptr) {
+    return PairValue(value, simulated::Shape::kRange, "RangeValue", nullptr, nullptr);
+  }
+  if (!PairValue(value, simulated::Shape::kRange, "RangeValue", &first, &second)) return false;
+  *location = static_cast<long>(first);
+  *length = static_cast<long>(second);
+  return true;
+}
+
+// A range the backend made, named "range:location,length" where it is a
+// parameter; it counts in liveValues() until released.
+Value CreateRangeValue(long location, long length) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  auto answer = std::make_shared<simulated::Answer>();
+  answer->form = Form::kRect;
+  answer->shape = simulated::Shape::kRange;
+  answer->rect[0] = static_cast<double>(location);
+  answer->rect[1] = static_cast<double>(length);
+  answer->path = FromUTF8("range:" + std::to_string(location) + "," + std::to_string(length));
+  answer->text = simulated::StringData::Of(u"rect");
+  Record record;
+  record.kind = RecordKind::kRect;
+  record.generation = d.generation;
+  record.scene = d.scene;
+  record.own_answer = answer;
+  record.answer = answer.get();
+  return simulated::Handle(d.Add(std::move(record)));
 }
 
 bool NumberValue(Value value, double* out) {
@@ -763,6 +830,25 @@ int32_t KeyCodeForCharacter(char16_t character) {
   line.Text("character", std::u16string(1, character)).Int("keyCode", code);
   d.Call(std::move(line), position);
   return code;
+}
+
+bool PointerLocation(double* x, double* y) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "mouseLocation", simulated::GivesNothing);
+  CallRecord line("mouseLocation");
+  const auto& pointer = d.scene->pointer;
+  if (pointer) {
+    line.Int("x", pointer->first).Int("y", pointer->second);
+  } else {
+    line.Null("x").Null("y");
+  }
+  d.Call(std::move(line), position);
+  if (!pointer) return false;
+  *x = pointer->first;
+  *y = pointer->second;
+  return true;
 }
 
 bool SecureInputEnabled() {

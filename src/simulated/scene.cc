@@ -41,6 +41,15 @@ class SceneBuilder {
         scene->paste_key_code = PasteKey(scene->copy_key_code);
       } else if (key == "secureInput") {
         scene->secure_input = Boolean(value, "secureInput");
+      } else if (key == "pointer") {
+        if (!value.is_null()) {
+          if (!value.is_array() || value.array.size() != 2 || !IsInteger(value.array[0]) ||
+              !IsInteger(value.array[1])) {
+            Fail("pointer", "must be an array [x, y] of integers, or null");
+          }
+          scene->pointer = std::make_pair(static_cast<int32_t>(value.array[0].number),
+                                          static_cast<int32_t>(value.array[1].number));
+        }
       } else if (key == "pasteboardAccess") {
         scene->pasteboard_access = PasteboardAccess(value);
       } else if (key == "applications") {
@@ -336,6 +345,12 @@ class SceneBuilder {
       answer->form = Form::kRange, form_key = "$range";
     } else if (value.Find("$rect")) {
       answer->form = Form::kRect, form_key = "$rect";
+    } else if (value.Find("$point")) {
+      answer->form = Form::kRect, answer->shape = Shape::kPoint, form_key = "$point";
+    } else if (value.Find("$size")) {
+      answer->form = Form::kRect, answer->shape = Shape::kSize, form_key = "$size";
+    } else if (value.Find("$cfrange")) {
+      answer->form = Form::kRect, answer->shape = Shape::kRange, form_key = "$cfrange";
     }
     for (const auto& member : value.object) {
       if ((form_key && member.first == form_key) || (extra_key && member.first == extra_key)) {
@@ -371,13 +386,22 @@ class SceneBuilder {
         break;
       }
       case Form::kRect: {
-        if (!field.is_array() || field.array.size() != 4) {
-          Fail(path + ".$rect", "must be an array [x, y, width, height]");
+        const std::string key = path + "." + form_key;
+        const size_t count = answer->shape == Shape::kRect ? 4 : 2;
+        if (!field.is_array() || field.array.size() != count) {
+          Fail(key, answer->shape == Shape::kRect    ? "must be an array [x, y, width, height]"
+                    : answer->shape == Shape::kPoint ? "must be an array [x, y]"
+                    : answer->shape == Shape::kSize  ? "must be an array [width, height]"
+                                                     : "must be an array [location, length]");
         }
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < count; ++i) {
           const SceneValue& number = field.array[i];
           if (!number.is_number() || !std::isfinite(number.number)) {
-            Fail(path + ".$rect[" + std::to_string(i) + "]", "must be a finite number");
+            Fail(key + "[" + std::to_string(i) + "]", "must be a finite number");
+          }
+          if (answer->shape == Shape::kRange &&
+              (std::floor(number.number) != number.number || number.number < 0)) {
+            Fail(key + "[" + std::to_string(i) + "]", "must be a whole number from 0");
           }
           answer->rect[i] = number.number;
         }

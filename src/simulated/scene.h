@@ -28,6 +28,10 @@ enum class Form {
   kNull, kError, kSequence, kHang,
 };
 
+// What an AXValue of the form kRect holds: its first numbers are x, y,
+// width, height; x, y; width, height; or location, length.
+enum class Shape { kRect, kPoint, kSize, kRange };
+
 // What a read of one attribute answers; a node of the scene.
 struct Answer {
   Form form = Form::kNull;
@@ -36,7 +40,8 @@ struct Answer {
   // writes it.
   StringData text;
   double number = 0;
-  double rect[4] = {0, 0, 0, 0};  // kRect: x, y, width, height
+  double rect[4] = {0, 0, 0, 0};  // kRect: x, y, width, height (by its shape)
+  Shape shape = Shape::kRect;
   bool boolean = false;
   int32_t code = 0;  // kError
   std::unique_ptr<Element> element;
@@ -141,6 +146,7 @@ struct Scene {
   int32_t pasteboard_access = -1;      // NSPasteboardAccessBehavior; -1 for none
   std::optional<int32_t> on_input_monitoring_request;
   std::optional<int32_t> frontmost;
+  std::optional<std::pair<int32_t, int32_t>> pointer;  // none: no screen
   Pasteboard pasteboard;
   std::vector<std::unique_ptr<Application>> applications;
   std::unordered_map<int32_t, const Application*> by_pid;

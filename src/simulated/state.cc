@@ -124,7 +124,11 @@ const char* FormName(const Answer& answer) {
     case Form::kElement: return "an element";
     case Form::kArray: return "an array";
     case Form::kRange: return "a $range";
-    case Form::kRect: return "a $rect";
+    case Form::kRect:
+      return answer.shape == Shape::kPoint ? "a $point"
+             : answer.shape == Shape::kSize ? "a $size"
+             : answer.shape == Shape::kRange ? "a $cfrange"
+                                             : "a $rect";
     case Form::kNull: return "null";
     case Form::kError: return answer.next ? "an $error with $leaves" : "an $error";
     case Form::kSequence: return "a $sequence";

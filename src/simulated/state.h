@@ -95,6 +95,7 @@ struct Record {
   double timeout_ms = 0;  // an element's messaging timeout; 0 for the default
   std::shared_ptr<const std::vector<PasteboardItem>> snapshot;  // a pasteboard snapshot
   std::shared_ptr<const StringData> own_string;  // a string of the pasteboard's
+  std::shared_ptr<const Answer> own_answer;      // a value the backend made
 };
 
 platform::Value Handle(uint64_t id);

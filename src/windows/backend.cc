@@ -180,10 +180,34 @@ std::optional<Bounds> UnionOf(const std::vector<double>& values) {
   return all;
 }
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The text around [from, to) of `text`, `asked` UTF-16 units each side at
+// most, cut at its ends; a character that a cut would split is left out.
+Context ContextIn(const std::u16string& text, size_t from, size_t to, const ContextRequest& asked) {
+  size_t start = from - std::min<size_t>(from, static_cast<size_t>(asked.before));
+  if (start > 0 && start < from && IsLowSurrogate(text[start]) && IsHighSurrogate(text[start - 1])) ++start;
+  size_t stop = std::min(text.size(), to + static_cast<size_t>(asked.after));
+  if (stop < text.size() && stop > to && IsHighSurrogate(text[stop - 1]) && IsLowSurrogate(text[stop])) --stop;
+  Context context;
+  context.before = ToUTF8(std::u16string_view(text).substr(start, from - start));
+  context.after = ToUTF8(std::u16string_view(text).substr(to, stop - to));
+  return context;
+}
+
+// What a read asks beyond the selection's text, and where its answers go.
+struct Asked {
+  const ReadOptions* options = nullptr;
+  Reading* reading = nullptr;
+};
+
 // The selected text of the focused control `focus` of process `pid`, whether
-// it can be edited, and, where `bounds` is given, where it is.
+// it can be edited, and, where `bounds` is given, where it is; where `asked`
+// says so, the text around it and the caret (the selection's end: EM_GETSEL
+// does not tell which end moves), from the text and positions already read.
 void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection* selection,
-                 std::optional<Bounds>* bounds = nullptr) {
+                 std::optional<Bounds>* bounds = nullptr, const Asked& asked = Asked()) {
   const Control control = ControlOf(windows::ClassName(focus));
   if (control == Control::kNone) throw NoValidSelection(pid);
   const uint32_t style = windows::WindowStyle(focus);
@@ -201,6 +225,14 @@ void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection*
   selection->text = ToUTF8(std::u16string_view(*text).substr(from, to - from));
   selection->editable = (style & windows::kStyleReadOnly) == 0;
   if (bounds != nullptr) *bounds = ControlBounds(focus, start, end, deadline);
+  if (asked.options == nullptr) return;
+  if (asked.options->context) asked.reading->context = ContextIn(*text, from, to, *asked.options->context);
+  if (asked.options->caret) {
+    Caret caret;
+    caret.offset = static_cast<int64_t>(to);
+    caret.bounds = ControlBounds(focus, end, end, deadline);
+    asked.reading->caret = caret;
+  }
 }
 
 // Sole owner of one UI Automation object, released once.
@@ -336,8 +368,9 @@ std::string AskForInputMonitoringAccess() { return "authorized"; }
 namespace {
 
 // The front application's selection, read within `budget_ms`, with its
-// bounds where `bounds` is given.
-Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr) {
+// bounds where `bounds` is given and what else `asked` asks.
+Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr,
+                    const Asked& asked = Asked()) {
   const Window front = FrontWindow();
   uint32_t thread = 0;
   const uint32_t pid = front == 0 ? 0 : windows::WindowProcessId(front, &thread);
@@ -351,8 +384,25 @@ Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr)
   if (ReadAutomation(application.pid, deadline, &selection, bounds)) return selection;
   const Window focus = windows::FocusedWindow(thread);
   if (focus == 0) throw NoValidSelection(application.pid);
-  ReadControl(focus, application.pid, deadline, &selection, bounds);
+  ReadControl(focus, application.pid, deadline, &selection, bounds, asked);
   return selection;
+}
+
+// The front window's title (null for none) and frame.
+std::optional<WindowInfo> FrontWindowInfo() {
+  const Window front = FrontWindow();
+  if (front == 0) return std::nullopt;
+  const std::optional<std::u16string> title = windows::WindowTitle(front);
+  if (!title) return std::nullopt;
+  WindowInfo info;
+  if (!title->empty()) info.title = ToUTF8(*title);
+  const std::optional<windows::Rect> frame = windows::WindowFrame(front);
+  if (frame && frame->right > frame->left && frame->bottom > frame->top) {
+    info.bounds = Bounds{static_cast<double>(frame->left), static_cast<double>(frame->top),
+                         static_cast<double>(frame->right - frame->left),
+                         static_cast<double>(frame->bottom - frame->top)};
+  }
+  return info;
 }
 
 }  // namespace
@@ -416,7 +466,8 @@ Reading ReadOrCopy(const ReadOptions& options, uint64_t end) {
   reading.source = "accessibility";
   try {
     reading.selection = ReadFront(static_cast<uint32_t>(options.timeout_ms),
-                                  options.bounds ? &reading.bounds : nullptr);
+                                  options.bounds ? &reading.bounds : nullptr, Asked{&options, &reading});
+    if (options.window) reading.window = FrontWindowInfo();
     return reading;
   } catch (const PasswordField&) {
     throw;
@@ -437,6 +488,9 @@ Reading ReadOrCopy(const ReadOptions& options, uint64_t end) {
     application.name = GetProcessName(pid);
     reading.selection.application = application;
     reading.bounds.reset();
+    reading.context.reset();
+    reading.caret.reset();
+    if (options.window) reading.window = FrontWindowInfo();
     reading.source = "copy";
     return reading;
   }
@@ -457,6 +511,12 @@ Reading Read(const ReadOptions& options) {
 }
 
 std::string HasTextSelected() { return "0"; }
+
+std::optional<Pointer> GetPointer() {
+  const std::optional<windows::Point> position = windows::CursorPosition();
+  if (!position) return std::nullopt;
+  return Pointer{static_cast<double>(position->x), static_cast<double>(position->y)};
+}
 
 // ---- Notifications of change
 

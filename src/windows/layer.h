@@ -67,6 +67,13 @@ std::optional<uint32_t> LineStart(Window window, uint32_t line);
 std::optional<Rect> TextArea(Window window);
 // ClientToScreen; nullopt when the window is gone.
 std::optional<Point> ToScreen(Window window, Point point);
+// GetWindowTextLengthW and GetWindowTextW: a top-level window's title ("" for
+// none); nullopt when the window is gone.
+std::optional<std::u16string> WindowTitle(Window window);
+// GetWindowRect: the window's frame in screen pixels; nullopt when it is gone.
+std::optional<Rect> WindowFrame(Window window);
+// GetCursorPos: where the pointer is, in screen pixels; nullopt when it cannot be had.
+std::optional<Point> CursorPosition();
 // FindWindowExW: the first child window of `parent` of the class; 0 for none.
 Window ChildWindow(Window parent, const char16_t* className);
 

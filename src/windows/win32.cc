@@ -177,6 +177,28 @@ std::optional<Point> ToScreen(Window window, Point point) {
   return Point{at.x, at.y};
 }
 
+std::optional<std::u16string> WindowTitle(Window window) {
+  if (!IsWindow(ToHandle(window))) return std::nullopt;
+  const int length = GetWindowTextLengthW(ToHandle(window));
+  if (length <= 0) return std::u16string();
+  std::vector<wchar_t> buffer(static_cast<size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(ToHandle(window), buffer.data(), static_cast<int>(buffer.size()));
+  if (copied <= 0) return std::u16string();
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<size_t>(copied));
+}
+
+std::optional<Point> CursorPosition() {
+  POINT point;
+  if (!GetCursorPos(&point)) return std::nullopt;
+  return Point{point.x, point.y};
+}
+
+std::optional<Rect> WindowFrame(Window window) {
+  RECT rect;
+  if (!GetWindowRect(ToHandle(window), &rect)) return std::nullopt;
+  return Rect{rect.left, rect.top, rect.right, rect.bottom};
+}
+
 Window ChildWindow(Window parent, const char16_t* className) {
   return reinterpret_cast<Window>(
       FindWindowExW(ToHandle(parent), nullptr, reinterpret_cast<const wchar_t*>(className), nullptr));

@@ -155,6 +155,23 @@ std::optional<Point> ToScreen(Window window, Point point) {
   return Point{point.x + found->origin.x, point.y + found->origin.y};
 }
 
+std::optional<std::u16string> WindowTitle(Window window) {
+  Log("WindowTitle", window);
+  const standin::Window* found = Find(window);
+  return found ? std::optional<std::u16string>(found->title) : std::nullopt;
+}
+
+std::optional<Point> CursorPosition() {
+  Log("CursorPosition", 0);
+  return Current().cursor;
+}
+
+std::optional<Rect> WindowFrame(Window window) {
+  Log("WindowFrame", window);
+  const standin::Window* found = Find(window);
+  return found ? found->frame : std::nullopt;
+}
+
 Window ChildWindow(Window parent, const char16_t* className) {
   Log("ChildWindow", parent);
   const standin::Window* found = Find(parent);

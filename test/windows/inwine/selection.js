@@ -134,6 +134,47 @@ describe('the test window in front', () => {
     });
   }
 
+  // Around the selection: the text before and after it (cut at the control's
+  // ends), the caret at its end, and the front window's title and frame.
+  test('readSelection() with context, caret and window: the EDIT and the RichEdit', async () => {
+    const { readSelection } = load('frontmost-selection/read');
+    const options = { bounds: false, context: { before: 10, after: 8 }, caret: true, window: true };
+    const cases = [
+      { control: 'edit', select: [7, 12], text: 'world', context: { before: 'Hello, ', after: '' }, offset: 12 },
+      { control: 'edit', select: [0, 5], text: 'Hello', context: { before: '', after: ', world' }, offset: 5 },
+      { control: 'richedit', select: [6, 10], text: 'line', context: { before: 'first ', after: '\r\nsecond' }, offset: 10 },
+      { control: 'richedit', select: [11, 17], text: 'second', context: { before: 'rst line\r\n', after: ' line\r\nt' }, offset: 18 },
+    ];
+    for (const { control, select, text, context, offset } of cases) {
+      await app.command(`focus ${control}`);
+      await app.command(`select ${control} ${select[0]} ${select[1]}`);
+      const reading = await readSelection(options);
+      assert.strictEqual(reading.text, text, control);
+      assert.deepStrictEqual(reading.context, context, `${control} ${select}`);
+      assert.strictEqual(reading.caret.offset, offset, `${control} ${select}`);
+      assert.strictEqual(reading.window.title, 'Test window');
+      assert.ok(reading.window.bounds.width > 0 && reading.window.bounds.height > 0, JSON.stringify(reading.window));
+    }
+    // A caret moved right: its line moves right, inside the control.
+    await app.command('focus edit');
+    const [left, top, right, bottom] = (await app.command('rect edit')).split(' ').map(Number);
+    const xs = [];
+    for (const at of [2, 5, 9]) {
+      await app.command(`select edit ${at} ${at}`);
+      const { text, caret } = await readSelection(options);
+      assert.strictEqual(text, '');
+      assert.strictEqual(caret.offset, at);
+      const { x, y, width, height } = caret.bounds;
+      assert.ok(x >= left && x <= right && y >= top && y + height <= bottom && width === 0 && height > 0, JSON.stringify(caret.bounds));
+      xs.push(x);
+    }
+    assert.ok(xs[0] < xs[1] && xs[1] < xs[2], `caret x moves right: ${xs}`);
+    // A password field: nothing, its context least of all.
+    await app.command('focus password');
+    await app.command('select password 0 6');
+    await rejection(readSelection(options));
+  });
+
   // The copy fallback: Ctrl+C where nothing can be read, the clipboard put
   // back format by format, byte for byte, marked to stay out of history.
   const MARKERS = ['CanIncludeInClipboardHistory', 'CanUploadToCloudClipboard', 'ExcludeClipboardContentFromMonitorProcessing'];
