@@ -132,6 +132,7 @@
         ['OS=="linux" and atspi_backend==1', {
           'sources': [
             'src/linux/addresses.cc',
+            'src/linux/ask_ahead.cc',
             'src/linux/backend.cc',
             'src/linux/bus.cc',
             'src/linux/connections.cc',
