@@ -117,7 +117,7 @@
       'sources': ['src/selection.cc', 'src/shared_call.cc', 'src/notifications.cc', 'src/runtime_exception.cc'],
       'conditions': [
         ['OS=="mac"', {
-          'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', 'src/mac/platform.mm', 'src/mac/read.cc'],
+          'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', 'src/mac/platform.mm', 'src/mac/read.cc', 'src/mac/write.cc'],
           'link_settings': {
             'libraries': [
               '-framework ApplicationServices',
@@ -136,6 +136,7 @@
             'src/linux/backend.cc',
             'src/linux/bus.cc',
             'src/linux/connections.cc',
+            'src/linux/edit.cc',
             'src/linux/front.cc',
             'src/linux/notifications.cc',
             'src/linux/process.cc',
@@ -165,7 +166,7 @@
           'defines': ['WIN32_LEAN_AND_MEAN', 'NOMINMAX', 'UNICODE', '_UNICODE'],
         }],
         ['OS!="mac" and OS!="win" and not (OS=="linux" and atspi_backend==1)', {
-          'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', 'src/mac/read.cc', '<@(simulated_sources)'],
+          'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', 'src/mac/read.cc', 'src/mac/write.cc', '<@(simulated_sources)'],
         }],
       ],
     },
@@ -202,7 +203,7 @@
       'targets': [{
         'target_name': 'selection_simulated',
         'sources': ['src/selection.cc', 'src/shared_call.cc', 'src/notifications.cc', 'src/mac/backend.cc',
-                    'src/mac/observer.cc', 'src/mac/read.cc', 'src/runtime_exception.cc',
+                    'src/mac/observer.cc', 'src/mac/read.cc', 'src/mac/write.cc', 'src/runtime_exception.cc',
                     '<@(simulated_sources)'],
       }],
     }],

@@ -5,6 +5,7 @@
 // demo scene), and why reading cannot work where it cannot (status()).
 
 const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo] [--version] [--help]
+       frontmost-selection --replace TEXT [--paste] [--json] [--demo]
 
   (no option)    print a report of every function's answer, with why reading
                  cannot work where it cannot (status())
@@ -18,17 +19,26 @@ const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo] [-
                  system may show its request or open System Settings), on
                  Linux toolkit accessibility, which it turns on (applications
                  started before then need a restart to be read)
+  --replace TEXT replace the selection of the focused text element of the
+                 application in front with TEXT (at the caret: insert it),
+                 and print how it was written and whether it read back
+  --paste        with --replace: where the element cannot be written
+                 directly, paste TEXT (the clipboard is put back after)
   -v, --version  print the package's version
   -h, --help     print this
 `;
 
-const OPTIONS = ['--json', '--watch', '--ask', '--demo', '--help', '-h', '--version', '-v'];
+const OPTIONS = ['--json', '--watch', '--ask', '--demo', '--replace', '--paste', '--help', '-h', '--version', '-v'];
 
 // The options, or { wrong } naming the first argument that is none.
 function parseOptions(argv) {
-  const options = { json: false, watch: false, ask: false, demo: false };
-  for (const argument of argv) {
-    if (argument === '--json') options.json = true;
+  const options = { json: false, watch: false, ask: false, demo: false, paste: false };
+  for (let i = 0; i < argv.length; ++i) {
+    const argument = argv[i];
+    if (argument === '--replace' && i + 1 < argv.length) options.replace = argv[++i];
+    else if (argument.startsWith('--replace=')) options.replace = argument.slice('--replace='.length);
+    else if (argument === '--paste') options.paste = true;
+    else if (argument === '--json') options.json = true;
     else if (argument === '--watch') options.watch = true;
     else if (argument === '--ask') options.ask = true;
     else if (argument === '--demo') options.demo = true;
@@ -36,6 +46,8 @@ function parseOptions(argv) {
     else if (argument === '--version' || argument === '-v') options.version = true;
     else return { wrong: argument };
   }
+  if (options.paste && options.replace === undefined) return { wrong: '--paste' };
+  if (options.replace !== undefined && options.watch) return { wrong: '--watch' };
   return options;
 }
 
@@ -259,6 +271,22 @@ function stopOnClosedOutput(stop = () => {}) {
   }
 }
 
+// --replace TEXT: one write, its result or its rejection (status 1).
+async function replace({ selection, backend }, options) {
+  const { replaceSelection } = require('frontmost-selection/write');
+  const result = await outcome(replaceSelection(options.replace, { desktop: selection, paste: options.paste }));
+  if (options.json) {
+    process.stdout.write(JSON.stringify({ backend: { name: backend.name, reason: backend.reason }, replaceSelection: result }, null, 2) + '\n');
+  } else if (result.value) {
+    const { application, method, verified } = result.value;
+    const name = application.name ?? `process ${application.pid}`;
+    process.stdout.write(`replaced the selection in ${name} (${method}); ${verified ? 'read back in place' : 'not verified: the element did not show the text when read back'}\n`);
+  } else {
+    process.stdout.write(`not replaced: ${result.code ?? 'error'}: ${result.error}\n`);
+  }
+  if (result.error !== undefined) process.exitCode = 1;
+}
+
 async function main() {
   const options = parseOptions(process.argv.slice(2));
   if (options.wrong !== undefined) {
@@ -283,6 +311,10 @@ async function main() {
     // No build, or one that does not load here: one line, no stack.
     process.stderr.write(`frontmost-selection: ${String(error.message).split('\n')[0]}\n`);
     process.exitCode = 1;
+    return;
+  }
+  if (options.replace !== undefined) {
+    await replace(opened, options);
     return;
   }
   if (options.watch) {

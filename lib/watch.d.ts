@@ -10,9 +10,13 @@ import type { Reading } from './read';
  * One state of the selection: exactly one of the two is non-null. With `bounds: true`, the selection has `bounds` and
  * `source`. The error tells a timeout and an application left alone apart as readSelection() does.
  */
-export type SelectionChange =
+export type SelectionChange = (
   | { selection: Selection & Partial<Pick<Reading, 'bounds' | 'source'>>; error: null }
-  | { selection: null; error: ReadError };
+  | { selection: null; error: ReadError }
+) & {
+  /** Present, true, on a change that this process's own replaceSelection() made (during it or just after). */
+  own?: true;
+};
 
 export interface WatchOptions {
   /**

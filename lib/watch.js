@@ -40,6 +40,7 @@ function stateOf(selection, error) {
   return JSON.stringify([text, editable, app, bounds]);
 }
 
+const { isOwn } = require('./own-writes');
 // The richer read (readSelection's), never with a copy: its failures tell a
 // timeout and an application left alone from no selection.
 const READ = Symbol.for('frontmost-selection.read');
@@ -134,7 +135,8 @@ class SelectionWatcher extends EventEmitter {
     if (state !== this.#last) {
       this.#last = state;
       try {
-        this.emit('change', { selection, error });
+        // A change that the module's own write made says so.
+        this.emit('change', pid !== 0 && isOwn(pid) ? { selection, error, own: true } : { selection, error });
       } catch (thrown) {
         // A listener that throws throws as from any emitter, uncaught.
         process.nextTick(() => {

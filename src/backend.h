@@ -116,6 +116,36 @@ struct Reading {
 // Fails as GetSelection does.
 Reading Read(const ReadOptions& options);
 
+// ---- Writing: the selection of the focused element replaced
+
+struct WriteOptions {
+  std::string text;           // UTF-8
+  int32_t timeout_ms = 2000;  // the whole write settles within it
+  bool paste = false;         // the clipboard fallback allowed
+};
+
+struct Written {
+  ApplicationInfo application;
+  std::string method;     // "accessibility", "message" or "paste"
+  bool verified = false;  // reading the element back showed the text in place
+};
+
+// Why a write failed, as the first words of its message; each is followed
+// by ", pid:" and the process id, then ": " and what to do. The binding
+// layer turns each into its code.
+extern const char* const kNothingFocused;     // ERR_NOTHING_FOCUSED
+extern const char* const kNotEditable;        // ERR_NOT_EDITABLE
+extern const char* const kPasswordField;      // ERR_PASSWORD_FIELD
+extern const char* const kFrontChanged;       // ERR_FRONT_CHANGED
+extern const char* const kWriteTimedOut;      // ERR_WRITE_TIMEOUT
+extern const char* const kNotPasted;          // ERR_NOT_PASTED, then "; not pasted: " and why
+extern const char* const kPrimaryOnly;        // ERR_PRIMARY_ONLY
+// "<reason>, pid:<pid>: <advice>".
+RuntimeException WriteFailure(const char* reason, int32_t pid, const std::string& advice);
+
+// Fails with "no front process", "permission not enabled" or a WriteFailure.
+Written Write(const WriteOptions& options);
+
 // ---- Notifications of change
 
 // How the backend learns of changes: "events" where the platform tells it,

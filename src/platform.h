@@ -144,6 +144,19 @@ Value CopyPasteboardSnapshot();
 Value CopyPasteboardString();  // its plain text (owned), or null for none
 bool RestorePasteboard(Value snapshot, const char* marker);
 
+// ---- Writing into the focused element: a value set, or a paste
+
+// Sets the attribute to the string whose UTF-8 form is `utf8`
+// (AXUIElementSetAttributeValue with a CFString); kAXErrorIllegalArgument
+// where those bytes are not UTF-8.
+AXResult SetAttributeValueString(Value element, const char* attribute, const std::string& utf8);
+// Posts Command and the key `keyCode`, key down then key up, to the process
+// `pid` alone: the paste's keys, as PostCopyKeys posts the copy's.
+bool PostPasteKeys(int32_t pid, uint16_t keyCode);
+// Clears the general pasteboard and writes one item: `utf8` as plain text,
+// with `marker` as one more type (empty data).
+bool WritePasteboardString(const std::string& utf8, const char* marker);
+
 // The Accessibility permission changing for some process (macOS: the
 // distributed notification com.apple.accessibility.api), heard by `target`
 // from its registration on the calling thread until it is removed. It must

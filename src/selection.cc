@@ -59,6 +59,47 @@ Napi::Value ToScript(Napi::Env env, const impl::Reading& reading) {
   return object;
 }
 
+Napi::Value ToScript(Napi::Env env, const impl::Written& written) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("application", ToScript(env, written.application));
+  object.Set("method", ToScript(env, written.method));
+  object.Set("verified", ToScript(env, written.verified));
+  return object;
+}
+
+// A write's failures: the first words of the message and the code.
+struct WriteCode {
+  const char* const* reason;
+  const char* code;
+};
+
+const WriteCode kWriteCodes[] = {
+    {&impl::kNothingFocused, "ERR_NOTHING_FOCUSED"},
+    {&impl::kNotEditable, "ERR_NOT_EDITABLE"},
+    {&impl::kPasswordField, "ERR_PASSWORD_FIELD"},
+    {&impl::kFrontChanged, "ERR_FRONT_CHANGED"},
+    {&impl::kWriteTimedOut, "ERR_WRITE_TIMEOUT"},
+    {&impl::kNotPasted, "ERR_NOT_PASTED"},
+    {&impl::kPrimaryOnly, "ERR_PRIMARY_ONLY"},
+};
+
+// A write's failure, "<reason>, pid:<pid>: <advice>": its code and pid; a
+// paste not tried also says why, after "; not pasted: ", as `notPasted`.
+bool AddWriteCode(Napi::Object error, const std::string& message) {
+  for (const WriteCode& row : kWriteCodes) {
+    const std::string prefix = std::string(*row.reason) + ", pid:";
+    if (message.compare(0, prefix.size(), prefix) != 0) continue;
+    error.Set("code", row.code);
+    const char* digits = message.c_str() + prefix.size();
+    error.Set("pid", Napi::Number::New(error.Env(), std::strtol(digits, nullptr, 10)));
+    static const char kWhy[] = "; not pasted: ";
+    const size_t why = message.rfind(kWhy);
+    if (why != std::string::npos) error.Set("notPasted", message.substr(why + std::strlen(kWhy)));
+    return true;
+  }
+  return false;
+}
+
 // The number that follows `key` in `message`, e.g. the pid after "pid:".
 long NumberAfter(const std::string& message, const char* key) {
   const size_t at = message.rfind(key);
@@ -75,6 +116,7 @@ bool StartsWith(const std::string& message, const char* prefix) {
 // it is left alone yet, as `retryAfterMs`.
 void AddCode(Napi::Object error, const std::string& message) {
   const Napi::Env env = error.Env();
+  if (AddWriteCode(error, message)) return;
   if (message == "no front process") {
     error.Set("code", "ERR_NO_FRONT_PROCESS");
   } else if (message == "permission not enabled") {
@@ -168,6 +210,17 @@ void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value) {
   deferred.Resolve(object);
 }
 
+void Resolve(Napi::Promise::Deferred& deferred, const impl::Written& value) {
+  Napi::Value object;
+  try {
+    object = ToScript(deferred.Env(), value);
+  } catch (const Napi::Error&) {
+    Reject(deferred, NoValidSelection(value.application.pid).what());
+    return;
+  }
+  deferred.Resolve(object);
+}
+
 void Reject(Napi::Promise::Deferred& deferred, const std::string& message) {
   Napi::Error error = Napi::Error::New(deferred.Env(), message);
   Napi::Object value = error.Value();
@@ -249,13 +302,31 @@ Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
   return Share<impl::Reading>(info, [options] { return impl::Read(options); }, key);
 }
 
+Napi::Value WriteSelection(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  if (info.Length() != 3 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsBoolean()) {
+    return ThrowTypeError(env, "expected (text, timeoutMs, paste)");
+  }
+  impl::WriteOptions options;
+  options.text = info[0].As<Napi::String>().Utf8Value();
+  const double timeout = info[1].As<Napi::Number>().DoubleValue();
+  if (!(timeout >= 1 && timeout <= 60000)) {
+    return ThrowTypeError(env, "timeout must be a number of milliseconds from 1 to 60000");
+  }
+  options.timeout_ms = static_cast<int32_t>(std::ceil(timeout));
+  options.paste = info[2].As<Napi::Boolean>().Value();
+  impl::RefreshFrontApplication();
+  // Every write is its own: none shares another's.
+  return Share<impl::Written>(info, [options] { return impl::Write(options); }, 0, false);
+}
+
 // ---- Registration
 
-// The key of the richer read: a symbol of the global registry.
-Napi::Value ReadKey(Napi::Env env) {
+// The key of the richer read or of the write: a symbol of the global registry.
+Napi::Value RegistryKey(Napi::Env env, const char* name) {
   Napi::Object symbol = env.Global().Get("Symbol").As<Napi::Object>();
   Napi::Function registry = symbol.Get("for").As<Napi::Function>();
-  return registry.Call(symbol, {Napi::String::New(env, "frontmost-selection.read")});
+  return registry.Call(symbol, {Napi::String::New(env, name)});
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
@@ -265,7 +336,11 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     exports.Set(key, Napi::Function::New(env, row.entry));
   }
   exports.DefineProperty(Napi::PropertyDescriptor::Function(
-      env, exports, ReadKey(env).As<Napi::Symbol>(), ReadSelection, napi_default));
+      env, exports, RegistryKey(env, "frontmost-selection.read").As<Napi::Symbol>(),
+      ReadSelection, napi_default));
+  exports.DefineProperty(Napi::PropertyDescriptor::Function(
+      env, exports, RegistryKey(env, "frontmost-selection.write").As<Napi::Symbol>(),
+      WriteSelection, napi_default));
   return exports;
 }
 

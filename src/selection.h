@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "backend.h"
 
@@ -22,6 +23,7 @@ void Resolve(Napi::Promise::Deferred& deferred, const std::string& value);
 // script string can be) rejects as a selection that cannot be read.
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value);
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value);
+void Resolve(Napi::Promise::Deferred& deferred, const impl::Written& value);
 // Rejects with the backend's message and the code that goes with it.
 void Reject(Napi::Promise::Deferred& deferred, const std::string& message);
 
@@ -39,6 +41,9 @@ Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info);
 // not enumerable: readSelection(bounds, timeoutMs, copy) with copy "" (none),
 // "menu" or "keys".
 Napi::Value ReadSelection(const Napi::CallbackInfo& info);
+// The write, under Symbol.for('frontmost-selection.write'), not enumerable:
+// writeSelection(text, timeoutMs, paste).
+Napi::Value WriteSelection(const Napi::CallbackInfo& info);
 
 Napi::Object Init(Napi::Env env, Napi::Object exports);
 napi_value __napi_Init(napi_env env, napi_value exports);

@@ -20,6 +20,7 @@
 
 #include "backend.h"
 #include "linux/bus.h"
+#include "linux/edit.h"
 #include "linux/front.h"
 #include "linux/process.h"
 #include "linux/requests.h"
@@ -203,6 +204,52 @@ Reading Read(const ReadOptions& options) {
 }
 
 std::string HasTextSelected() { return "0"; }
+
+// ---- The write: AT-SPI's EditableText, read back to verify (edit.h)
+
+Written Write(const WriteOptions& options) {
+  Budget budget(CallQueued() + std::chrono::milliseconds(options.timeout_ms), kCallRequests);
+  ScopedBudget scope(budget);
+  const Front front = FindFrontAnywhere();
+  if (front.pid == 0) throw RuntimeException("no front process");
+  if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
+  const int32_t pid = front.pid;
+  const auto timed_out = [pid] {
+    return WriteFailure(kWriteTimedOut, pid, "the application did not answer in time; allow a longer timeout");
+  };
+  if (front.application.empty()) {
+    throw WriteFailure(kPrimaryOnly, pid,
+                       "the application is not on the accessibility bus and has only X's PRIMARY selection, "
+                       "which cannot be written");
+  }
+  const Node element = FocusedElement(front);
+  if (element.empty()) {
+    if (CurrentBudget().Left().count() <= 0) throw timed_out();
+    throw WriteFailure(kNothingFocused, pid, "no element has the keyboard focus; focus a text field first");
+  }
+  if (FindFrontAnywhere().pid != pid) {
+    throw WriteFailure(kFrontChanged, pid, "another application came to the front; nothing was written");
+  }
+  const Edit edit = ReplaceSelectedText(element, options.text);
+  switch (edit.outcome) {
+    case Edit::Outcome::kPassword:
+      throw WriteFailure(kPasswordField, pid, "the focused element is a password field, which is never written");
+    case Edit::Outcome::kNotEditable:
+      throw WriteFailure(kNotEditable, pid, "the focused element says it is not editable, or has no EditableText");
+    case Edit::Outcome::kRefused:
+      throw WriteFailure(kNotEditable, pid, "the application refused the text");
+    case Edit::Outcome::kUnanswered:
+      throw timed_out();
+    case Edit::Outcome::kWritten:
+      break;
+  }
+  Written written;
+  written.application.pid = pid;
+  written.application.name = NameOfFront(front);
+  written.method = "accessibility";
+  written.verified = edit.verified;
+  return written;
+}
 
 }  // namespace impl
 }  // namespace selection

@@ -149,6 +149,20 @@ AXResult SetAttributeValueFalse(Value element, const char* attribute) {
   return result;
 }
 
+AXResult SetAttributeValueString(Value element, const char* attribute, const std::string& utf8) {
+  CFStringRef name = CreateCFString(attribute);
+  if (name == nullptr) return kAXErrorIllegalArgument;
+  CFStringRef text = CFStringCreateWithBytes(kCFAllocatorDefault, (const UInt8*)utf8.data(),
+                                             (CFIndex)utf8.size(), kCFStringEncodingUTF8, false);
+  AXError result = kAXErrorIllegalArgument;
+  if (text != nullptr) {
+    result = AXUIElementSetAttributeValue((AXUIElementRef)element, name, text);
+    CFRelease(text);
+  }
+  CFRelease(name);
+  return result;
+}
+
 AXResult IsAttributeSettable(Value element, const char* attribute, bool* out) {
   CFStringRef name = CreateCFString(attribute);
   if (name == nullptr) return kAXErrorIllegalArgument;
@@ -360,7 +374,11 @@ AXResult PerformAction(Value element, const char* action) {
 
 // From a private event source, so that the keys held on the keyboard right
 // now do not join in.
-bool PostCopyKeys(int32_t pid, uint16_t keyCode) {
+namespace {
+
+// Command and the key `keyCode`, key down then key up, posted to `pid` alone
+// from a private event source.
+bool PostCommandKey(int32_t pid, uint16_t keyCode) {
   CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStatePrivate);
   if (source == nullptr) return false;
   CGEventRef down = CGEventCreateKeyboardEvent(source, (CGKeyCode)keyCode, true);
@@ -377,6 +395,12 @@ bool PostCopyKeys(int32_t pid, uint16_t keyCode) {
   CFRelease(source);
   return made;
 }
+
+}  // namespace
+
+bool PostCopyKeys(int32_t pid, uint16_t keyCode) { return PostCommandKey(pid, keyCode); }
+
+bool PostPasteKeys(int32_t pid, uint16_t keyCode) { return PostCommandKey(pid, keyCode); }
 
 namespace {
 
@@ -496,6 +520,21 @@ bool RestorePasteboard(Value snapshot, const char* marker) {
       [first setData:[NSData data] forType:type];
     }
     return [pasteboard writeObjects:items];
+  }
+}
+
+bool WritePasteboardString(const std::string& utf8, const char* marker) {
+  @autoreleasepool {
+    NSData* bytes = [NSData dataWithBytes:utf8.data() length:utf8.size()];
+    NSString* text = [[[NSString alloc] initWithData:bytes encoding:NSUTF8StringEncoding] autorelease];
+    NSString* type = [NSString stringWithUTF8String:marker];
+    if (text == nil || type == nil) return false;  // not UTF-8: no plain text of it
+    NSPasteboardItem* item = [[[NSPasteboardItem alloc] init] autorelease];
+    [item setData:bytes forType:NSPasteboardTypeString];
+    [item setData:[NSData data] forType:type];
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    [pasteboard clearContents];
+    return [pasteboard writeObjects:[NSArray arrayWithObject:item]];
   }
 }
 

@@ -38,6 +38,7 @@ class SceneBuilder {
         scene->pasteboard = BuildPasteboard(value);
       } else if (key == "keyboardLayout") {
         scene->copy_key_code = KeyboardLayout(value);
+        scene->paste_key_code = PasteKey(scene->copy_key_code);
       } else if (key == "secureInput") {
         scene->secure_input = Boolean(value, "secureInput");
       } else if (key == "pasteboardAccess") {
@@ -136,6 +137,15 @@ class SceneBuilder {
     Fail("keyboardLayout", "must be \"U.S.\", \"Dvorak\", \"Dvorak - QWERTY \u2318\" or \"none\"");
   }
 
+  // The key that types "v" with Command held in the layout whose "c" is on
+  // `copy_key`: V's own on U.S. (and Dvorak - QWERTY with Command), the
+  // period's key on Dvorak.
+  static int32_t PasteKey(int32_t copy_key) {
+    if (copy_key == 8) return 9;
+    if (copy_key == 34) return 47;
+    return -1;
+  }
+
   static int32_t PasteboardAccess(const SceneValue& value) {
     const char* const behaviors[] = {"default", "ask", "allow", "deny"};
     if (value.is_null()) return -1;
@@ -209,6 +219,25 @@ class SceneBuilder {
     return copy;
   }
 
+  static PasteAction BuildPaste(const SceneValue& value, const std::string& path) {
+    if (!value.is_object()) Fail(path, "must be an object or null");
+    PasteAction paste;
+    for (const auto& [key, field] : value.object) {
+      if (key == "latencyMs") {
+        paste.latency_ms = Milliseconds(field, path + ".latencyMs");
+      } else if (key == "frontmost") {
+        if (field.is_null()) {
+          paste.frontmost = std::optional<int32_t>();
+        } else {
+          paste.frontmost = Integer(field, path + ".frontmost");
+        }
+      } else {
+        Fail(path, "has an unknown field " + Quoted(FromUTF8(key)));
+      }
+    }
+    return paste;
+  }
+
   std::unique_ptr<Application> BuildApplication(const SceneValue& value,
                                                  const std::string& path) {
     if (!value.is_object()) Fail(path, "must be an object");
@@ -250,6 +279,8 @@ class SceneBuilder {
         std::sort(app->writes.begin(), app->writes.end());
       } else if (key == "copy") {
         if (!field.is_null()) app->copy = BuildCopy(field, at);
+      } else if (key == "paste") {
+        if (!field.is_null()) app->paste = BuildPaste(field, at);
       } else if (key == "frameworks") {
         if (!field.is_array()) Fail(at, "must be an array of strings");
         for (size_t i = 0; i < field.array.size(); ++i) {
@@ -432,6 +463,13 @@ class SceneBuilder {
         element->settable.emplace_back(attribute, Boolean(answer, path + ".settable." + attribute));
       }
       std::sort(element->settable.begin(), element->settable.end());
+    }
+    if (const SceneValue* writes = value.Find("writes")) {
+      if (!writes->is_object()) Fail(path + ".writes", "must be an object");
+      for (const auto& [attribute, code] : writes->object) {
+        element->writes.emplace_back(attribute, Integer(code, path + ".writes." + attribute));
+      }
+      std::sort(element->writes.begin(), element->writes.end());
     }
     for (const auto& [key, answer] : value.object) {
       if (key.compare(0, 2, "AX") == 0) AddAttribute(element.get(), key, answer, path + "." + key);

@@ -42,6 +42,11 @@ bool SelectionRange(Window window, uint32_t* start, uint32_t* end);
 // WM_GETTEXTLENGTH and WM_GETTEXT, bounded; nullopt when it does not answer.
 std::optional<std::u16string> WindowText(Window window);
 
+// EM_REPLACESEL with undo (wParam TRUE), bounded: the control's selection
+// replaced by `text`, as typing would, so that its Undo gives the old text
+// back; false when it does not answer.
+bool ReplaceSelection(Window window, const std::u16string& text);
+
 // A point or a rectangle in pixels.
 struct Point {
   int32_t x = 0, y = 0;
@@ -89,6 +94,8 @@ uint32_t ClipboardFormatNamed(const char16_t* name);
 // SendInput: Ctrl+C, to the focused window of the foreground thread; false
 // when the input could not be sent.
 bool SendCopyKeys();
+// SendInput: Ctrl+V, the same way.
+bool SendPasteKeys();
 
 // OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION, then
 // QueryFullProcessImageNameW: the executable's full path; nullopt when no

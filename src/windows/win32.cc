@@ -136,6 +136,12 @@ std::optional<std::u16string> WindowText(Window window) {
   return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<size_t>(copied));
 }
 
+bool ReplaceSelection(Window window, const std::u16string& text) {
+  const std::wstring units(text.begin(), text.end());
+  DWORD_PTR answer = 0;
+  return Send(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(units.c_str()), &answer);
+}
+
 std::optional<Point> CharPosition(Window window, uint32_t index) {
   if (index >= 0x40000) return std::nullopt;  // RichEdit would take it for a pointer
   DWORD_PTR answer = 0;
@@ -297,9 +303,13 @@ bool RestoreClipboard(const std::vector<ClipboardFormat>& formats) {
   return all;
 }
 
-bool SendCopyKeys() {
+namespace {
+
+// Control and `key`, down then up, to the focused window of the foreground
+// thread.
+bool SendControlKey(WORD key) {
   INPUT keys[4] = {};
-  const WORD codes[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
+  const WORD codes[4] = {VK_CONTROL, key, key, VK_CONTROL};
   for (int i = 0; i < 4; ++i) {
     keys[i].type = INPUT_KEYBOARD;
     keys[i].ki.wVk = codes[i];
@@ -307,6 +317,12 @@ bool SendCopyKeys() {
   }
   return SendInput(4, keys, sizeof(INPUT)) == 4;
 }
+
+}  // namespace
+
+bool SendCopyKeys() { return SendControlKey('C'); }
+
+bool SendPasteKeys() { return SendControlKey('V'); }
 
 std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));

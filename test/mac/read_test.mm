@@ -405,4 +405,36 @@ TEST_F(ReadLayer, NeverInASecureTextField) {
   EXPECT_TRUE(standin::PostedKeys().empty());
 }
 
+// The write's operations: a string set on the element as a CFString (bytes
+// that are not UTF-8 refused before anything is sent), the paste's keys to
+// the application alone, and the pasted text on the pasteboard, marked.
+TEST_F(ReadLayer, TheWriteSetsAStringPostsThePasteKeysAndPutsTheTextOnThePasteboard) {
+  ScriptedElement* doc = Scene(@"AXTextArea", @"Hello");
+  EXPECT_EQ(platform::SetAttributeValueString(doc, "AXSelectedText", "Gr\xc3\xbc\xc3\x9f 👋"),
+            kAXErrorSuccess);
+  EXPECT_EQ(platform::SetAttributeValueString(doc, "AXSelectedText", "\xff"), kAXErrorIllegalArgument);
+  EXPECT_EQ(platform::SetAttributeValueString(doc, "\xff", "x"), kAXErrorIllegalArgument);
+  ASSERT_EQ([doc->writes count], 1u);
+  @autoreleasepool {
+    EXPECT_STREQ([[doc->writes objectAtIndex:0] UTF8String], "AXSelectedText=\"Gr\xc3\xbc\xc3\x9f 👋\"");
+  }
+
+  ASSERT_TRUE(platform::PostPasteKeys(501, 9));
+  const std::vector<standin::PostedKey> keys = standin::PostedKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(keys[i].pid, 501);
+    EXPECT_EQ(keys[i].key, 9);
+    EXPECT_EQ(keys[i].down, i == 0);
+    EXPECT_EQ(keys[i].flags, kCGEventFlagMaskCommand);
+  }
+
+  WriteItems({{{"public.utf8-plain-text", "kept"}}});
+  const long before = platform::PasteboardChangeCount();
+  ASSERT_TRUE(platform::WritePasteboardString("a\nb \xf0\x9f\x91\x8b", kMarker));
+  EXPECT_EQ(ReadItems(), (Items{{{"public.utf8-plain-text", "a\nb \xf0\x9f\x91\x8b"}, {kMarker, ""}}}));
+  EXPECT_GT(platform::PasteboardChangeCount(), before);
+  EXPECT_FALSE(platform::WritePasteboardString("\xff", kMarker));
+}
+
 }  // namespace
