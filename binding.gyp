@@ -137,6 +137,7 @@
           'sources': [
             'src/linux/addresses.cc',
             'src/linux/around.cc',
+            'src/linux/ask_ahead.cc',
             'src/linux/backend.cc',
             'src/linux/bus.cc',
             'src/linux/connections.cc',

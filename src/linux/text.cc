@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "linux/ask_ahead.h"
 #include "linux/bus.h"
 #include "linux/holders.h"
 #include "linux/requests.h"
