@@ -37,14 +37,14 @@ function missing() {
 
 /** The one line that says what to run where something is missing, or null. */
 function installHint() {
-  const lacking = missing().map(([, spec]) => spec);
+  const lacking = missing().map(([, wanted]) => wanted);
   return lacking.length > 0 ? `needs ${lacking.join(', ')}: run node test/node-lines.js install` : null;
 }
 
 if (require.main === module && process.argv[2] === 'install') {
-  for (const [folder, spec] of missing()) {
+  for (const [folder, wanted] of missing()) {
     const result = spawnSync('npm', ['install', '--prefix', folder, '--no-save', '--no-package-lock', '--no-audit',
-      '--no-fund', spec], { stdio: 'inherit' });
+      '--no-fund', wanted], { stdio: 'inherit' });
     if (result.status !== 0) process.exit(result.status === null ? 1 : result.status);
   }
 } else if (require.main === module && process.argv[2] === 'bin') {

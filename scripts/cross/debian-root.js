@@ -71,8 +71,8 @@ function rootName({ suite, arch, packages }) {
 }
 
 /** The folder the root of `suite` for `arch` with `packages` is kept in, whether it is made yet or not. */
-function rootDir(spec) {
-  return path.join(cacheDir(), rootName(spec));
+function rootDir(wanted) {
+  return path.join(cacheDir(), rootName(wanted));
 }
 
 function exec(command, args, log) {
