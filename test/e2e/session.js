@@ -319,7 +319,9 @@ class Session {
    * answers. Resolves with what a client of it needs: `env` (the compositor's
    * user's, with no X display nor buses), `module` (the variables that point
    * this process at it), `run(command, args, options)` to start a process as
-   * that user, and `swaymsg(args)` (its parsed answer).
+   * that user, `swaymsg(args)` (its parsed answer), and `readable(file)`: a
+   * copy of `file` that user can read (a clone may sit in a folder only root
+   * can enter).
    */
   async startSway(width = 800, height = 600) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-sway-'));
@@ -357,7 +359,13 @@ class Session {
     };
     await poll(() => swaymsg(['-t', 'get_version']).major >= 1, 'sway to answer');
     Object.assign(env, { WAYLAND_DISPLAY: 'wayland-1', SWAYSOCK: ipc });
-    return { env, module: { WAYLAND_DISPLAY: path.join(runtime, 'wayland-1'), SWAYSOCK: ipc }, run, swaymsg };
+    const readable = (file) => {
+      const copy = path.join(home, path.basename(file));
+      fs.copyFileSync(file, copy);
+      fs.chmodSync(copy, 0o644);
+      return copy;
+    };
+    return { env, module: { WAYLAND_DISPLAY: path.join(runtime, 'wayland-1'), SWAYSOCK: ipc }, run, swaymsg, readable };
   }
 
   /**

@@ -36,7 +36,7 @@ function focusedNode(node) {
 // A line program of wl_client.py's, as the compositor's user; resolves once
 // it says "ready", with send(line) (which resolves with its next line) and lines().
 async function startClient(sway, args) {
-  const child = sway.run(gtkPython(), [CLIENT, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = sway.run(gtkPython(), [sway.readable(CLIENT), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const seen = [];
   const waiting = [];
