@@ -338,7 +338,7 @@ class Session {
     };
     const run = (command, args, options = {}) => this.start(asRoot ? 'setpriv' : command,
       asRoot ? ['--reuid=65534', '--regid=65534', '--clear-groups', command, ...args] : args,
-      { stdio: 'ignore', ...options, env: { ...env, ...options.env } });
+      { stdio: 'ignore', cwd: home, ...options, env: { ...env, ...options.env } });
     const sway = run('sway', ['-c', path.join(home, 'config')], { stdio: ['ignore', 'ignore', 'pipe'] });
     let said = '';
     sway.stderr.on('data', (chunk) => { said = (said + chunk).slice(-2000); });
