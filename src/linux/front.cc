@@ -10,6 +10,7 @@
 #include "linux/bus.h"
 #include "linux/process.h"
 #include "linux/requests.h"
+#include "linux/sandbox.h"
 #include "linux/thread.h"
 
 namespace selection {
@@ -205,6 +206,15 @@ void OnWindowGone(const Node& object) {
   if (found != known.focus.end() && found->second == object) known.focus.erase(found);
 }
 
+// The process behind a connection the bus daemon says process `pid` owns:
+// a proxy's client where `pid` is a proxy (`hint` where that is one of its
+// clients), 0 when that client cannot be told (never the proxy).
+int32_t ProcessBehind(guint32 pid, int32_t hint) {
+  if (pid == 0 || pid > static_cast<guint32>(G_MAXINT32)) return 0;
+  const auto process = static_cast<int32_t>(pid);
+  return IsBusProxy(process) ? ClientOfProxy(process, hint) : process;
+}
+
 // The process of the bus name `application`, as the bus daemon tells it.
 int32_t PidOf(const std::string& application) {
   Known& known = State();
@@ -213,12 +223,13 @@ int32_t PidOf(const std::string& application) {
   Variant reply = Ask(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                       "GetConnectionUnixProcessID", g_variant_new("(s)", application.c_str()), "(u)");
   if (!reply) return 0;
-  guint32 pid = 0;
-  g_variant_get(reply.get(), "(u)", &pid);
-  if (pid > static_cast<guint32>(G_MAXINT32)) return 0;
+  guint32 value = 0;
+  g_variant_get(reply.get(), "(u)", &value);
+  const int32_t pid = ProcessBehind(value, 0);
+  if (pid == 0) return 0;
   MakeRoom(known.pids, application);
-  known.pids[application] = static_cast<int32_t>(pid);
-  return static_cast<int32_t>(pid);
+  known.pids[application] = pid;
+  return pid;
 }
 
 struct Candidate {
@@ -495,9 +506,10 @@ Front FrontOfProcess(int32_t pid) {
       if (answer == nullptr) continue;
       guint32 value = 0;
       g_variant_get(answer, "(u)", &value);
-      if (value > static_cast<guint32>(G_MAXINT32)) continue;
+      const int32_t behind = ProcessBehind(value, pid);
+      if (behind == 0) continue;
       MakeRoom(known.pids, unknown[i]);
-      known.pids[unknown[i]] = static_cast<int32_t>(value);
+      known.pids[unknown[i]] = behind;
     }
     std::string application;
     for (const std::string& name : names) {
