@@ -64,6 +64,9 @@ struct Known {
   std::unordered_map<std::string, std::string> names;  // of each application's process
   // When the front application's process was last seen to run.
   Clock::time_point runChecked;
+  // The connection last found to be a proxy's whose client cannot be told, and when.
+  std::string untold;
+  Clock::time_point untoldSince;
   // The process last found to have no application on the bus, and when.
   int32_t withoutApplication = 0;
   Clock::time_point withoutSince;
@@ -220,13 +223,18 @@ int32_t PidOf(const std::string& application) {
   Known& known = State();
   auto found = known.pids.find(application);
   if (found != known.pids.end()) return found->second;
+  if (known.untold == application && Clock::now() - known.untoldSince < kNoApplicationTrusted) return 0;
   Variant reply = Ask(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                       "GetConnectionUnixProcessID", g_variant_new("(s)", application.c_str()), "(u)");
   if (!reply) return 0;
   guint32 value = 0;
   g_variant_get(reply.get(), "(u)", &value);
   const int32_t pid = ProcessBehind(value, 0);
-  if (pid == 0) return 0;
+  if (pid == 0) {
+    known.untold = application;
+    known.untoldSince = Clock::now();
+    return 0;
+  }
   MakeRoom(known.pids, application);
   known.pids[application] = pid;
   return pid;

@@ -140,6 +140,36 @@ std::string PidNamespaceOf(const std::string& pid) {
   return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
+// The processes Flatpak records as its instances' own (the "child-pid" of
+// each $XDG_RUNTIME_DIR/.flatpak/INSTANCE/bwrapinfo.json), as this process's
+// /proc numbers them; none where there are no such records.
+std::unordered_set<int32_t> FlatpakInstanceProcesses() {
+  std::unordered_set<int32_t> pids;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string base = (runtime != nullptr && runtime[0] == '/' ? std::string(runtime)
+                                                                   : "/run/user/" + std::to_string(getuid())) +
+                           "/.flatpak";
+  Directory instances(base);
+  int looked = 0;
+  for (dirent* entry = instances.Next(); entry != nullptr && looked < kProcessesLooked; entry = instances.Next()) {
+    if (entry->d_name[0] == '.') continue;
+    ++looked;
+    Descriptor file(open((base + "/" + entry->d_name + "/bwrapinfo.json").c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) continue;
+    char text[4096];
+    const ssize_t length = read(file.get(), text, sizeof(text) - 1);
+    if (length <= 0) continue;
+    text[length] = '\0';
+    const char* key = std::strstr(text, "\"child-pid\"");
+    if (key == nullptr) continue;
+    const char* value = key + std::strlen("\"child-pid\"");
+    while (*value == ' ' || *value == ':' || *value == '\t' || *value == '\n') ++value;
+    const long pid = std::strtol(value, nullptr, 10);
+    if (pid > 0 && pid <= INT32_MAX) pids.insert(static_cast<int32_t>(pid));
+  }
+  return pids;
+}
+
 }  // namespace
 
 bool IsBusProxy(int32_t pid) {
@@ -186,7 +216,20 @@ int32_t ClientOfProxy(int32_t proxy, int32_t hint) {
       if (HoldsAny(pid, clients)) holders.push_back(pid);
     }
   }
-  return holders.size() == 1 ? holders.front() : 0;
+  if (holders.size() == 1) return holders.front();
+  // Several processes of a sandbox: the one Flatpak started it with, where
+  // it records that and that one is among them.
+  if (holders.size() > 1) {
+    const std::unordered_set<int32_t> instances = FlatpakInstanceProcesses();
+    int32_t recorded = 0;
+    for (int32_t pid : holders) {
+      if (instances.count(pid) == 0) continue;
+      if (recorded != 0) return 0;
+      recorded = pid;
+    }
+    return recorded;
+  }
+  return 0;
 }
 
 }  // namespace linux_backend

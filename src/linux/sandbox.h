@@ -15,7 +15,8 @@ bool IsBusProxy(int32_t pid);
 
 // The process, as this process's /proc numbers it, that is the client of the
 // proxy `proxy`: `hint` when it is one of that proxy's clients, else its one
-// client process; 0 when there is none, more than one, or they cannot be seen.
+// client process, or where there are several the one a Flatpak instance
+// records as its own; 0 when there is none, no one, or they cannot be seen.
 int32_t ClientOfProxy(int32_t proxy, int32_t hint);
 
 }  // namespace linux_backend

@@ -5,6 +5,8 @@
 // proxy's, and read through AT-SPI, without and then with a window manager.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
 const { Session, skipReason, poll, onPath } = require('./session');
 
 const missing = ['xdg-dbus-proxy', 'unshare', 'openbox', 'xdotool', 'xwininfo'].filter((command) => !onPath(command));
@@ -64,6 +66,14 @@ describe('an application behind a D-Bus proxy in a pid namespace of its own', { 
     await poll(async () => (await selection.getFrontProcessID().catch(() => 0)) !== app.pid, 'the first out of front');
     const front = await selection.getFrontProcessID().catch(() => 0);
     assert.strictEqual(front, 0, `front ${front}, proxy ${second.proxy}, second ${second.pid}`);
+    // Where Flatpak records the second as its instance's process, it is that one.
+    const instance = path.join(process.env.XDG_RUNTIME_DIR, '.flatpak', '1234567890');
+    fs.mkdirSync(instance, { recursive: true });
+    fs.writeFileSync(path.join(instance, 'bwrapinfo.json'), `{\n    "child-pid": ${second.pid},\n    "mnt-namespace": 4026532401\n}\n`);
+    await second.command({ select: [1, 3] });
+    await poll(async () => (await selection.getFrontProcessID().catch(() => 0)) === second.pid, 'the recorded one in front');
+    assert.deepStrictEqual(await selection.getSelection(), { text: 'th', editable: true, application: { pid: second.pid, name: second.executableName } });
+    fs.rmSync(path.join(process.env.XDG_RUNTIME_DIR, '.flatpak'), { recursive: true });
     await session.end(second.child);
     await app.command({ present: true });
   });
