@@ -65,8 +65,10 @@ describe('an application behind a D-Bus proxy in a pid namespace of its own', { 
     await second.command({ show: 'entry', text: 'other', start: 0, end: 5 });
     await poll(async () => (await selection.getFrontProcessID().catch(() => 0)) !== app.pid, 'the first out of front');
     const front = await selection.getFrontProcessID().catch(() => 0);
-    assert.strictEqual(front, 0, `front ${front}, proxy ${second.proxy}, second ${second.pid}`);
-    // Where Flatpak records the second as its instance's process, it is that one.
+    // Unknown, unless the X server's keyboard focus names its window (as it
+    // does where the window took it): never the proxy, never the other.
+    assert.ok(front === 0 || front === second.pid, `front ${front}, proxy ${second.proxy}, second ${second.pid}`);
+    // Where Flatpak records the second as its instance's process, it is that one at any rate.
     const instance = path.join(process.env.XDG_RUNTIME_DIR, '.flatpak', '1234567890');
     fs.mkdirSync(instance, { recursive: true });
     fs.writeFileSync(path.join(instance, 'bwrapinfo.json'), `{\n    "child-pid": ${second.pid},\n    "mnt-namespace": 4026532401\n}\n`);
