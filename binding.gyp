@@ -110,6 +110,10 @@
     # 1 when pkg-config also finds xcb, xcb-res and xcb-xfixes: the backend
     # then answers for applications that AT-SPI does not see from the X server.
     'x11_fallbacks%': '<!(node src/linux/detect.js xcb)',
+    # 1 when pkg-config also finds wayland-client and wayland-scanner: the
+    # backend then asks a Wayland compositor (libwayland-client is loaded
+    # when needed, wayland_library.cc).
+    'wayland_compositor%': '<!(node src/linux/detect.js wayland)',
   },
   'targets': [
     {
@@ -117,7 +121,7 @@
       'sources': ['src/selection.cc', 'src/shared_call.cc', 'src/notifications.cc', 'src/runtime_exception.cc'],
       'conditions': [
         ['OS=="mac"', {
-          'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', 'src/mac/platform.mm', 'src/mac/read.cc'],
+          'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', 'src/mac/platform.mm', 'src/mac/read.cc', 'src/mac/write.cc'],
           'link_settings': {
             'libraries': [
               '-framework ApplicationServices',
@@ -132,9 +136,12 @@
         ['OS=="linux" and atspi_backend==1', {
           'sources': [
             'src/linux/addresses.cc',
+            'src/linux/around.cc',
+            'src/linux/ask_ahead.cc',
             'src/linux/backend.cc',
             'src/linux/bus.cc',
             'src/linux/connections.cc',
+            'src/linux/edit.cc',
             'src/linux/front.cc',
             'src/linux/notifications.cc',
             'src/linux/process.cc',
@@ -157,6 +164,20 @@
               # the prebuild needs no more than GLib/GIO and libxcb.
               'libraries': ['<!@(pkg-config --libs xcb)', '-ldl'],
             }],
+            # The protocols' code is made by wayland-scanner as gyp reads this
+            # (src/linux/protocols/scan.js); libwayland-client is not linked.
+            ['wayland_compositor==1', {
+              'sources': [
+                'src/linux/compositor.cc',
+                'src/linux/sway.cc',
+                'src/linux/wayland.cc',
+                'src/linux/wayland_library.cc',
+              ],
+              'defines': ['SELECTION_WAYLAND'],
+              'include_dirs': ['<!(node src/linux/protocols/scan.js)'],
+              'cflags': ['<!@(pkg-config --cflags wayland-client)'],
+              'libraries': ['-ldl'],
+            }],
           ],
         }],
         ['OS=="win"', {
@@ -165,7 +186,7 @@
           'defines': ['WIN32_LEAN_AND_MEAN', 'NOMINMAX', 'UNICODE', '_UNICODE'],
         }],
         ['OS!="mac" and OS!="win" and not (OS=="linux" and atspi_backend==1)', {
-          'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', 'src/mac/read.cc', '<@(simulated_sources)'],
+          'sources': ['src/mac/backend.cc', 'src/mac/observer.cc', 'src/mac/read.cc', 'src/mac/write.cc', '<@(simulated_sources)'],
         }],
       ],
     },
@@ -202,7 +223,7 @@
       'targets': [{
         'target_name': 'selection_simulated',
         'sources': ['src/selection.cc', 'src/shared_call.cc', 'src/notifications.cc', 'src/mac/backend.cc',
-                    'src/mac/observer.cc', 'src/mac/read.cc', 'src/runtime_exception.cc',
+                    'src/mac/observer.cc', 'src/mac/read.cc', 'src/mac/write.cc', 'src/runtime_exception.cc',
                     '<@(simulated_sources)'],
       }],
     }],

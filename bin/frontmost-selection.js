@@ -5,6 +5,9 @@
 // demo scene), and why reading cannot work where it cannot (status()).
 
 const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo] [--version] [--help]
+       frontmost-selection [--context N] [--caret] [--window] [--json] [--demo]
+       frontmost-selection --watch --settle MS [--json] [--demo]
+       frontmost-selection --replace TEXT [--paste] [--json] [--demo]
 
   (no option)    print a report of every function's answer, with why reading
                  cannot work where it cannot (status())
@@ -13,22 +16,65 @@ const USAGE = `usage: frontmost-selection [--json] [--watch] [--ask] [--demo] [-
   --watch        print the selection each time it changes, until interrupted
                  or until what reads the output has gone (from the system's
                  notifications where it has them, and a read twice a second)
+  --context N    also read up to N characters (0 to 10000) each side of the
+                 selection, from the same element (never of a password field)
+  --caret        also read the caret: its offset and where it is on screen
+  --window       also read the focused window's title and where it is
+  --settle MS    with --watch, also print the selection once it has stayed
+                 the same for MS milliseconds (50 to 5000), with where the
+                 pointer is then
   --demo         answer from the simulated desktop's demo scene
   --ask          ask for what is missing: on macOS Input Monitoring (the
                  system may show its request or open System Settings), on
                  Linux toolkit accessibility, which it turns on (applications
                  started before then need a restart to be read)
+  --replace TEXT replace the selection of the focused text element of the
+                 application in front with TEXT (at the caret: insert it),
+                 and print how it was written and whether it read back
+  --paste        with --replace: where the element cannot be written
+                 directly, paste TEXT (the clipboard is put back after)
   -v, --version  print the package's version
   -h, --help     print this
 `;
 
-const OPTIONS = ['--json', '--watch', '--ask', '--demo', '--help', '-h', '--version', '-v'];
+const OPTIONS = ['--json', '--watch', '--ask', '--demo', '--context', '--caret', '--window', '--settle',
+  '--replace', '--paste', '--help', '-h', '--version', '-v'];
 
-// The options, or { wrong } naming the first argument that is none.
+// The whole number after an option (`--context 200` or `--context=200`) from
+// `least` to `most`; null for none or another.
+function numberOf(value, least, most) {
+  if (typeof value !== 'string' || !/^\d+$/.test(value)) return null;
+  const number = Number(value);
+  return number >= least && number <= most ? number : null;
+}
+
+// The options, or { wrong } naming the first argument that is none, or
+// { invalid } saying what is wrong with one that is.
 function parseOptions(argv) {
-  const options = { json: false, watch: false, ask: false, demo: false };
-  for (const argument of argv) {
-    if (argument === '--json') options.json = true;
+  const options = { json: false, watch: false, ask: false, demo: false, paste: false, context: null, caret: false, window: false, settle: 0 };
+  const rest = argv.slice();
+  while (rest.length > 0) {
+    const argument = rest.shift();
+    const [name, attached] = argument.startsWith('--') && argument.includes('=') ? argument.split(/=(.*)/s) : [argument];
+    if (name === '--context' || name === '--settle') {
+      const value = attached !== undefined ? attached : rest.shift();
+      const [least, most, what] = name === '--context' ? [0, 10000, 'characters'] : [50, 5000, 'milliseconds'];
+      const number = numberOf(value, least, most);
+      if (number === null) return { invalid: `${name} takes a whole number of ${what} from ${least} to ${most}` };
+      options[name.slice(2)] = number;
+      continue;
+    }
+    if (name === '--replace') {
+      const value = attached !== undefined ? attached : rest.shift();
+      if (value === undefined) return { wrong: argument };
+      options.replace = value;
+      continue;
+    }
+    if (attached !== undefined) return { wrong: argument };
+    if (argument === '--paste') options.paste = true;
+    else if (argument === '--caret') options.caret = true;
+    else if (argument === '--window') options.window = true;
+    else if (argument === '--json') options.json = true;
     else if (argument === '--watch') options.watch = true;
     else if (argument === '--ask') options.ask = true;
     else if (argument === '--demo') options.demo = true;
@@ -36,7 +82,18 @@ function parseOptions(argv) {
     else if (argument === '--version' || argument === '-v') options.version = true;
     else return { wrong: argument };
   }
+  if (options.settle && !options.watch) return { invalid: '--settle goes with --watch' };
+  if (options.watch && (options.context !== null || options.caret || options.window)) {
+    return { invalid: '--context, --caret and --window go with a one-off read, not --watch' };
+  }
+  if (options.paste && options.replace === undefined) return { wrong: '--paste' };
+  if (options.replace !== undefined && options.watch) return { wrong: '--watch' };
   return options;
+}
+
+// What the one-off read asks beyond the selection.
+function aroundOptions({ context, caret, window }) {
+  return { ...(context !== null ? { context: { before: context, after: context } } : {}), ...(caret ? { caret } : {}), ...(window ? { window } : {}) };
 }
 
 // The module, the backend that answers it ({ name, reason, fix? }), this
@@ -90,7 +147,7 @@ async function collect(selection, options) {
   report.getFrontApplicationCursorType = await outcome(selection.getFrontApplicationCursorType());
   report.getSelection = await outcome(selection.getSelection());
   // The richer read: where the selection came from and where it is.
-  report.readSelection = await outcome(require('frontmost-selection/read').readSelection({ desktop: selection }));
+  report.readSelection = await outcome(require('frontmost-selection/read').readSelection({ desktop: selection, ...aroundOptions(options) }));
   report.hasTextSelected = await outcome(selection.hasTextSelected());
   // Whether reading can work and why not, after --ask had its say.
   report.status = await require('frontmost-selection/backend').status({ desktop: selection });
@@ -124,6 +181,16 @@ function describeSelection(result, reading) {
   if (reading && 'value' in reading) {
     lines.push(row('source', SOURCES[reading.value.source] || reading.value.source));
     lines.push(row('bounds', reading.value.bounds ? JSON.stringify(reading.value.bounds) : 'null (the application does not say)'));
+    const { context, caret, window } = reading.value;
+    if (context !== undefined) {
+      lines.push(row('context', context ? `${JSON.stringify(context.before)} before, ${JSON.stringify(context.after)} after` : 'null (not known, or a password field)'));
+    }
+    if (caret !== undefined) {
+      lines.push(row('caret', caret ? `offset ${caret.offset}, ${caret.bounds ? JSON.stringify(caret.bounds) : 'nowhere known'}` : 'null (not known)'));
+    }
+    if (window !== undefined) {
+      lines.push(row('window', window ? `${window.title === null ? 'no title' : JSON.stringify(window.title)}, ${window.bounds ? JSON.stringify(window.bounds) : 'nowhere known'}` : 'null (no focused window)'));
+    }
   }
   return lines;
 }
@@ -215,7 +282,7 @@ async function watch({ selection, backend, simulated }, options) {
   const { watchSelection } = require('frontmost-selection/watch');
   const info = options.json ? process.stderr : process.stdout;
   const { causes } = await require('frontmost-selection/backend').status({ desktop: selection });
-  const watcher = watchSelection({ desktop: selection, interval: 500 });
+  const watcher = watchSelection({ desktop: selection, interval: 500, ...(options.settle ? { settle: options.settle } : {}) });
   stopOnClosedOutput(() => watcher.close());
   endWithReader(() => watcher.close());
   const mode = watcher.mode === 'events'
@@ -232,6 +299,16 @@ async function watch({ selection, backend, simulated }, options) {
     const { selection: value, error } = change;
     const shown = error ? `rejected: ${error.message}` : JSON.stringify(value);
     process.stdout.write(`${new Date().toISOString()} ${shown}\n`);
+  });
+  // A settled selection: with --json, { time, settled: { selection, pointer } }.
+  watcher.on('settled', ({ selection: value, pointer }) => {
+    const time = new Date().toISOString();
+    if (options.json) {
+      process.stdout.write(`${JSON.stringify({ time, settled: { selection: value, pointer } })}\n`);
+      return;
+    }
+    const where = pointer ? `pointer at ${pointer.x},${pointer.y}` : 'pointer not known';
+    process.stdout.write(`${time} settled (${where}) ${JSON.stringify(value)}\n`);
   });
 }
 
@@ -259,11 +336,32 @@ function stopOnClosedOutput(stop = () => {}) {
   }
 }
 
+// --replace TEXT: one write, its result or its rejection (status 1).
+async function replace({ selection, backend }, options) {
+  const { replaceSelection } = require('frontmost-selection/write');
+  const result = await outcome(replaceSelection(options.replace, { desktop: selection, paste: options.paste }));
+  if (options.json) {
+    process.stdout.write(JSON.stringify({ backend: { name: backend.name, reason: backend.reason }, replaceSelection: result }, null, 2) + '\n');
+  } else if (result.value) {
+    const { application, method, verified } = result.value;
+    const name = application.name ?? `process ${application.pid}`;
+    process.stdout.write(`replaced the selection in ${name} (${method}); ${verified ? 'read back in place' : 'not verified: the element did not show the text when read back'}\n`);
+  } else {
+    process.stdout.write(`not replaced: ${result.code ?? 'error'}: ${result.error}\n`);
+  }
+  if (result.error !== undefined) process.exitCode = 1;
+}
+
 async function main() {
   const options = parseOptions(process.argv.slice(2));
   if (options.wrong !== undefined) {
     const { unknownOption } = require('../lib/known-options');
     process.stderr.write(`frontmost-selection: ${unknownOption(options.wrong, OPTIONS)}\n\n${USAGE}`);
+    process.exitCode = 2;
+    return;
+  }
+  if (options.invalid !== undefined) {
+    process.stderr.write(`frontmost-selection: ${options.invalid}\n\n${USAGE}`);
     process.exitCode = 2;
     return;
   }
@@ -283,6 +381,10 @@ async function main() {
     // No build, or one that does not load here: one line, no stack.
     process.stderr.write(`frontmost-selection: ${String(error.message).split('\n')[0]}\n`);
     process.exitCode = 1;
+    return;
+  }
+  if (options.replace !== undefined) {
+    await replace(opened, options);
     return;
   }
   if (options.watch) {

@@ -6,12 +6,14 @@ module.exports = {
   trusted: true,
   inputMonitoring: 0,
   frontmost: 501,
+  pointer: [640, 412],
   applications: [
     {
       pid: 501,
       executable: '/Applications/Editor.app/Contents/MacOS/Editor',
       bundleIdentifier: 'com.example.editor',
       attributes: {
+        AXFocusedWindow: { id: 'window', AXTitle: 'Notes.txt', AXPosition: { $point: [200, 120] }, AXSize: { $size: [880, 600] } },
         AXFocusedUIElement: {
           id: 'document',
           AXRole: 'AXTextArea',

@@ -13,6 +13,9 @@ export type Answer =
   | { $error: number; $leaves?: Answer }
   | { $range: string }
   | { $rect: [number, number, number, number] }
+  | { $point: [number, number] }
+  | { $size: [number, number] }
+  | { $cfrange: [number, number] }
   | { $sequence: Answer[] }
   | { $hang: true; $then?: Answer };
 
@@ -26,13 +29,20 @@ export type InjectedAnswer =
   | Answer[]
   | { $error: number; $leaves?: Answer }
   | { $range: string }
-  | { $rect: [number, number, number, number] };
+  | { $rect: [number, number, number, number] }
+  | { $point: [number, number] }
+  | { $size: [number, number] }
+  | { $cfrange: [number, number] };
 
 /** An element: keys beginning with "AX" are its attributes; `id` names it in call records. */
 export interface SceneElement {
   id?: string;
   /** Its AXPress action performs its application's `copy` (a Copy menu item). */
   copies?: boolean;
+  /** What AXUIElementIsAttributeSettable answers, by attribute; an attribute not named fails the question. A string write of an attribute named true succeeds, of any other answers -25205. */
+  settable?: Record<string, boolean>;
+  /** The result code of a string write of each attribute named, in place of what `settable` gives. */
+  writes?: Record<string, number>;
   [attribute: `AX${string}`]: Answer;
 }
 
@@ -47,6 +57,8 @@ export interface SceneApplication {
   writes?: Record<string, number>;
   /** What its Copy (menu item or Command-C) does: after `latencyMs` the pasteboard holds `text` as plain text, and `frontmost` is in front where given. Absent or null: its Copy copies nothing. */
   copy?: { text: string; latencyMs?: number; frontmost?: number | null } | null;
+  /** What it does once Command and its layout's V are posted to it: after `latencyMs` its focused element takes the pasteboard's plain text in place of its selection, and `frontmost` is then in front where given. Absent or null: it pastes nothing. */
+  paste?: { latencyMs?: number; frontmost?: number | null } | null;
   attributes?: Record<string, Answer>;
 }
 
@@ -62,6 +74,8 @@ export interface Scene {
   inputMonitoring?: number;
   onInputMonitoringRequest?: number;
   frontmost?: number | null;
+  /** Where the pointer is, [x, y] from the top left of the main display; null or absent: no screen. */
+  pointer?: [number, number] | null;
   pasteboard?: ScenePasteboard;
   applications?: SceneApplication[];
 }

@@ -1,7 +1,7 @@
 'use strict';
 // Telling the module's rejections apart: isSelectionError(value) says whether
-// a caught value is one of the Errors getSelection(), readSelection() or a
-// watcher reports.
+// a caught value is one of the Errors getSelection(), readSelection(),
+// replaceSelection() or a watcher reports.
 const { isNativeError } = require('util').types;
 
 // Each code, and the numbers its Error carries beside it.
@@ -12,6 +12,14 @@ const NUMBERS = {
   // readSelection() and the watcher only:
   ERR_READ_TIMEOUT: ['pid', 'timeout'],
   ERR_APPLICATION_LEFT_ALONE: ['pid', 'retryAfterMs'],
+  // replaceSelection() only:
+  ERR_NOTHING_FOCUSED: ['pid'],
+  ERR_NOT_EDITABLE: ['pid'],
+  ERR_PASSWORD_FIELD: ['pid'],
+  ERR_FRONT_CHANGED: ['pid'],
+  ERR_WRITE_TIMEOUT: ['pid'],
+  ERR_NOT_PASTED: ['pid'],
+  ERR_PRIMARY_ONLY: ['pid'],
 };
 
 /** Whether `value` is an Error with one of the module's codes, and the numbers that code carries. */

@@ -18,6 +18,30 @@ export interface Reading extends Selection.Selection {
   bounds: SelectionBounds | null;
   /** 'accessibility', 'primary' (X11's PRIMARY selection, Linux) or 'copy' (the Copy fallback). */
   source: 'accessibility' | 'primary' | 'copy';
+  /** With `context`: the element's text just before and after the selection; null where not known, for a password field, or for a copy. */
+  context?: SelectionContext | null;
+  /** With `caret: true`: the insertion point (where something is selected, its end); null where not known. */
+  caret?: SelectionCaret | null;
+  /** With `window: true`: the front application's focused window; null where there is none. */
+  window?: SelectionWindow | null;
+}
+
+/** The text around the selection, cut at the element's ends. */
+export interface SelectionContext {
+  before: string;
+  after: string;
+}
+
+/** The insertion point: its offset in its element (UTF-16 units) and the character cell or zero-width line there. */
+export interface SelectionCaret {
+  offset: number;
+  bounds: SelectionBounds | null;
+}
+
+/** The focused window: its title (null where it has none) and its frame on screen. */
+export interface SelectionWindow {
+  title: string | null;
+  bounds: SelectionBounds | null;
 }
 
 export interface ReadOptions {
@@ -31,6 +55,12 @@ export interface ReadOptions {
    * The pasteboard is put back as it was. Adds nothing on Linux, where PRIMARY already is a copy.
    */
   copy?: false | 'menu' | 'keys';
+  /** Also give the text around the selection: up to this many characters (UTF-16 units) each side, 0 to 10000. */
+  context?: { before?: number; after?: number };
+  /** Also give the insertion point. Default false. */
+  caret?: boolean;
+  /** Also give the focused window's title and bounds. Default false. */
+  window?: boolean;
   /** The module object to read through: the module itself (default) or the simulated desktop's `selection`. */
   desktop?: typeof Selection | typeof Desktop.selection;
 }

@@ -10,9 +10,13 @@ import type { Reading } from './read';
  * One state of the selection: exactly one of the two is non-null. With `bounds: true`, the selection has `bounds` and
  * `source`. The error tells a timeout and an application left alone apart as readSelection() does.
  */
-export type SelectionChange =
+export type SelectionChange = (
   | { selection: Selection & Partial<Pick<Reading, 'bounds' | 'source'>>; error: null }
-  | { selection: null; error: ReadError };
+  | { selection: null; error: ReadError }
+) & {
+  /** Present, true, on a change that this process's own replaceSelection() made (during it or just after). */
+  own?: true;
+};
 
 export interface WatchOptions {
   /**
@@ -28,12 +32,28 @@ export interface WatchOptions {
    * when only where it is on screen changed. Default false.
    */
   bounds?: boolean;
+  /**
+   * Milliseconds from 50 to 5000: a 'settled' event once a selection with some text has stayed the same this
+   * long, with where the pointer is then. Default off.
+   */
+  settle?: number;
 }
+
+/** Where the pointer is on screen, in the coordinates of the selection's bounds. */
+export interface PointerLocation {
+  x: number;
+  y: number;
+}
+
+/** A selection that has stayed the same for `settle` milliseconds: the change, with the pointer then (null on Wayland). */
+export type SettledSelection = Extract<SelectionChange, { error: null }> & { pointer: PointerLocation | null };
 
 /** The watcher's events and their arguments. */
 export interface SelectionWatcherEvents {
   /** A new state of the selection. */
   change: [change: SelectionChange];
+  /** With `settle`: a selection that stayed the same that long, once for each that settles. */
+  settled: [settled: SettledSelection];
   /** The watcher closed; emitted once. */
   close: [];
 }
@@ -75,5 +95,7 @@ export interface OnceOptions {
  * is the state when watching started.
  */
 export function once(watcher: SelectionWatcher, eventName: 'change', options?: OnceOptions): Promise<[change: SelectionChange]>;
+/** The next 'settled' of a watcher made with `settle`. */
+export function once(watcher: SelectionWatcher, eventName: 'settled', options?: OnceOptions): Promise<[settled: SettledSelection]>;
 /** Once `watcher` closes: `[]`. */
 export function once(watcher: SelectionWatcher, eventName: 'close', options?: OnceOptions): Promise<[]>;

@@ -10,6 +10,7 @@ const path = require('path');
 const addons = require('./addons');
 const { moduleOf } = require('./desktop-option');
 const { checkKnown } = require('./known-options');
+const { Settling, settleOption } = require('./settle');
 
 const MAX_INTERVAL = 2 ** 31 - 1; // what a timer takes
 // Reads that notifications make: up to READ_BURST at once, then one per
@@ -40,6 +41,7 @@ function stateOf(selection, error) {
   return JSON.stringify([text, editable, app, bounds]);
 }
 
+const { isOwn } = require('./own-writes');
 // The richer read (readSelection's), never with a copy: its failures tell a
 // timeout and an application left alone from no selection.
 const READ = Symbol.for('frontmost-selection.read');
@@ -61,10 +63,12 @@ class SelectionWatcher extends EventEmitter {
   #closed = false;
 
   #bounds;
+  #settling = null;
 
-  constructor(selection, file, interval, bounds = false) {
+  constructor(selection, file, interval, bounds = false, settle = 0) {
     super();
     this.#bounds = bounds;
+    if (settle > 0) this.#settling = new Settling(this, selection, settle);
     const native = addons.loadAddon('watch');
     /** "events" when the platform's notifications drive the reads, "polling" when only the safety poll does. */
     this.mode = native.mode(file);
@@ -134,7 +138,10 @@ class SelectionWatcher extends EventEmitter {
     if (state !== this.#last) {
       this.#last = state;
       try {
-        this.emit('change', { selection, error });
+        // A change that the module's own write made says so.
+        const change = pid !== 0 && isOwn(pid) ? { selection, error, own: true } : { selection, error };
+        if (this.#settling) this.#settling.changed(state, change);
+        this.emit('change', change);
       } catch (thrown) {
         // A listener that throws throws as from any emitter, uncaught.
         process.nextTick(() => {
@@ -153,6 +160,7 @@ class SelectionWatcher extends EventEmitter {
     if (this.#delay) clearTimeout(this.#delay);
     this.#timer = null;
     this.#delay = null;
+    if (this.#settling) this.#settling.close();
     this.#native.close(this.#subscription);
     this.emit('close');
   }
@@ -169,6 +177,7 @@ class SelectionWatcher extends EventEmitter {
 
   #keepAlive(alive) {
     this.#refed = alive;
+    if (this.#settling) this.#settling.keepAlive(alive);
     for (const timer of [this.#timer, this.#delay]) {
       if (timer) alive ? timer.ref() : timer.unref();
     }
@@ -219,18 +228,21 @@ class SelectionWatcher extends EventEmitter {
  * `desktop` (the module to watch: the module itself, the default, or the
  * simulated desktop's `selection`), `interval`
  * (the safety poll in milliseconds, default 1000; 0 turns it off), `bounds`
- * (each selection with where it is on screen, as readSelection gives it).
+ * (each selection with where it is on screen, as readSelection gives it),
+ * `settle` (ms, 50 to 5000: a 'settled' event with the pointer once a
+ * selection has stayed the same that long; default off).
  */
 function watchSelection(options = {}) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
-  checkKnown(options, ['desktop', 'interval', 'bounds']);
+  checkKnown(options, ['desktop', 'interval', 'bounds', 'settle']);
   const { desktop, interval = 1000, bounds = false } = options;
+  const settle = settleOption(options.settle);
   if (typeof interval !== 'number' || !(interval >= 0 && interval <= MAX_INTERVAL)) {
     throw new TypeError(`interval must be a number of milliseconds from 0 to ${MAX_INTERVAL}`);
   }
   if (typeof bounds !== 'boolean') throw new TypeError('bounds must be a boolean');
   const { selection, file } = watchedModule(desktop);
-  return new SelectionWatcher(selection, file, interval, bounds);
+  return new SelectionWatcher(selection, file, interval, bounds, settle);
 }
 
 /**
@@ -240,8 +252,8 @@ function watchSelection(options = {}) {
  */
 function once(watcher, eventName, options) {
   if (!(watcher instanceof SelectionWatcher)) throw new TypeError('watcher must be a SelectionWatcher');
-  if (eventName !== 'change' && eventName !== 'close') {
-    throw new TypeError(`eventName must be 'change' or 'close', not ${JSON.stringify(String(eventName))}`);
+  if (eventName !== 'change' && eventName !== 'settled' && eventName !== 'close') {
+    throw new TypeError(`eventName must be 'change', 'settled' or 'close', not ${JSON.stringify(String(eventName))}`);
   }
   return events.once(watcher, eventName, options);
 }

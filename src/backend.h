@@ -101,20 +101,94 @@ struct Bounds {
 // Copy menu item, or that item else Command-C posted to the application alone.
 enum class CopyMode { kNone, kMenu, kKeys };
 
+// How much of the element's text around the selection to give, in UTF-16
+// units each side (0 to kMaxContext).
+struct ContextRequest {
+  int32_t before = 0;
+  int32_t after = 0;
+};
+constexpr int32_t kMaxContext = 10000;
+
 struct ReadOptions {
   bool bounds = true;
   int32_t timeout_ms = 2000;  // the whole read settles within it
   CopyMode copy = CopyMode::kNone;
+  std::optional<ContextRequest> context;  // none: not asked
+  bool caret = false;
+  bool window = false;
+};
+
+// The text of the selection's element just before and after it, cut at the
+// element's ends (a character that the cut would split is left out).
+struct Context {
+  std::string before;
+  std::string after;
+};
+
+// The insertion point (where something is selected, the selection's end): its
+// offset in the element, in UTF-16 units, and the character cell or the
+// zero-width line there.
+struct Caret {
+  int64_t offset = 0;
+  std::optional<Bounds> bounds;
+};
+
+// The focused window of the front application.
+struct WindowInfo {
+  std::optional<std::string> title;
+  std::optional<Bounds> bounds;
 };
 
 struct Reading {
   Selection selection;
   std::optional<Bounds> bounds;  // none where the application does not say
   std::string source;            // "accessibility", "primary" or "copy"
+  // What was asked beyond the selection, each none where not known.
+  bool context_asked = false, caret_asked = false, window_asked = false;
+  std::optional<Context> context;
+  std::optional<Caret> caret;
+  std::optional<WindowInfo> window;
 };
 
 // Fails as GetSelection does.
 Reading Read(const ReadOptions& options);
+
+// Where the pointer is on screen, in the same coordinates as Bounds; none
+// where the platform does not say (Wayland).
+struct Pointer {
+  double x = 0, y = 0;
+};
+std::optional<Pointer> GetPointer();
+
+// ---- Writing: the selection of the focused element replaced
+
+struct WriteOptions {
+  std::string text;           // UTF-8
+  int32_t timeout_ms = 2000;  // the whole write settles within it
+  bool paste = false;         // the clipboard fallback allowed
+};
+
+struct Written {
+  ApplicationInfo application;
+  std::string method;     // "accessibility", "message" or "paste"
+  bool verified = false;  // reading the element back showed the text in place
+};
+
+// Why a write failed, as the first words of its message; each is followed
+// by ", pid:" and the process id, then ": " and what to do. The binding
+// layer turns each into its code.
+extern const char* const kNothingFocused;     // ERR_NOTHING_FOCUSED
+extern const char* const kNotEditable;        // ERR_NOT_EDITABLE
+extern const char* const kPasswordField;      // ERR_PASSWORD_FIELD
+extern const char* const kFrontChanged;       // ERR_FRONT_CHANGED
+extern const char* const kWriteTimedOut;      // ERR_WRITE_TIMEOUT
+extern const char* const kNotPasted;          // ERR_NOT_PASTED, then "; not pasted: " and why
+extern const char* const kPrimaryOnly;        // ERR_PRIMARY_ONLY
+// "<reason>, pid:<pid>: <advice>".
+RuntimeException WriteFailure(const char* reason, int32_t pid, const std::string& advice);
+
+// Fails with "no front process", "permission not enabled" or a WriteFailure.
+Written Write(const WriteOptions& options);
 
 // ---- Notifications of change
 

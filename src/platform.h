@@ -64,6 +64,10 @@ long ArrayCount(Value array);
 Value ArrayValueAtIndex(Value array, long index);  // borrowed, never released
 bool EqualsString(Value value, const char* text);  // CFEqual with a constant
 
+// Where the pointer is (NSEvent's mouseLocation), flipped to the top-left
+// origin of the main display that accessibility uses; false without a screen.
+bool PointerLocation(double* x, double* y);
+
 // Input Monitoring and the system.
 bool SystemVersionAtLeast(int major, int minor, int patch);
 int32_t HIDCheckAccess(uint32_t requestType);
@@ -114,6 +118,13 @@ Value ObserverRunLoopSource(Value observer);
 AXResult SetMessagingTimeout(Value element, float seconds);
 // The CGRect an AXValue holds; false for any other value.
 bool RectValue(Value value, double* x, double* y, double* width, double* height);
+// The CGPoint, CGSize or CFRange an AXValue holds; false for any other value.
+bool PointValue(Value value, double* x, double* y);
+bool SizeValue(Value value, double* width, double* height);
+bool RangeValue(Value value, long* location, long* length);
+// An AXValue holding the CFRange { location, length } (owned); null when
+// none can be made.
+Value CreateRangeValue(long location, long length);
 // A CFNumber's value as a double; false for any other value.
 bool NumberValue(Value value, double* out);
 // A CFBoolean's value; false for any other value.
@@ -143,6 +154,19 @@ long PasteboardChangeCount();
 Value CopyPasteboardSnapshot();
 Value CopyPasteboardString();  // its plain text (owned), or null for none
 bool RestorePasteboard(Value snapshot, const char* marker);
+
+// ---- Writing into the focused element: a value set, or a paste
+
+// Sets the attribute to the string whose UTF-8 form is `utf8`
+// (AXUIElementSetAttributeValue with a CFString); kAXErrorIllegalArgument
+// where those bytes are not UTF-8.
+AXResult SetAttributeValueString(Value element, const char* attribute, const std::string& utf8);
+// Posts Command and the key `keyCode`, key down then key up, to the process
+// `pid` alone: the paste's keys, as PostCopyKeys posts the copy's.
+bool PostPasteKeys(int32_t pid, uint16_t keyCode);
+// Clears the general pasteboard and writes one item: `utf8` as plain text,
+// with `marker` as one more type (empty data).
+bool WritePasteboardString(const std::string& utf8, const char* marker);
 
 // The Accessibility permission changing for some process (macOS: the
 // distributed notification com.apple.accessibility.api), heard by `target`

@@ -1,4 +1,5 @@
-// The backend's exceptions: its one type, and the messages of a read that fails.
+// The backend's exceptions: its one type, and the messages of a read or a
+// write that fails.
 #include "backend.h"
 
 namespace selection {
@@ -22,4 +23,22 @@ RuntimeException LeftAlone(int32_t pid, int64_t left_ms) {
                           " ms after it did not answer, pid:" + std::to_string(pid));
 }
 
+}  // namespace selection
+
+namespace selection {
+namespace impl {
+
+const char* const kNothingFocused = "nothing focused";
+const char* const kNotEditable = "not editable";
+const char* const kPasswordField = "password field";
+const char* const kFrontChanged = "front application changed";
+const char* const kWriteTimedOut = "write timed out";
+const char* const kNotPasted = "not pasted";
+const char* const kPrimaryOnly = "primary selection only";
+
+RuntimeException WriteFailure(const char* reason, int32_t pid, const std::string& advice) {
+  return RuntimeException(std::string(reason) + ", pid:" + std::to_string(pid) + ": " + advice);
+}
+
+}  // namespace impl
 }  // namespace selection

@@ -56,7 +56,78 @@ Napi::Value ToScript(Napi::Env env, const impl::Reading& reading) {
   Napi::Object object = ToScript(env, reading.selection).As<Napi::Object>();
   object.Set("bounds", reading.bounds ? ToScript(env, *reading.bounds) : env.Null());
   object.Set("source", ToScript(env, reading.source));
+  if (reading.context_asked) {
+    Napi::Value context = env.Null();
+    if (reading.context) {
+      Napi::Object around = Napi::Object::New(env);
+      around.Set("before", ToScript(env, reading.context->before));
+      around.Set("after", ToScript(env, reading.context->after));
+      context = around;
+    }
+    object.Set("context", context);
+  }
+  if (reading.caret_asked) {
+    Napi::Value caret = env.Null();
+    if (reading.caret) {
+      Napi::Object point = Napi::Object::New(env);
+      point.Set("offset", Napi::Number::New(env, static_cast<double>(reading.caret->offset)));
+      point.Set("bounds", reading.caret->bounds ? ToScript(env, *reading.caret->bounds) : env.Null());
+      caret = point;
+    }
+    object.Set("caret", caret);
+  }
+  if (reading.window_asked) {
+    Napi::Value window = env.Null();
+    if (reading.window) {
+      Napi::Object frame = Napi::Object::New(env);
+      frame.Set("title", reading.window->title ? ToScript(env, *reading.window->title) : env.Null());
+      frame.Set("bounds", reading.window->bounds ? ToScript(env, *reading.window->bounds) : env.Null());
+      window = frame;
+    }
+    object.Set("window", window);
+  }
   return object;
+}
+
+Napi::Value ToScript(Napi::Env env, const impl::Written& written) {
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("application", ToScript(env, written.application));
+  object.Set("method", ToScript(env, written.method));
+  object.Set("verified", ToScript(env, written.verified));
+  return object;
+}
+
+// A write's failures: the first words of the message and the code.
+struct WriteCode {
+  const char* const* reason;
+  const char* code;
+};
+
+const WriteCode kWriteCodes[] = {
+    {&impl::kNothingFocused, "ERR_NOTHING_FOCUSED"},
+    {&impl::kNotEditable, "ERR_NOT_EDITABLE"},
+    {&impl::kPasswordField, "ERR_PASSWORD_FIELD"},
+    {&impl::kFrontChanged, "ERR_FRONT_CHANGED"},
+    {&impl::kWriteTimedOut, "ERR_WRITE_TIMEOUT"},
+    {&impl::kNotPasted, "ERR_NOT_PASTED"},
+    {&impl::kPrimaryOnly, "ERR_PRIMARY_ONLY"},
+};
+
+// A write's failure, "<reason>, pid:<pid>: <advice>": its code and pid; a
+// paste not tried also says why, after "; not pasted: ", as `notPasted`.
+bool AddWriteCode(Napi::Object error, const std::string& message) {
+  for (const WriteCode& row : kWriteCodes) {
+    const std::string prefix = std::string(*row.reason) + ", pid:";
+    if (message.compare(0, prefix.size(), prefix) != 0) continue;
+    error.Set("code", row.code);
+    const char* digits = message.c_str() + prefix.size();
+    error.Set("pid", Napi::Number::New(error.Env(), std::strtol(digits, nullptr, 10)));
+    static const char kWhy[] = "; not pasted: ";
+    const size_t why = message.rfind(kWhy);
+    if (why != std::string::npos) error.Set("notPasted", message.substr(why + std::strlen(kWhy)));
+    return true;
+  }
+  return false;
 }
 
 // The number that follows `key` in `message`, e.g. the pid after "pid:".
@@ -75,6 +146,7 @@ bool StartsWith(const std::string& message, const char* prefix) {
 // it is left alone yet, as `retryAfterMs`.
 void AddCode(Napi::Object error, const std::string& message) {
   const Napi::Env env = error.Env();
+  if (AddWriteCode(error, message)) return;
   if (message == "no front process") {
     error.Set("code", "ERR_NO_FRONT_PROCESS");
   } else if (message == "permission not enabled") {
@@ -156,6 +228,17 @@ void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value) {
   deferred.Resolve(object);
 }
 
+void Resolve(Napi::Promise::Deferred& deferred, const std::optional<impl::Pointer>& value) {
+  if (!value) {
+    deferred.Resolve(deferred.Env().Null());
+    return;
+  }
+  Napi::Object point = Napi::Object::New(deferred.Env());
+  point.Set("x", Napi::Number::New(deferred.Env(), value->x));
+  point.Set("y", Napi::Number::New(deferred.Env(), value->y));
+  deferred.Resolve(point);
+}
+
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value) {
   Napi::Value object;
   try {
@@ -163,6 +246,17 @@ void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value) {
   } catch (const Napi::Error&) {
     const int32_t pid = value.selection.application ? value.selection.application->pid : 0;
     Reject(deferred, NoValidSelection(pid).what());
+    return;
+  }
+  deferred.Resolve(object);
+}
+
+void Resolve(Napi::Promise::Deferred& deferred, const impl::Written& value) {
+  Napi::Value object;
+  try {
+    object = ToScript(deferred.Env(), value);
+  } catch (const Napi::Error&) {
+    Reject(deferred, NoValidSelection(value.application.pid).what());
     return;
   }
   deferred.Resolve(object);
@@ -224,8 +318,13 @@ Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info) {
 
 Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
-  if (info.Length() != 3 || !info[0].IsBoolean() || !info[1].IsNumber() || !info[2].IsString()) {
-    return ThrowTypeError(env, "expected (bounds, timeoutMs, copy)");
+  const bool more = info.Length() == 7;
+  if ((info.Length() != 3 && !more) || !info[0].IsBoolean() || !info[1].IsNumber() ||
+      !info[2].IsString() ||
+      (more && (!info[3].IsNumber() || !info[4].IsNumber() || !info[5].IsBoolean() ||
+                !info[6].IsBoolean()))) {
+    return ThrowTypeError(env,
+                          "expected (bounds, timeoutMs, copy[, contextBefore, contextAfter, caret, window])");
   }
   impl::ReadOptions options;
   options.bounds = info[0].As<Napi::Boolean>().Value();
@@ -242,20 +341,71 @@ Napi::Value ReadSelection(const Napi::CallbackInfo& info) {
   } else if (!copy.empty()) {
     return ThrowTypeError(env, "copy must be \"\", \"menu\" or \"keys\"");
   }
+  if (more) {
+    // A context of -1 each side is none asked.
+    const double before = info[3].As<Napi::Number>().DoubleValue();
+    const double after = info[4].As<Napi::Number>().DoubleValue();
+    const auto in_range = [](double n) {
+      return n == std::floor(n) && n >= 0 && n <= impl::kMaxContext;
+    };
+    if (!(before == -1 && after == -1)) {
+      if (!in_range(before) || !in_range(after)) {
+        return ThrowTypeError(env, "context must be whole numbers of characters from 0 to 10000");
+      }
+      options.context = impl::ContextRequest{static_cast<int32_t>(before), static_cast<int32_t>(after)};
+    }
+    options.caret = info[5].As<Napi::Boolean>().Value();
+    options.window = info[6].As<Napi::Boolean>().Value();
+  }
   impl::RefreshFrontApplication();
-  // Reads with the same options share.
-  const std::tuple<bool, int32_t, int> key(options.bounds, options.timeout_ms,
-                                           static_cast<int>(options.copy));
-  return Share<impl::Reading>(info, [options] { return impl::Read(options); }, key);
+  // Reads with the same options share; the reading says what was asked of
+  // it, whatever the backend answered.
+  const std::tuple<bool, int32_t, int, int32_t, int32_t, bool, bool> key(
+      options.bounds, options.timeout_ms, static_cast<int>(options.copy),
+      options.context ? options.context->before : -1, options.context ? options.context->after : -1,
+      options.caret, options.window);
+  return Share<impl::Reading>(
+      info,
+      [options] {
+        impl::Reading reading = impl::Read(options);
+        reading.context_asked = options.context.has_value();
+        reading.caret_asked = options.caret;
+        reading.window_asked = options.window;
+        return reading;
+      },
+      key);
+}
+
+Napi::Value GetPointer(const Napi::CallbackInfo& info) {
+  if (info.Length() != 0) return ThrowTypeError(info.Env(), "expected 0 arguments");
+  return Share<std::optional<impl::Pointer>>(info, [] { return impl::GetPointer(); });
+}
+
+Napi::Value WriteSelection(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  if (info.Length() != 3 || !info[0].IsString() || !info[1].IsNumber() || !info[2].IsBoolean()) {
+    return ThrowTypeError(env, "expected (text, timeoutMs, paste)");
+  }
+  impl::WriteOptions options;
+  options.text = info[0].As<Napi::String>().Utf8Value();
+  const double timeout = info[1].As<Napi::Number>().DoubleValue();
+  if (!(timeout >= 1 && timeout <= 60000)) {
+    return ThrowTypeError(env, "timeout must be a number of milliseconds from 1 to 60000");
+  }
+  options.timeout_ms = static_cast<int32_t>(std::ceil(timeout));
+  options.paste = info[2].As<Napi::Boolean>().Value();
+  impl::RefreshFrontApplication();
+  // Every write is its own: none shares another's.
+  return Share<impl::Written>(info, [options] { return impl::Write(options); }, 0, false);
 }
 
 // ---- Registration
 
-// The key of the richer read: a symbol of the global registry.
-Napi::Value ReadKey(Napi::Env env) {
+// A key of the global symbol registry: the richer read's, the write's, the pointer's.
+Napi::Value RegistryKey(Napi::Env env, const char* name) {
   Napi::Object symbol = env.Global().Get("Symbol").As<Napi::Object>();
   Napi::Function registry = symbol.Get("for").As<Napi::Function>();
-  return registry.Call(symbol, {Napi::String::New(env, "frontmost-selection.read")});
+  return registry.Call(symbol, {Napi::String::New(env, name)});
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
@@ -265,7 +415,14 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     exports.Set(key, Napi::Function::New(env, row.entry));
   }
   exports.DefineProperty(Napi::PropertyDescriptor::Function(
-      env, exports, ReadKey(env).As<Napi::Symbol>(), ReadSelection, napi_default));
+      env, exports, RegistryKey(env, "frontmost-selection.read").As<Napi::Symbol>(),
+      ReadSelection, napi_default));
+  exports.DefineProperty(Napi::PropertyDescriptor::Function(
+      env, exports, RegistryKey(env, "frontmost-selection.write").As<Napi::Symbol>(),
+      WriteSelection, napi_default));
+  exports.DefineProperty(Napi::PropertyDescriptor::Function(
+      env, exports, RegistryKey(env, "frontmost-selection.pointer").As<Napi::Symbol>(),
+      GetPointer, napi_default));
   return exports;
 }
 

@@ -7,7 +7,9 @@
 #include <napi.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "backend.h"
 
@@ -22,6 +24,8 @@ void Resolve(Napi::Promise::Deferred& deferred, const std::string& value);
 // script string can be) rejects as a selection that cannot be read.
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Selection& value);
 void Resolve(Napi::Promise::Deferred& deferred, const impl::Reading& value);
+void Resolve(Napi::Promise::Deferred& deferred, const std::optional<impl::Pointer>& value);
+void Resolve(Napi::Promise::Deferred& deferred, const impl::Written& value);
 // Rejects with the backend's message and the code that goes with it.
 void Reject(Napi::Promise::Deferred& deferred, const std::string& message);
 
@@ -36,9 +40,16 @@ Napi::Value GetFrontApplicationName(const Napi::CallbackInfo& info);
 Napi::Value GetFrontApplicationCursorType(const Napi::CallbackInfo& info);
 Napi::Value GetFrontApplicationPosition(const Napi::CallbackInfo& info);
 // The richer read, under the symbol Symbol.for('frontmost-selection.read'),
-// not enumerable: readSelection(bounds, timeoutMs, copy) with copy "" (none),
-// "menu" or "keys".
+// not enumerable: readSelection(bounds, timeoutMs, copy[, contextBefore,
+// contextAfter, caret, window]) with copy "" (none), "menu" or "keys" and a
+// context of -1 each side for none.
 Napi::Value ReadSelection(const Napi::CallbackInfo& info);
+// Where the pointer is, under Symbol.for('frontmost-selection.pointer'), not
+// enumerable: { x, y } or null.
+Napi::Value GetPointer(const Napi::CallbackInfo& info);
+// The write, under Symbol.for('frontmost-selection.write'), not enumerable:
+// writeSelection(text, timeoutMs, paste).
+Napi::Value WriteSelection(const Napi::CallbackInfo& info);
 
 Napi::Object Init(Napi::Env env, Napi::Object exports);
 napi_value __napi_Init(napi_env env, napi_value exports);

@@ -16,7 +16,7 @@ const path = require('path');
 const { spawn, spawnSync } = require('child_process');
 
 // Changes whenever what a root is made of changes here, so a stale one is never reused.
-const LAYOUT = 1;
+const LAYOUT = 2;
 
 function onPath(command) {
   return spawnSync('sh', ['-c', `command -v "${command}"`], { encoding: 'utf8' }).stdout.trim() || null;
@@ -89,6 +89,21 @@ function exec(command, args, log) {
   });
 }
 
+/** Every symbolic link under `root` that names an absolute path made to name the same file inside `root`. */
+function rootLinksRelative(root, dir = root) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isSymbolicLink()) {
+      const target = fs.readlinkSync(full);
+      if (!path.isAbsolute(target)) continue;
+      fs.unlinkSync(full);
+      fs.symlinkSync(path.relative(dir, path.join(root, target)) || '.', full);
+    } else if (entry.isDirectory()) {
+      rootLinksRelative(root, full);
+    }
+  }
+}
+
 /**
  * The root of Debian `suite` for `arch` (x64 or arm64) with `packages` and
  * what they depend on, made now unless it is kept already; resolves with its folder.
@@ -115,6 +130,9 @@ async function ensureRoot({ suite, arch, packages, onMake = () => {} }) {
         await exec('dpkg', ['-x', path.join(archives, deb), work], log);
         fs.rmSync(path.join(archives, deb));
       }
+      // A linker given the root's folders cannot follow a link to /lib/...
+      // (a -dev package's libfoo.so), and takes libfoo.a in its place.
+      rootLinksRelative(work);
     }
     fs.writeFileSync(path.join(work, '.complete'), `${JSON.stringify({ suite, arch, packages, foreign })}\n`);
     try {

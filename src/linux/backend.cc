@@ -12,6 +12,9 @@
 // - Where there is an X server, the process of its active window is the
 //   front application; where AT-SPI does not see that process, its PRIMARY
 //   selection is its selection (x11.h).
+// - On Wayland, the compositor decides where it tells (sway's IPC, wlroots'
+//   foreign-toplevel list), ahead of an X display (Xwayland's knows only X
+//   clients); the primary selection comes over data-control (compositor.h).
 // - Input Monitoring has no counterpart under X11: always "authorized".
 #include <chrono>
 #include <cstdint>
@@ -19,7 +22,10 @@
 #include <utility>
 
 #include "backend.h"
+#include "linux/around.h"
 #include "linux/bus.h"
+#include "linux/compositor.h"
+#include "linux/edit.h"
 #include "linux/front.h"
 #include "linux/process.h"
 #include "linux/requests.h"
@@ -50,10 +56,18 @@ x11::Deadline CallDeadline() { return Clock::now() + CurrentBudget().Left(); }
 // The front application: the process of the X server's active window where
 // there is one, read through AT-SPI where that process is on the bus (an
 // application that AT-SPI does not see: no application then, only a pid);
-// else (Wayland) as AT-SPI's events tell.
+// else (Wayland) as AT-SPI's events tell. A Wayland compositor that tells
+// comes first.
 // `onX`, when given, tells whether the X server named it (so that its
 // application's screen coordinates are the desktop's).
 Front FindFrontAnywhere(bool* onX = nullptr) {
+  if (std::optional<int32_t> told = compositor::FrontPid(CallDeadline())) {
+    if (onX != nullptr) *onX = false;
+    if (*told == 0) return Front();
+    Front front = Ready() ? FrontOfProcess(*told) : Front();
+    front.pid = *told;
+    return front;
+  }
   const int32_t active = x11::ActiveWindowPid(CallDeadline());
   if (onX != nullptr) *onX = active != 0;
   if (active != 0) {
@@ -75,31 +89,44 @@ Selection SelectionOf(const Front& front, std::string text, bool editable) {
   return selection;
 }
 
-// The selection of an application that AT-SPI does not see: X's PRIMARY
-// selection, when that application owns it.
+// The selection of an application that AT-SPI does not see: the primary
+// selection, as a Wayland compositor's data-control gives it (when it was
+// made while that application was in front), else X's PRIMARY (when that
+// application owns it).
 Selection PrimarySelection(const Front& front) {
-  std::optional<std::string> text = x11::PrimarySelectionOf(front.pid, CallDeadline());
+  std::optional<std::string> text;
+  if (compositor::ReadsPrimary(CallDeadline())) text = compositor::PrimarySelectionOf(front.pid, CallDeadline());
+  if (!text) text = x11::PrimarySelectionOf(front.pid, CallDeadline());
   if (!text) throw NoValidSelection(front.pid);
   return SelectionOf(front, std::move(*text), false);
 }
 
+// What a read found besides the selection: the element it read and what it
+// gave, for what is asked around the selection.
+struct ReadElement {
+  Node element;
+  std::optional<SelectedText> selected;
+};
+
 // The selection of `front`: through AT-SPI where it is on the bus, else X's
 // PRIMARY selection. With `extents`, where the selection is, as the
-// application says (nothing from PRIMARY).
-Selection ReadFront(const Front& front, std::optional<Extents>* extents) {
+// application says (nothing from PRIMARY); with `read`, what was read.
+Selection ReadFront(const Front& front, std::optional<Extents>* extents, ReadElement* read = nullptr) {
   if (front.pid == 0) throw RuntimeException("no front process");
   if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
   if (front.application.empty()) return PrimarySelection(front);
   // The element events told may be gone by now: then it is asked for once.
   std::optional<SelectedText> selected;
+  Node element;
   for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
-    const Node element = FocusedElement(front);
+    element = FocusedElement(front);
     if (element.empty()) break;
     selected = ReadSelectedText(element, extents != nullptr);
     if (!selected) ForgetFocus(front);
   }
   if (!selected) throw NoValidSelection(front.pid);
   if (extents != nullptr) *extents = selected->extents;
+  if (read != nullptr) *read = ReadElement{element, selected};
   return SelectionOf(front, std::move(selected->text), selected->editable);
 }
 
@@ -193,16 +220,73 @@ Reading Read(const ReadOptions& options) {
   Reading reading;
   reading.source = front.pid != 0 && front.application.empty() ? "primary" : "accessibility";
   std::optional<Extents> extents;
+  ReadElement read;
   try {
-    reading.selection = ReadFront(front, options.bounds && onX ? &extents : nullptr);
+    reading.selection = ReadFront(front, options.bounds && onX ? &extents : nullptr, &read);
   } catch (const NoValidSelectionException&) {
     ThrowUnread(front, options.timeout_ms);
   }
   if (extents) reading.bounds = BoundsOf(*extents);
+  if (options.context || options.caret || options.window) {
+    ReadAround(read.element, read.selected.value_or(SelectedText()), front.window, options, onX, &reading);
+  }
   return reading;
 }
 
 std::string HasTextSelected() { return "0"; }
+
+// Under X only: on Wayland no client may know where the pointer is.
+std::optional<Pointer> GetPointer() {
+  const std::optional<std::pair<int32_t, int32_t>> position = x11::PointerPosition(CallDeadline());
+  if (!position) return std::nullopt;
+  return Pointer{static_cast<double>(position->first), static_cast<double>(position->second)};
+}
+
+// ---- The write: AT-SPI's EditableText, read back to verify (edit.h)
+
+Written Write(const WriteOptions& options) {
+  Budget budget(CallQueued() + std::chrono::milliseconds(options.timeout_ms), kCallRequests);
+  ScopedBudget scope(budget);
+  const Front front = FindFrontAnywhere();
+  if (front.pid == 0) throw RuntimeException("no front process");
+  if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
+  const int32_t pid = front.pid;
+  const auto timed_out = [pid] {
+    return WriteFailure(kWriteTimedOut, pid, "the application did not answer in time; allow a longer timeout");
+  };
+  if (front.application.empty()) {
+    throw WriteFailure(kPrimaryOnly, pid,
+                       "the application is not on the accessibility bus and has only X's PRIMARY selection, "
+                       "which cannot be written");
+  }
+  const Node element = FocusedElement(front);
+  if (element.empty()) {
+    if (CurrentBudget().Left().count() <= 0) throw timed_out();
+    throw WriteFailure(kNothingFocused, pid, "no element has the keyboard focus; focus a text field first");
+  }
+  if (FindFrontAnywhere().pid != pid) {
+    throw WriteFailure(kFrontChanged, pid, "another application came to the front; nothing was written");
+  }
+  const Edit edit = ReplaceSelectedText(element, options.text);
+  switch (edit.outcome) {
+    case Edit::Outcome::kPassword:
+      throw WriteFailure(kPasswordField, pid, "the focused element is a password field, which is never written");
+    case Edit::Outcome::kNotEditable:
+      throw WriteFailure(kNotEditable, pid, "the focused element says it is not editable, or has no EditableText");
+    case Edit::Outcome::kRefused:
+      throw WriteFailure(kNotEditable, pid, "the application refused the text");
+    case Edit::Outcome::kUnanswered:
+      throw timed_out();
+    case Edit::Outcome::kWritten:
+      break;
+  }
+  Written written;
+  written.application.pid = pid;
+  written.application.name = NameOfFront(front);
+  written.method = "accessibility";
+  written.verified = edit.verified;
+  return written;
+}
 
 }  // namespace impl
 }  // namespace selection

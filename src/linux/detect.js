@@ -4,20 +4,31 @@
 // finds GIO and libdbus-1 (the real backend is built: it speaks AT-SPI over
 // D-Bus, its requests with libdbus-1 and its events with GDBus), else 0 (the simulated desktop is built). With "xcb": prints 1 when it also finds xcb
 // and its X Resource and XFixes extensions (the backend gets its X11
-// fallbacks), else 0.
+// fallbacks), else 0. With "wayland": prints 1 when it also finds
+// wayland-client and wayland-scanner (the backend asks Wayland compositors).
 // Each says which in one line on stderr. Off Linux it prints 0 only.
 const { spawnSync } = require('child_process');
 
 const GIO = ['gio-2.0', 'dbus-1'];
 const XCB = ['xcb', 'xcb-res', 'xcb-xfixes'];
+const WAYLAND = ['wayland-client', 'wayland-scanner'];
 
 function found(packages) {
   return spawnSync('pkg-config', ['--exists', ...packages], { stdio: 'ignore' }).status === 0;
 }
 
 const xcb = process.argv[2] === 'xcb';
+const wayland = process.argv[2] === 'wayland';
 if (process.platform !== 'linux') {
   process.stdout.write('0\n');
+} else if (wayland) {
+  const all = found(GIO) && found(WAYLAND);
+  if (found(GIO)) {
+    process.stderr.write(all
+      ? 'frontmost-selection: asking Wayland compositors (pkg-config found wayland-client and wayland-scanner)\n'
+      : 'frontmost-selection: without asking Wayland compositors (pkg-config found no wayland-client or wayland-scanner; Debian: libwayland-dev)\n');
+  }
+  process.stdout.write(all ? '1\n' : '0\n');
 } else if (!xcb) {
   const gio = found(GIO);
   process.stderr.write(gio

@@ -3,7 +3,8 @@
 // moved, a window was activated or deactivated, an application left the
 // accessibility bus; and, for the applications that AT-SPI does not see, from
 // the X server on the connection the X11 fallbacks use: PRIMARY changed
-// owner, another window became active; and, from the session bus, toolkit
+// owner, another window became active; from the Wayland compositor: another
+// window in front, a new primary selection; and, from the session bus, toolkit
 // accessibility switched on or off, the accessibility bus coming or going.
 // The events are listened to only while a subscription exists, so that
 // without a watcher none of them is sent.
@@ -14,6 +15,7 @@
 
 #include "backend.h"
 #include "linux/bus.h"
+#include "linux/compositor.h"
 #include "linux/front.h"
 #include "linux/requests.h"
 #include "linux/thread.h"
@@ -83,9 +85,11 @@ class Hub {
       for (uint64_t event : events_) linux_backend::Unsubscribe(event);
       events_.clear();
       linux_backend::x11::StopWatching();
+      linux_backend::compositor::StopWatching();
       return;
     }
     linux_backend::x11::Watch(linux_backend::BackendContext(), [this] { Notify(); });
+    linux_backend::compositor::Watch([this] { Notify(); });
     for (const char* type : kFromFront) {
       events_.push_back(linux_backend::Subscribe(type, [this](const linux_backend::AccessibleEvent& event) {
         const std::string front = linux_backend::KnownFrontApplication();

@@ -1,6 +1,7 @@
 // Requests to applications: batches within the running call's bounds, sent
-// by their route (route.h), no request for text to a password field, what a
-// read asks ahead, and which applications answer (quiet.h's periods).
+// by their route (route.h), no request for text to a password field, the
+// answers asked ahead taken (ask_ahead.h), and which applications answer
+// (quiet.h's periods).
 #include "linux/requests.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "linux/ask_ahead.h"
 #include "linux/bus.h"
 #include "linux/connections.h"
 #include "linux/quiet.h"
@@ -57,31 +59,6 @@ void Unanswered(const std::string& application) {
   Hearing& hearing = Silent().Silent(application);
   hearing.heard = false;
   Ping(application, hearing);
-}
-
-// A request's identity: its target, member, arguments and reply's type.
-std::string KeyOf(const Calls::Request& request) {
-  return IdentityOf(request.target.bus, request.target.path, request.interface, request.method,
-                    request.parameters.get()) +
-         request.replyType;
-}
-
-// How many requests are asked ahead for one read at most, and for how many
-// elements they are kept.
-constexpr size_t kMostAhead = 32;
-constexpr size_t kAheadKept = 64;
-
-// What the last read of each element asked after its first batch. Backend
-// thread only; never destroyed.
-std::unordered_map<Node, std::vector<Calls::Request>, NodeHash>& Recorded() {
-  static auto* recorded = new std::unordered_map<Node, std::vector<Calls::Request>, NodeHash>();
-  return *recorded;
-}
-
-// The AskedAhead of the read running now, if any.
-AskedAhead*& CurrentAhead() {
-  static AskedAhead* current = nullptr;
-  return current;
 }
 
 }  // namespace
@@ -232,63 +209,12 @@ RolesThisCall& CallRoles() {
 
 }  // namespace
 
-AskedAhead::AskedAhead(const Node& element) : element_(element) {
-  if (CurrentAhead() == nullptr) CurrentAhead() = this;
-}
-
-AskedAhead::~AskedAhead() {
-  if (CurrentAhead() != this) return;
-  CurrentAhead() = nullptr;
-  if (!recording_) return;
-  auto& recorded = Recorded();
-  if (recorded.size() >= kAheadKept && recorded.find(element_) == recorded.end()) recorded.clear();
-  recorded[element_] = std::move(recorded_);
-}
-
-void AskedAhead::AddTo(Calls& first) {
-  if (CurrentAhead() != this) return;
-  auto found = Recorded().find(element_);
-  if (found == Recorded().end()) return;
-  for (const Calls::Request& request : found->second) {
-    const size_t index = first.Add(request.target, request.interface.c_str(), request.method.c_str(),
-                                   request.parameters.get(), request.replyType.c_str());
-    asked_.push_back(Ahead{KeyOf(request), index});
-  }
-}
-
-void AskedAhead::Answered(const Calls& first) {
-  if (CurrentAhead() != this) return;
-  for (const Ahead& ahead : asked_) {
-    GVariant* reply = first.Reply(ahead.index);
-    if (reply != nullptr) answers_.emplace(ahead.key, Variant(g_variant_ref(reply)));
-  }
-  recording_ = true;
-}
-
 void Calls::Send() {
   if (AccessibilityBus() == nullptr || requests_.empty()) return;
-  AskedAhead* ahead = CurrentAhead();
-  if (ahead != nullptr && !ahead->recording_) ahead = nullptr;
+  AskedAhead* ahead = AskedAhead::Recording();
   Sendable sendable;
   for (Request& request : requests_) {
-    if (ahead != nullptr) {
-      const std::string key = KeyOf(request);
-      if (ahead->recorded_.size() < kMostAhead) {
-        Request copy;
-        copy.target = request.target;
-        copy.interface = request.interface;
-        copy.method = request.method;
-        if (request.parameters) copy.parameters.reset(g_variant_ref(request.parameters.get()));
-        copy.replyType = request.replyType;
-        ahead->recorded_.push_back(std::move(copy));
-      }
-      auto answered = ahead->answers_.find(key);
-      if (answered != ahead->answers_.end()) {
-        request.reply = std::move(answered->second);
-        ahead->answers_.erase(answered);
-        continue;
-      }
-    }
+    if (ahead != nullptr && ahead->Take(request)) continue;
     if (request.target.empty() || !g_dbus_is_name(request.target.bus.c_str()) ||
         !g_variant_is_object_path(request.target.path.c_str()) || !Answering(request.target.bus)) {
       continue;

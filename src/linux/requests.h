@@ -75,40 +75,6 @@ class Calls {
   std::vector<Request> requests_;
 };
 
-// Requests asked ahead for a read of `element`: those the last read of it
-// made after its first batch, asked again within the next one's first batch,
-// so that a read whose objects stay as they were (a browser's paragraph,
-// read through the document's links) costs one round trip. While it lives,
-// a request that is the same as one asked ahead (target, member and
-// arguments) takes that answer, once, instead of going out; and the
-// requests that go out after the first batch are what the next read of
-// `element` asks ahead. One at a time.
-class AskedAhead {
- public:
-  explicit AskedAhead(const Node& element);
-  ~AskedAhead();
-  AskedAhead(const AskedAhead&) = delete;
-  AskedAhead& operator=(const AskedAhead&) = delete;
-
-  // Adds the requests to ask ahead to `first`, the read's first batch.
-  void AddTo(Calls& first);
-  // Once `first` is answered: keeps those answers for the requests to come,
-  // and records those requests from now on.
-  void Answered(const Calls& first);
-
- private:
-  friend class Calls;
-  struct Ahead {
-    std::string key;
-    size_t index;  // among the first batch's requests
-  };
-  Node element_;
-  std::vector<Ahead> asked_;
-  std::unordered_map<std::string, Variant> answers_;
-  std::vector<Calls::Request> recorded_;
-  bool recording_ = false;
-};
-
 // Whether `object` was found a password field by a role this call asked.
 // A request for text (the Text interface, its properties) never goes to an
 // object whose role this call has not been told yet: its role is asked

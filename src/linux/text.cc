@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "linux/ask_ahead.h"
 #include "linux/bus.h"
 #include "linux/holders.h"
 #include "linux/requests.h"
@@ -608,7 +609,9 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   }
   g_variant_get(roleReply, "(u)", &last.role);
   if (!last.text) return std::nullopt;
-  if (last.role == atspi::kRolePasswordText) return selected;  // its text is never asked for
+  selected.textInterface = true;
+  selected.password = last.role == atspi::kRolePasswordText;
+  if (selected.password) return selected;  // its text is never asked for
 
   Calls second;
   Calls* asked = &first;
@@ -645,6 +648,7 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   }
   const gint32 guessStart = last.start;
   const gint32 guessEnd = last.end;
+  selected.range = ranges[0];
   last.start = ranges[0].first;
   last.end = ranges[0].second;
   if (guessed != SIZE_MAX && selections == 1 && ranges[0].first == guessStart && ranges[0].second == guessEnd) {

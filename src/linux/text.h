@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "linux/atspi.h"
 
@@ -24,6 +25,11 @@ struct SelectedText {
   // several lines, for the element); asked only with `extents`, and absent
   // when nothing is selected or the application did not answer.
   std::optional<Extents> extents;
+  // The first selection's start and end offsets (characters); absent where
+  // nothing is selected or it was not read.
+  std::optional<std::pair<int32_t, int32_t>> range;
+  bool password = false;  // a password field: nothing around it is read either
+  bool textInterface = false;  // it declares the Text interface
 };
 
 // What `element` has selected; absent when it cannot be read within the

@@ -760,6 +760,15 @@ int32_t FocusedWindowPid(Deadline deadline) {
   return WindowPid(*display, window, false, deadline);
 }
 
+std::optional<std::pair<int32_t, int32_t>> PointerPosition(Deadline deadline) {
+  Display* display = TheLink().Get(deadline);
+  if (display == nullptr) return std::nullopt;
+  Reply<xcb_query_pointer_reply_t> pointer = Await<xcb_query_pointer_reply_t>(
+      *display, xcb_query_pointer(display->connection, display->root).sequence, deadline);
+  if (!pointer || !pointer->same_screen) return std::nullopt;
+  return std::make_pair(static_cast<int32_t>(pointer->root_x), static_cast<int32_t>(pointer->root_y));
+}
+
 std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline) {
   Display* display = TheLink().Get(deadline);
   if (display == nullptr || pid <= 0) return std::nullopt;

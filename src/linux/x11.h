@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace selection {
 namespace linux_backend {
@@ -43,6 +44,10 @@ std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline);
 // Until when the PRIMARY owner of process `pid` is left alone; absent when it is not.
 std::optional<Deadline> OwnerLeftAloneUntil(int32_t pid);
 
+// Where the pointer is on the root window (QueryPointer); absent without a
+// display, or when the server does not answer by `deadline`.
+std::optional<std::pair<int32_t, int32_t>> PointerPosition(Deadline deadline);
+
 // Until StopWatching, calls `changed` from `context` (the backend thread's)
 // whenever the connection the functions above use is open and the X server
 // tells that PRIMARY changed owner (XFixes, when libxcb-xfixes is there) or
@@ -57,6 +62,7 @@ inline int32_t ActiveWindowPid(Deadline) { return 0; }
 inline int32_t FocusedWindowPid(Deadline) { return 0; }
 inline std::optional<std::string> PrimarySelectionOf(int32_t, Deadline) { return std::nullopt; }
 inline std::optional<Deadline> OwnerLeftAloneUntil(int32_t) { return std::nullopt; }
+inline std::optional<std::pair<int32_t, int32_t>> PointerPosition(Deadline) { return std::nullopt; }
 inline void Watch(GMainContext*, std::function<void()>) {}
 inline void StopWatching() {}
 

@@ -122,6 +122,12 @@ std::string GetFrontApplicationPosition() {
 
 std::string GetFrontApplicationCursorType() { return "arrow"; }
 
+std::optional<Pointer> GetPointer() {
+  Pointer pointer;
+  if (!platform::PointerLocation(&pointer.x, &pointer.y)) return std::nullopt;
+  return pointer;
+}
+
 // ---- Permissions
 
 bool CheckAccessibilityPermissions(bool prompt) { return platform::IsProcessTrusted(prompt); }

@@ -149,6 +149,20 @@ AXResult SetAttributeValueFalse(Value element, const char* attribute) {
   return result;
 }
 
+AXResult SetAttributeValueString(Value element, const char* attribute, const std::string& utf8) {
+  CFStringRef name = CreateCFString(attribute);
+  if (name == nullptr) return kAXErrorIllegalArgument;
+  CFStringRef text = CFStringCreateWithBytes(kCFAllocatorDefault, (const UInt8*)utf8.data(),
+                                             (CFIndex)utf8.size(), kCFStringEncodingUTF8, false);
+  AXError result = kAXErrorIllegalArgument;
+  if (text != nullptr) {
+    result = AXUIElementSetAttributeValue((AXUIElementRef)element, name, text);
+    CFRelease(text);
+  }
+  CFRelease(name);
+  return result;
+}
+
 AXResult IsAttributeSettable(Value element, const char* attribute, bool* out) {
   CFStringRef name = CreateCFString(attribute);
   if (name == nullptr) return kAXErrorIllegalArgument;
@@ -191,6 +205,19 @@ bool EqualsString(Value value, const char* text) {
   bool equal = CFEqual(value, constant);
   CFRelease(constant);
   return equal;
+}
+
+bool PointerLocation(double* x, double* y) {
+  @autoreleasepool {
+    NSArray* screens = [NSScreen screens];
+    if ([screens count] == 0) return false;
+    const NSPoint location = [NSEvent mouseLocation];
+    // AppKit counts up from the bottom of the main display (the first screen).
+    const NSRect main = [(NSScreen*)[screens objectAtIndex:0] frame];
+    *x = location.x;
+    *y = NSMaxY(main) - location.y;
+  }
+  return true;
 }
 
 bool SystemVersionAtLeast(int major, int minor, int patch) {
@@ -339,6 +366,38 @@ bool RectValue(Value value, double* x, double* y, double* width, double* height)
   return true;
 }
 
+bool PointValue(Value value, double* x, double* y) {
+  if (CFGetTypeID(value) != AXValueGetTypeID()) return false;
+  CGPoint point;
+  if (!AXValueGetValue((AXValueRef)value, (AXValueType)kAXValueCGPointType, &point)) return false;
+  *x = point.x;
+  *y = point.y;
+  return true;
+}
+
+bool SizeValue(Value value, double* width, double* height) {
+  if (CFGetTypeID(value) != AXValueGetTypeID()) return false;
+  CGSize size;
+  if (!AXValueGetValue((AXValueRef)value, (AXValueType)kAXValueCGSizeType, &size)) return false;
+  *width = size.width;
+  *height = size.height;
+  return true;
+}
+
+bool RangeValue(Value value, long* location, long* length) {
+  if (CFGetTypeID(value) != AXValueGetTypeID()) return false;
+  CFRange range;
+  if (!AXValueGetValue((AXValueRef)value, (AXValueType)kAXValueCFRangeType, &range)) return false;
+  *location = range.location;
+  *length = range.length;
+  return true;
+}
+
+Value CreateRangeValue(long location, long length) {
+  const CFRange range = CFRangeMake(location, length);
+  return AXValueCreate((AXValueType)kAXValueCFRangeType, &range);
+}
+
 bool NumberValue(Value value, double* out) {
   if (CFGetTypeID(value) != CFNumberGetTypeID()) return false;
   return CFNumberGetValue((CFNumberRef)value, kCFNumberDoubleType, out);
@@ -360,7 +419,11 @@ AXResult PerformAction(Value element, const char* action) {
 
 // From a private event source, so that the keys held on the keyboard right
 // now do not join in.
-bool PostCopyKeys(int32_t pid, uint16_t keyCode) {
+namespace {
+
+// Command and the key `keyCode`, key down then key up, posted to `pid` alone
+// from a private event source.
+bool PostCommandKey(int32_t pid, uint16_t keyCode) {
   CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStatePrivate);
   if (source == nullptr) return false;
   CGEventRef down = CGEventCreateKeyboardEvent(source, (CGKeyCode)keyCode, true);
@@ -377,6 +440,12 @@ bool PostCopyKeys(int32_t pid, uint16_t keyCode) {
   CFRelease(source);
   return made;
 }
+
+}  // namespace
+
+bool PostCopyKeys(int32_t pid, uint16_t keyCode) { return PostCommandKey(pid, keyCode); }
+
+bool PostPasteKeys(int32_t pid, uint16_t keyCode) { return PostCommandKey(pid, keyCode); }
 
 namespace {
 
@@ -496,6 +565,21 @@ bool RestorePasteboard(Value snapshot, const char* marker) {
       [first setData:[NSData data] forType:type];
     }
     return [pasteboard writeObjects:items];
+  }
+}
+
+bool WritePasteboardString(const std::string& utf8, const char* marker) {
+  @autoreleasepool {
+    NSData* bytes = [NSData dataWithBytes:utf8.data() length:utf8.size()];
+    NSString* text = [[[NSString alloc] initWithData:bytes encoding:NSUTF8StringEncoding] autorelease];
+    NSString* type = [NSString stringWithUTF8String:marker];
+    if (text == nil || type == nil) return false;  // not UTF-8: no plain text of it
+    NSPasteboardItem* item = [[[NSPasteboardItem alloc] init] autorelease];
+    [item setData:bytes forType:NSPasteboardTypeString];
+    [item setData:[NSData data] forType:type];
+    NSPasteboard* pasteboard = [NSPasteboard generalPasteboard];
+    [pasteboard clearContents];
+    return [pasteboard writeObjects:[NSArray arrayWithObject:item]];
   }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "mac/access.h"
 #include "mac/backend.h"
 
 namespace selection {
@@ -22,177 +23,15 @@ using platform::kAXSuccess;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace access;  // what the read shares with the write
 
-constexpr AXResult kCannotComplete = -25204;
 const char* const kEnhancedUserInterface = "AXEnhancedUserInterface";
-const char* const kManualAccessibility = "AXManualAccessibility";
-// What an Electron application's bundle holds.
-const char* const kElectronFramework = "Electron Framework";
 constexpr float kPutBackSeconds = 0.1f;
-// What clipboard managers take as "do not record this".
-const char* const kTransientType = "org.nspasteboard.TransientType";
 constexpr auto kCopyPoll = std::chrono::milliseconds(5);
-constexpr int32_t kTouchDepth = 8;
-constexpr long kTouchChildren = 8;
 // How far the Copy menu item is looked for: menu bar items, their menus, items.
 constexpr long kMenuBarItems = 16;
 constexpr long kMenusPerItem = 2;
 constexpr long kItemsPerMenu = 64;
-
-const char* const kEditableRoles[] = {"AXTextArea", "AXTextField", "AXComboBox"};
-const char* const kSecureTextField = "AXSecureTextField";
-
-ScopedValue OfKind(ScopedValue value, Kind kind) {
-  if (value && platform::KindOf(value.get()) != kind) value.reset();
-  return value;
-}
-
-// Accessibility requests bounded by the read's deadline: before each one the
-// element's messaging timeout is set to what is left, so that an application
-// that does not answer fails the request in time; once the deadline has
-// passed no request is made.
-class Requests {
- public:
-  explicit Requests(int32_t timeout_ms)
-      : end_(Clock::now() + std::chrono::milliseconds(timeout_ms)) {}
-  explicit Requests(Clock::time_point end) : end_(end) {}
-
-  // Requests that may spend only a `divisor`th of what is left now.
-  Requests Share(int divisor) const {
-    const Clock::time_point now = Clock::now();
-    return Requests(end_ <= now ? end_ : now + (end_ - now) / divisor);
-  }
-
-  bool Passed() const { return Clock::now() >= end_; }
-  Clock::time_point end() const { return end_; }
-
-  AXResult Copy(platform::Value element, const char* attribute, ScopedValue* out) {
-    platform::Value* slot = out->receive();
-    if (!Bound(element)) return kCannotComplete;
-    return platform::CopyAttributeValue(element, attribute, slot);
-  }
-
-  AXResult CopyParameterized(platform::Value element, const char* attribute,
-                             platform::Value parameter, ScopedValue* out) {
-    platform::Value* slot = out->receive();
-    if (!Bound(element)) return kCannotComplete;
-    return platform::CopyParameterizedAttributeValue(element, attribute, parameter, slot);
-  }
-
-  AXResult SetTrue(platform::Value element, const char* attribute) {
-    if (!Bound(element)) return kCannotComplete;
-    return platform::SetAttributeValueTrue(element, attribute);
-  }
-
-  AXResult SetFalse(platform::Value element, const char* attribute) {
-    if (!Bound(element)) return kCannotComplete;
-    return platform::SetAttributeValueFalse(element, attribute);
-  }
-
-  AXResult Settable(platform::Value element, const char* attribute, bool* out) {
-    if (!Bound(element)) return kCannotComplete;
-    return platform::IsAttributeSettable(element, attribute, out);
-  }
-
-  AXResult Perform(platform::Value element, const char* action) {
-    if (!Bound(element)) return kCannotComplete;
-    return platform::PerformAction(element, action);
-  }
-
-  // The attribute's value when it is of `kind`, else nothing.
-  ScopedValue Get(platform::Value element, const char* attribute, Kind kind) {
-    ScopedValue value;
-    if (Copy(element, attribute, &value) != kAXSuccess) return ScopedValue();
-    return OfKind(std::move(value), kind);
-  }
-
- private:
-  bool Bound(platform::Value element) {
-    const double left = std::chrono::duration<double>(end_ - Clock::now()).count();
-    if (left <= 0) return false;
-    platform::SetMessagingTimeout(element, static_cast<float>(left));
-    return true;
-  }
-
-  const Clock::time_point end_;
-};
-
-// A walk of the focused element's descendants wakes some applications'
-// trees; it may spend this share of what is left of the deadline and this
-// many requests, so that a large tree cannot drown the read.
-constexpr int kWalkShareDivisor = 4;
-constexpr long kWalkRequests = 64;
-
-void Touch(Requests& requests, platform::Value element, int32_t depth, long* budget) {
-  if (depth <= 0 || *budget <= 0 || requests.Passed()) return;
-  --*budget;
-  ScopedValue children = requests.Get(element, "AXChildren", Kind::kArray);
-  if (!children) return;
-  const long count = std::min(platform::ArrayCount(children.get()), kTouchChildren);
-  for (long i = 0; i < count && *budget > 0; ++i) {
-    platform::Value child = platform::ArrayValueAtIndex(children.get(), i);
-    if (child != nullptr && platform::KindOf(child) == Kind::kElement) {
-      Touch(requests, child, depth - 1, budget);
-    }
-  }
-}
-
-ScopedValue FocusedOnce(Requests& requests, platform::Value application) {
-  ScopedValue focused;
-  if (requests.Copy(application, "AXFocusedUIElement", &focused) == kAXSuccess) {
-    return OfKind(std::move(focused), Kind::kElement);
-  }
-  if (requests.Copy(application, "AXFocusedWindow", &focused) == kAXSuccess) {
-    return OfKind(std::move(focused), Kind::kElement);
-  }
-  return ScopedValue();
-}
-
-std::optional<std::string> SelectedText(Requests& requests, platform::Value element) {
-  ScopedValue text;
-  AXResult result = requests.Copy(element, "AXSelectedText", &text);
-  if (result != kAXSuccess && !text) {
-    ScopedValue range;
-    result = requests.Copy(element, "AXSelectedTextMarkerRange", &range);
-    if (result == kAXSuccess && !range) result = kCannotComplete;
-    if (result == kAXSuccess) {
-      result = requests.CopyParameterized(element, "AXStringForTextMarkerRange", range.get(), &text);
-    }
-  }
-  text = OfKind(std::move(text), Kind::kString);
-  if (result != kAXSuccess || !text) return std::nullopt;
-  return ToString(text.get());
-}
-
-// The focused element and the text it gives.
-struct Found {
-  ScopedValue element;
-  std::optional<std::string> text;
-};
-
-Found Look(Requests& requests, platform::Value application) {
-  Found found;
-  found.element = FocusedOnce(requests, application);
-  if (found.element) found.text = SelectedText(requests, found.element.get());
-  return found;
-}
-
-// Only where the focused element gives no text is its tree walked (within a
-// share of the deadline and a budget of requests) and the focus looked up
-// again: an element that has its text is read at once, however large the
-// tree below it.
-Found LookWithWalk(Requests& requests, platform::Value application) {
-  Found found = Look(requests, application);
-  if (found.text || !found.element || requests.Passed()) return found;
-  {
-    Requests walk = requests.Share(kWalkShareDivisor);
-    long budget = kWalkRequests;
-    Touch(walk, found.element.get(), kTouchDepth, &budget);
-  }
-  Found again = Look(requests, application);
-  return again.element ? std::move(again) : std::move(found);
-}
 
 // AXEnhancedUserInterface switched on for one read and put back as it was:
 // window managers (snapping and tiling tools) misbehave while it is set. An
@@ -222,22 +61,9 @@ class EnhancedInterface {
   bool set_ = false;
 };
 
-// The rectangle of the selected range, as the application says it; a rect
-// that is all zeros, or not finite, or negative in size, says nothing.
-std::optional<Bounds> BoundsOf(Requests& requests, platform::Value element) {
-  ScopedValue range;
-  if (requests.Copy(element, "AXSelectedTextRange", &range) != kAXSuccess) return std::nullopt;
-  range = OfKind(std::move(range), Kind::kOther);
-  if (!range) return std::nullopt;
-  ScopedValue rect;
-  if (requests.CopyParameterized(element, "AXBoundsForRange", range.get(), &rect) != kAXSuccess ||
-      !rect) {
-    return std::nullopt;
-  }
-  Bounds bounds;
-  if (!platform::RectValue(rect.get(), &bounds.x, &bounds.y, &bounds.width, &bounds.height)) {
-    return std::nullopt;
-  }
+// A rectangle as the application says it; a rect that is all zeros, or not
+// finite, or negative in size, says nothing.
+std::optional<Bounds> CheckedBounds(Bounds bounds) {
   const bool finite = std::isfinite(bounds.x) && std::isfinite(bounds.y) &&
                       std::isfinite(bounds.width) && std::isfinite(bounds.height);
   const bool zero = bounds.x == 0 && bounds.y == 0 && bounds.width == 0 && bounds.height == 0;
@@ -245,46 +71,110 @@ std::optional<Bounds> BoundsOf(Requests& requests, platform::Value element) {
   return bounds;
 }
 
-// What the focused element's role says: editable, secure, or unknown (its
-// role cannot be read).
-struct Role {
-  bool known = false;
-  bool editable = false;
-  bool secure = false;
-};
-
-Role RoleOf(Requests& requests, platform::Value element) {
-  Role role;
-  ScopedValue name;
-  if (requests.Copy(element, "AXRole", &name) != kAXSuccess) return role;
-  role.known = true;
-  if (!name) return role;
-  for (const char* editable : kEditableRoles) {
-    if (platform::EqualsString(name.get(), editable)) role.editable = true;
-  }
-  role.secure = platform::EqualsString(name.get(), kSecureTextField);
-  ScopedValue subrole;
-  if (requests.Copy(element, "AXSubrole", &subrole) == kAXSuccess && subrole &&
-      platform::EqualsString(subrole.get(), kSecureTextField)) {
-    role.secure = true;
-  }
-  return role;
+// The element's selected range (an AXValue, owned), or nothing.
+ScopedValue SelectedRange(Requests& requests, platform::Value element) {
+  ScopedValue range;
+  if (requests.Copy(element, "AXSelectedTextRange", &range) != kAXSuccess) return ScopedValue();
+  return OfKind(std::move(range), Kind::kOther);
 }
 
-// Whether the element's text can be changed, from what the element says: an
-// editable ancestor (a web page's editable region), else whether its value or
-// its selected text can be set. Only where it says neither does its role
-// decide (`by_role`).
-bool EditableOf(Requests& requests, platform::Value element, bool by_role) {
-  if (requests.Get(element, "AXEditableAncestor", Kind::kElement)) return true;
-  bool said = false;
-  for (const char* attribute : {"AXValue", "AXSelectedText"}) {
-    bool settable = false;
-    if (requests.Settable(element, attribute, &settable) != kAXSuccess) continue;
-    if (settable) return true;
-    said = true;
+// The rectangle of `range` in the element, as the application says it.
+std::optional<Bounds> BoundsOf(Requests& requests, platform::Value element, platform::Value range) {
+  if (range == nullptr) return std::nullopt;
+  ScopedValue rect;
+  if (requests.CopyParameterized(element, "AXBoundsForRange", range, &rect) != kAXSuccess ||
+      !rect) {
+    return std::nullopt;
   }
-  return said ? false : by_role;
+  Bounds bounds;
+  if (!platform::RectValue(rect.get(), &bounds.x, &bounds.y, &bounds.width, &bounds.height)) {
+    return std::nullopt;
+  }
+  return CheckedBounds(bounds);
+}
+
+// The element's text in [location, location + length), or nothing.
+std::optional<std::string> StringFor(Requests& requests, platform::Value element, long location,
+                                     long length) {
+  if (length <= 0) return std::string();
+  ScopedValue range(platform::CreateRangeValue(location, length));
+  if (!range) return std::nullopt;
+  ScopedValue text;
+  if (requests.CopyParameterized(element, "AXStringForRange", range.get(), &text) != kAXSuccess) {
+    return std::nullopt;
+  }
+  text = OfKind(std::move(text), Kind::kString);
+  if (!text) return std::nullopt;
+  return ToString(text.get());
+}
+
+// U+FFFD as UTF-8: what a surrogate split by a cut becomes.
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// The text around the selection [location, location + length): the
+// element's length first, so that neither side asks past its ends.
+std::optional<Context> ContextOf(Requests& requests, platform::Value element, long location,
+                                 long length, const ContextRequest& asked) {
+  long total = 0;
+  if (asked.after > 0) {
+    ScopedValue count = requests.Get(element, "AXNumberOfCharacters", Kind::kOther);
+    double number = 0;
+    if (!count || !platform::NumberValue(count.get(), &number) || !(number >= 0)) {
+      return std::nullopt;
+    }
+    total = static_cast<long>(number);
+  }
+  const long start = std::max(0L, location - static_cast<long>(asked.before));
+  const long end = location + length;
+  const long stop = asked.after > 0 ? std::min(total, end + static_cast<long>(asked.after)) : end;
+  std::optional<std::string> before = StringFor(requests, element, start, location - start);
+  if (!before) return std::nullopt;
+  std::optional<std::string> after = StringFor(requests, element, end, stop - end);
+  if (!after) return std::nullopt;
+  // A cut inside a surrogate pair leaves half of it: that character is left out.
+  if (start > 0 && before->compare(0, 3, kReplacement) == 0) before->erase(0, 3);
+  if (stop > end && after->size() >= 3 &&
+      after->compare(after->size() - 3, 3, kReplacement) == 0) {
+    after->erase(after->size() - 3);
+  }
+  Context context;
+  context.before = std::move(*before);
+  context.after = std::move(*after);
+  return context;
+}
+
+// The insertion point: with nothing selected the selected range itself
+// (whose bounds `empty_bounds` may hold already), else the selection's end,
+// as a zero-length range.
+Caret CaretOf(Requests& requests, platform::Value element, platform::Value range,
+              long location, long length, const std::optional<std::optional<Bounds>>& empty_bounds) {
+  Caret caret;
+  caret.offset = location + length;
+  if (length == 0) {
+    caret.bounds = empty_bounds ? *empty_bounds : BoundsOf(requests, element, range);
+    return caret;
+  }
+  ScopedValue point(platform::CreateRangeValue(location + length, 0));
+  if (point) caret.bounds = BoundsOf(requests, element, point.get());
+  return caret;
+}
+
+// The application's focused window: its title and its frame.
+std::optional<WindowInfo> WindowOf(Requests& requests, platform::Value application) {
+  ScopedValue window = requests.Get(application, "AXFocusedWindow", Kind::kElement);
+  if (!window) return std::nullopt;
+  WindowInfo found;
+  ScopedValue title = requests.Get(window.get(), "AXTitle", Kind::kString);
+  if (title) found.title = ToString(title.get());
+  ScopedValue position = requests.Get(window.get(), "AXPosition", Kind::kOther);
+  Bounds bounds;
+  if (position && platform::PointValue(position.get(), &bounds.x, &bounds.y)) {
+    ScopedValue size = requests.Get(window.get(), "AXSize", Kind::kOther);
+    if (size && platform::SizeValue(size.get(), &bounds.width, &bounds.height)) {
+      found.bounds = CheckedBounds(bounds);
+    }
+  }
+  return found;
 }
 
 // ---- The Copy fallback
@@ -348,58 +238,6 @@ Press PressCopyItem(Requests& requests, platform::Value application, const Befor
     }
   }
   return Press::kNoItem;
-}
-
-// One copy at a time in this process: two at once would each take the other's
-// copy for its own, and put back what the other had copied. A turn is waited
-// for until the read's deadline, and given back when its holder goes away.
-class CopyTurn {
- public:
-  explicit CopyTurn(Clock::time_point until) {
-    Shared& shared = Get();
-    std::unique_lock<std::mutex> lock(shared.mu);
-    held_ = shared.freed.wait_until(lock, until, [&] { return !shared.busy; });
-    if (held_) shared.busy = true;
-  }
-  ~CopyTurn() {
-    if (!held_) return;
-    Shared& shared = Get();
-    {
-      std::lock_guard<std::mutex> lock(shared.mu);
-      shared.busy = false;
-    }
-    shared.freed.notify_one();
-  }
-  CopyTurn(const CopyTurn&) = delete;
-  CopyTurn& operator=(const CopyTurn&) = delete;
-
-  bool held() const { return held_; }
-
- private:
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable freed;
-    bool busy = false;
-  };
-  // Never destroyed: a worker may still hold a turn while the process exits.
-  static Shared& Get() {
-    static Shared* shared = new Shared();
-    return *shared;
-  }
-
-  bool held_ = false;
-};
-
-// Why nothing was copied, where the copy was not even tried.
-const char* const kNotCopiedIncomplete = "pasteboard-incomplete";
-const char* const kNotCopiedAccess = "pasteboard-access";
-const char* const kNotCopiedSecureInput = "secure-input";
-
-// NSPasteboardAccessBehavior: only "always allow" reads without asking; -1
-// is a system without the setting (before macOS 15.4), which never asks.
-bool PasteboardReadsWithoutAsking() {
-  const int32_t behavior = platform::PasteboardAccessBehavior();
-  return behavior == -1 || behavior == 2;
 }
 
 // Where a Copy whose item said it was disabled has landed by, if at all.
@@ -468,32 +306,27 @@ Copied CopySelection(Requests& requests, int32_t pid, CopyMode mode) {
   return copied;
 }
 
-ApplicationInfo InfoOf(int32_t pid) {
-  ApplicationInfo application;
-  application.pid = pid;
-  application.name = GetProcessName(pid);
-  application.bundleIdentifier = GetBundleIdentifier(pid);
-  return application;
-}
-
-// How the application is asked to expose its accessibility tree: Electron
-// applications (found from their bundle) by AXManualAccessibility, which has
-// no side effect; the browsers that need it also by AXEnhancedUserInterface,
-// and then only where nothing else gave the text.
-struct Exposure {
-  bool manual = false;
-  bool enhanced = false;
-};
-
-Exposure ExposureOf(int32_t pid, const std::optional<std::string>& identifier) {
-  Exposure exposure;
-  ScopedValue running(platform::CopyRunningApplication(pid));
-  const bool electron =
-      running && platform::HasBundledFramework(running.get(), kElectronFramework);
-  const bool listed = identifier && ExposesAccessibilityWhenAsked(*identifier);
-  exposure.manual = electron || listed;
-  exposure.enhanced = listed && !electron;
-  return exposure;
+// What the element says around its selection, as far as `options` ask: the
+// selection's bounds, the text around it (never of a secure field), the caret.
+void ReadAround(Requests& requests, platform::Value element, const Role& role,
+                const ReadOptions& options, Reading* reading) {
+  const bool context = options.context && !role.secure;
+  if (!options.bounds && !context && !options.caret) return;
+  ScopedValue range = SelectedRange(requests, element);
+  std::optional<std::optional<Bounds>> bounds;
+  if (options.bounds) {
+    bounds = BoundsOf(requests, element, range.get());
+    reading->bounds = *bounds;
+  }
+  long location = 0, length = 0;
+  if (!range || !platform::RangeValue(range.get(), &location, &length) || location < 0 ||
+      length < 0) {
+    return;
+  }
+  if (context) reading->context = ContextOf(requests, element, location, length, *options.context);
+  if (options.caret) {
+    reading->caret = CaretOf(requests, element, range.get(), location, length, bounds);
+  }
 }
 
 // The read, its requests bounded by `requests`.
@@ -525,13 +358,14 @@ Reading ReadWithin(Requests& requests, const ReadOptions& options) {
       role = RoleOf(requests, element);
       if (text && !role.known) throw NoValidSelection(pid);
       if (role.known) editable = EditableOf(requests, element, role.editable);
-      if (text && options.bounds) reading.bounds = BoundsOf(requests, element);
+      if (text) ReadAround(requests, element, role, options, &reading);
     }
     // No element, or one whose role cannot be read, may still be copied
     // from; a secure text field never is.
     if (!text && (options.copy == CopyMode::kNone || role.secure || (element && !role.known))) {
       throw NoValidSelection(pid);
     }
+    if (options.window && application) reading.window = WindowOf(requests, application.get());
   }
   reading.source = "accessibility";
   if (!text) {

@@ -75,6 +75,7 @@ Pasteboard CurrentPasteboard() {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   d.LandCopy();
+  d.LandPaste();
   return d.pasteboard;
 }
 

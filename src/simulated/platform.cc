@@ -123,6 +123,7 @@ AXResult Read(const char* op, bool parameterized, Value element, const char* att
   // scene, never with an answer injected into the current one.
   const Answer* answer = nullptr;
   if (d.generation == started_in) {
+    d.LandPaste();
     position = d.TakePosition();
     if (origin.scene == d.scene) answer = position->injected;
     position->injected = answer;
@@ -134,7 +135,8 @@ AXResult Read(const char* op, bool parameterized, Value element, const char* att
          std::strcmp(attribute, "AXFocusedWindow") == 0)) {
       return finish(simulated::kCannotComplete);
     }
-    answer = node->Find(attribute);
+    answer = origin.scene->Written(node, attribute);
+    if (answer == nullptr) answer = node->Find(attribute);
     if (answer == nullptr) return finish(simulated::kAttributeUnsupported);
   }
 
@@ -256,6 +258,7 @@ Value CopyFrontmostApplication() {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   d.LandCopy();
+  d.LandPaste();
   CallRecord line("frontmostApplication");
   State::Position position = d.TakePosition();
   std::optional<int32_t> front = d.scene->frontmost;
@@ -663,12 +666,79 @@ bool RectValue(Value value, double* x, double* y, double* width, double* height)
     d.Fault("null parameter", "RectValue given a null out-value");
     return false;
   }
-  if (record == nullptr || record->kind != RecordKind::kRect) return false;
+  if (record == nullptr || record->kind != RecordKind::kRect ||
+      record->answer->shape != simulated::Shape::kRect) {
+    return false;
+  }
   *x = record->answer->rect[0];
   *y = record->answer->rect[1];
   *width = record->answer->rect[2];
   *height = record->answer->rect[3];
   return true;
+}
+
+namespace {
+
+// The two numbers of an AXValue of `shape`; false for any other value.
+bool PairValue(Value value, simulated::Shape shape, const char* op, double* first,
+               double* second) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Lookup how;
+  Record* record = d.Use(value, op, &how);
+  if (how == State::Lookup::kNull) d.Fault("null parameter", std::string(op) + " given null");
+  if (first == nullptr || second == nullptr) {
+    d.Fault("null parameter", std::string(op) + " given a null out-value");
+    return false;
+  }
+  if (record == nullptr || record->kind != RecordKind::kRect || record->answer->shape != shape) {
+    return false;
+  }
+  *first = record->answer->rect[0];
+  *second = record->answer->rect[1];
+  return true;
+}
+
+}  // namespace
+
+bool PointValue(Value value, double* x, double* y) {
+  return PairValue(value, simulated::Shape::kPoint, "PointValue", x, y);
+}
+
+bool SizeValue(Value value, double* width, double* height) {
+  return PairValue(value, simulated::Shape::kSize, "SizeValue", width, height);
+}
+
+bool RangeValue(Value value, long* location, long* length) {
+  double first = 0, second = 0;
+  if (location == nullptr || length == nullptr) {
+    return PairValue(value, simulated::Shape::kRange, "RangeValue", nullptr, nullptr);
+  }
+  if (!PairValue(value, simulated::Shape::kRange, "RangeValue", &first, &second)) return false;
+  *location = static_cast<long>(first);
+  *length = static_cast<long>(second);
+  return true;
+}
+
+// A range the backend made, named "range:location,length" where it is a
+// parameter; it counts in liveValues() until released.
+Value CreateRangeValue(long location, long length) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  auto answer = std::make_shared<simulated::Answer>();
+  answer->form = Form::kRect;
+  answer->shape = simulated::Shape::kRange;
+  answer->rect[0] = static_cast<double>(location);
+  answer->rect[1] = static_cast<double>(length);
+  answer->path = FromUTF8("range:" + std::to_string(location) + "," + std::to_string(length));
+  answer->text = simulated::StringData::Of(u"rect");
+  Record record;
+  record.kind = RecordKind::kRect;
+  record.generation = d.generation;
+  record.scene = d.scene;
+  record.own_answer = answer;
+  record.answer = answer.get();
+  return simulated::Handle(d.Add(std::move(record)));
 }
 
 bool NumberValue(Value value, double* out) {
@@ -753,11 +823,32 @@ int32_t KeyCodeForCharacter(char16_t character) {
   std::lock_guard<StateMutex> lock(d.mu);
   State::Position position = d.TakePosition();
   d.Injected(&position, "keyCodeForCharacter", simulated::GivesNothing);
-  const int32_t code = character == u'c' ? d.scene->copy_key_code : -1;
+  const int32_t code = character == u'c'   ? d.scene->copy_key_code
+                       : character == u'v' ? d.scene->paste_key_code
+                                           : -1;
   CallRecord line("keyCodeForCharacter");
   line.Text("character", std::u16string(1, character)).Int("keyCode", code);
   d.Call(std::move(line), position);
   return code;
+}
+
+bool PointerLocation(double* x, double* y) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "mouseLocation", simulated::GivesNothing);
+  CallRecord line("mouseLocation");
+  const auto& pointer = d.scene->pointer;
+  if (pointer) {
+    line.Int("x", pointer->first).Int("y", pointer->second);
+  } else {
+    line.Null("x").Null("y");
+  }
+  d.Call(std::move(line), position);
+  if (!pointer) return false;
+  *x = pointer->first;
+  *y = pointer->second;
+  return true;
 }
 
 bool SecureInputEnabled() {
@@ -786,6 +877,7 @@ long PasteboardChangeCount() {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   d.LandCopy();
+  d.LandPaste();
   State::Position position = d.TakePosition();
   d.Injected(&position, "pasteboardChangeCount", simulated::GivesNothing);
   CallRecord line("pasteboardChangeCount");
@@ -798,6 +890,7 @@ Value CopyPasteboardSnapshot() {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   d.LandCopy();
+  d.LandPaste();
   State::Position position = d.TakePosition();
   d.Injected(&position, "pasteboardSnapshot", simulated::GivesNothing);
   // Data only promised reads as nil: no snapshot could keep it.
@@ -822,6 +915,7 @@ Value CopyPasteboardString() {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   d.LandCopy();
+  d.LandPaste();
   State::Position position = d.TakePosition();
   d.Injected(&position, "pasteboardString", simulated::GivesNothing);
   Value result = nullptr;
@@ -850,6 +944,7 @@ bool RestorePasteboard(Value snapshot, const char* marker) {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   d.LandCopy();
+  d.LandPaste();
   Record* record = d.Expect(snapshot, "RestorePasteboard", RecordKind::kSnapshot,
                             "pasteboard call on a non-snapshot");
   State::Position position = d.TakePosition();
@@ -872,6 +967,105 @@ bool RestorePasteboard(Value snapshot, const char* marker) {
   d.pasteboard.items = std::move(items);
   ++d.pasteboard.change_count;  // clearing it is one change, the writes after it none
   line.Int("items", static_cast<int64_t>(d.pasteboard.items.size()));
+  d.Call(std::move(line), position);
+  return true;
+}
+
+// A string write: an application element's answers by its `writes`; any
+// other element's by its own `writes`, else 0 where its `settable` says the
+// attribute can be set and -25205 where not. A write of AXSelectedText that
+// succeeds puts the text in place of the element's selection.
+AXResult SetAttributeValueString(Value element, const char* attribute, const std::string& utf8) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  d.LandPaste();
+  Record* target = d.Expect(element, "SetAttributeValueString", RecordKind::kElement,
+                            "element call on a non-element");
+  State::Position position = d.TakePosition();
+  CallRecord line("AXUIElementSetAttributeValue");
+  ElementField(line, target);
+  TextField(line, "attribute", attribute);
+  const std::u16string text = FromUTF8(utf8);
+  line.Text("value", text);
+  AXResult result = kAXSuccess;
+  if (target == nullptr || attribute == nullptr) {
+    if (target != nullptr) d.Fault("null parameter", "SetAttributeValueString given a null attribute");
+    result = simulated::kIllegalArgument;
+    position.injected = nullptr;
+  } else if (simulated::ToUTF8Lossy(text) != utf8) {
+    result = simulated::kIllegalArgument;  // not UTF-8: no string can be made of it
+    position.injected = nullptr;
+  } else {
+    const simulated::Element* node = target->element;
+    if (target->application_element) {
+      result = target->app == nullptr ? simulated::kCannotComplete
+                                      : target->app->WriteResult(attribute);
+    } else if (node != nullptr) {
+      const auto named = std::find_if(node->writes.begin(), node->writes.end(),
+                                      [&](const auto& entry) { return entry.first == attribute; });
+      const auto settable = std::find_if(node->settable.begin(), node->settable.end(),
+                                         [&](const auto& entry) { return entry.first == attribute; });
+      if (named != node->writes.end()) {
+        result = named->second;
+      } else {
+        result = settable != node->settable.end() && settable->second
+                     ? kAXSuccess
+                     : simulated::kAttributeUnsupported;
+      }
+    } else {
+      result = simulated::kCannotComplete;
+    }
+    if (const Answer* injected =
+            d.Injected(&position, "AXUIElementSetAttributeValue", simulated::IsCode)) {
+      if (target->scene != d.scene) {
+        position.injected = nullptr;
+      } else {
+        result = injected->code;
+      }
+    }
+    if (result == kAXSuccess && node != nullptr && target->scene == d.scene &&
+        std::strcmp(attribute, "AXSelectedText") == 0) {
+      d.WriteInto(node, simulated::StringData::Of(text));
+    }
+  }
+  line.Int("result", result);
+  d.Call(std::move(line), position);
+  return result;
+}
+
+// Command with the key that types "v" performs the application's paste; any
+// other key pastes nothing.
+bool PostPasteKeys(int32_t pid, uint16_t keyCode) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  d.LandPaste();
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "CGEventPostToPid", simulated::GivesNothing);
+  if (keyCode == d.scene->paste_key_code) d.StartPaste(d.scene->Find(pid));
+  CallRecord line("CGEventPostToPid");
+  line.Int("pid", pid).Text("keys", u"cmd+v").Int("keyCode", keyCode);
+  d.Call(std::move(line), position);
+  return true;
+}
+
+bool WritePasteboardString(const std::string& utf8, const char* marker) {
+  State& d = State::Get();
+  std::lock_guard<StateMutex> lock(d.mu);
+  d.LandCopy();
+  d.LandPaste();
+  State::Position position = d.TakePosition();
+  d.Injected(&position, "pasteboardWrite", simulated::GivesNothing);
+  CallRecord line("pasteboardWrite");
+  line.Text("text", FromUTF8(utf8));
+  TextField(line, "marker", marker);
+  if (marker == nullptr) {
+    d.Fault("null parameter", "WritePasteboardString given a null marker");
+    d.Call(std::move(line), position);
+    return false;
+  }
+  simulated::PasteboardItem item{{"public.utf8-plain-text", utf8}, {marker, std::string()}};
+  d.pasteboard.items = {std::move(item)};
+  ++d.pasteboard.change_count;
   d.Call(std::move(line), position);
   return true;
 }

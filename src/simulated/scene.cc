@@ -38,8 +38,18 @@ class SceneBuilder {
         scene->pasteboard = BuildPasteboard(value);
       } else if (key == "keyboardLayout") {
         scene->copy_key_code = KeyboardLayout(value);
+        scene->paste_key_code = PasteKey(scene->copy_key_code);
       } else if (key == "secureInput") {
         scene->secure_input = Boolean(value, "secureInput");
+      } else if (key == "pointer") {
+        if (!value.is_null()) {
+          if (!value.is_array() || value.array.size() != 2 || !IsInteger(value.array[0]) ||
+              !IsInteger(value.array[1])) {
+            Fail("pointer", "must be an array [x, y] of integers, or null");
+          }
+          scene->pointer = std::make_pair(static_cast<int32_t>(value.array[0].number),
+                                          static_cast<int32_t>(value.array[1].number));
+        }
       } else if (key == "pasteboardAccess") {
         scene->pasteboard_access = PasteboardAccess(value);
       } else if (key == "applications") {
@@ -136,6 +146,15 @@ class SceneBuilder {
     Fail("keyboardLayout", "must be \"U.S.\", \"Dvorak\", \"Dvorak - QWERTY \u2318\" or \"none\"");
   }
 
+  // The key that types "v" with Command held in the layout whose "c" is on
+  // `copy_key`: V's own on U.S. (and Dvorak - QWERTY with Command), the
+  // period's key on Dvorak.
+  static int32_t PasteKey(int32_t copy_key) {
+    if (copy_key == 8) return 9;
+    if (copy_key == 34) return 47;
+    return -1;
+  }
+
   static int32_t PasteboardAccess(const SceneValue& value) {
     const char* const behaviors[] = {"default", "ask", "allow", "deny"};
     if (value.is_null()) return -1;
@@ -209,6 +228,25 @@ class SceneBuilder {
     return copy;
   }
 
+  static PasteAction BuildPaste(const SceneValue& value, const std::string& path) {
+    if (!value.is_object()) Fail(path, "must be an object or null");
+    PasteAction paste;
+    for (const auto& [key, field] : value.object) {
+      if (key == "latencyMs") {
+        paste.latency_ms = Milliseconds(field, path + ".latencyMs");
+      } else if (key == "frontmost") {
+        if (field.is_null()) {
+          paste.frontmost = std::optional<int32_t>();
+        } else {
+          paste.frontmost = Integer(field, path + ".frontmost");
+        }
+      } else {
+        Fail(path, "has an unknown field " + Quoted(FromUTF8(key)));
+      }
+    }
+    return paste;
+  }
+
   std::unique_ptr<Application> BuildApplication(const SceneValue& value,
                                                  const std::string& path) {
     if (!value.is_object()) Fail(path, "must be an object");
@@ -250,6 +288,8 @@ class SceneBuilder {
         std::sort(app->writes.begin(), app->writes.end());
       } else if (key == "copy") {
         if (!field.is_null()) app->copy = BuildCopy(field, at);
+      } else if (key == "paste") {
+        if (!field.is_null()) app->paste = BuildPaste(field, at);
       } else if (key == "frameworks") {
         if (!field.is_array()) Fail(at, "must be an array of strings");
         for (size_t i = 0; i < field.array.size(); ++i) {
@@ -305,6 +345,12 @@ class SceneBuilder {
       answer->form = Form::kRange, form_key = "$range";
     } else if (value.Find("$rect")) {
       answer->form = Form::kRect, form_key = "$rect";
+    } else if (value.Find("$point")) {
+      answer->form = Form::kRect, answer->shape = Shape::kPoint, form_key = "$point";
+    } else if (value.Find("$size")) {
+      answer->form = Form::kRect, answer->shape = Shape::kSize, form_key = "$size";
+    } else if (value.Find("$cfrange")) {
+      answer->form = Form::kRect, answer->shape = Shape::kRange, form_key = "$cfrange";
     }
     for (const auto& member : value.object) {
       if ((form_key && member.first == form_key) || (extra_key && member.first == extra_key)) {
@@ -340,13 +386,22 @@ class SceneBuilder {
         break;
       }
       case Form::kRect: {
-        if (!field.is_array() || field.array.size() != 4) {
-          Fail(path + ".$rect", "must be an array [x, y, width, height]");
+        const std::string key = path + "." + form_key;
+        const size_t count = answer->shape == Shape::kRect ? 4 : 2;
+        if (!field.is_array() || field.array.size() != count) {
+          Fail(key, answer->shape == Shape::kRect    ? "must be an array [x, y, width, height]"
+                    : answer->shape == Shape::kPoint ? "must be an array [x, y]"
+                    : answer->shape == Shape::kSize  ? "must be an array [width, height]"
+                                                     : "must be an array [location, length]");
         }
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < count; ++i) {
           const SceneValue& number = field.array[i];
           if (!number.is_number() || !std::isfinite(number.number)) {
-            Fail(path + ".$rect[" + std::to_string(i) + "]", "must be a finite number");
+            Fail(key + "[" + std::to_string(i) + "]", "must be a finite number");
+          }
+          if (answer->shape == Shape::kRange &&
+              (std::floor(number.number) != number.number || number.number < 0)) {
+            Fail(key + "[" + std::to_string(i) + "]", "must be a whole number from 0");
           }
           answer->rect[i] = number.number;
         }
@@ -432,6 +487,13 @@ class SceneBuilder {
         element->settable.emplace_back(attribute, Boolean(answer, path + ".settable." + attribute));
       }
       std::sort(element->settable.begin(), element->settable.end());
+    }
+    if (const SceneValue* writes = value.Find("writes")) {
+      if (!writes->is_object()) Fail(path + ".writes", "must be an object");
+      for (const auto& [attribute, code] : writes->object) {
+        element->writes.emplace_back(attribute, Integer(code, path + ".writes." + attribute));
+      }
+      std::sort(element->writes.begin(), element->writes.end());
     }
     for (const auto& [key, answer] : value.object) {
       if (key.compare(0, 2, "AX") == 0) AddAttribute(element.get(), key, answer, path + "." + key);

@@ -28,6 +28,10 @@ enum class Form {
   kNull, kError, kSequence, kHang,
 };
 
+// What an AXValue of the form kRect holds: its first numbers are x, y,
+// width, height; x, y; width, height; or location, length.
+enum class Shape { kRect, kPoint, kSize, kRange };
+
 // What a read of one attribute answers; a node of the scene.
 struct Answer {
   Form form = Form::kNull;
@@ -36,7 +40,8 @@ struct Answer {
   // writes it.
   StringData text;
   double number = 0;
-  double rect[4] = {0, 0, 0, 0};  // kRect: x, y, width, height
+  double rect[4] = {0, 0, 0, 0};  // kRect: x, y, width, height (by its shape)
+  Shape shape = Shape::kRect;
   bool boolean = false;
   int32_t code = 0;  // kError
   std::unique_ptr<Element> element;
@@ -58,6 +63,9 @@ struct Element {
   // What AXUIElementIsAttributeSettable answers, by attribute, sorted; an
   // attribute not named fails the question with -25205.
   std::vector<std::pair<std::string, bool>> settable;
+  // What a write of a string to an attribute answers, by attribute, sorted;
+  // an attribute not named answers 0 where `settable` says true, else -25205.
+  std::vector<std::pair<std::string, int32_t>> writes;
 
   const Answer* Find(std::string_view attribute) const {
     auto it = std::lower_bound(
@@ -86,6 +94,15 @@ struct CopyAction {
   std::optional<std::optional<int32_t>> frontmost;
 };
 
+// What an application does once Command-V (its paste key) is posted to it:
+// after `latency_ms` it takes the pasteboard's plain text and writes it in
+// place of its focused element's selection; the front application is then
+// `frontmost` where that is set.
+struct PasteAction {
+  double latency_ms = 0;
+  std::optional<std::optional<int32_t>> frontmost;
+};
+
 struct Application {
   int32_t pid = 0;
   std::optional<StringData> executable_name;  // after the last "/"
@@ -96,6 +113,7 @@ struct Application {
   std::optional<std::string> asleep_until;
   std::vector<std::pair<std::string, int32_t>> writes;  // sorted
   std::optional<CopyAction> copy;  // none: its Copy copies nothing
+  std::optional<PasteAction> paste;  // none: its paste key pastes nothing
   std::vector<std::string> frameworks;  // its bundle's frameworks, by name
   Element root;
   mutable bool awake = false;  // guarded by the state mutex
@@ -123,10 +141,12 @@ struct Scene {
   bool trusted = false;
   int32_t input_monitoring = 2;
   int32_t copy_key_code = 8;           // the key that types "c": kVK_ANSI_C on U.S.
+  int32_t paste_key_code = 9;          // the key that types "v": kVK_ANSI_V on U.S.
   bool secure_input = false;
   int32_t pasteboard_access = -1;      // NSPasteboardAccessBehavior; -1 for none
   std::optional<int32_t> on_input_monitoring_request;
   std::optional<int32_t> frontmost;
+  std::optional<std::pair<int32_t, int32_t>> pointer;  // none: no screen
   Pasteboard pasteboard;
   std::vector<std::unique_ptr<Application>> applications;
   std::unordered_map<int32_t, const Application*> by_pid;
@@ -134,6 +154,17 @@ struct Scene {
   // into these nodes, so they live as long as the scene. Guarded by the state
   // mutex.
   std::vector<std::unique_ptr<Answer>> injected;
+  // What a write has put in place of an element's attribute (AXValue,
+  // AXSelectedText): it answers later reads of it. The answers live in
+  // `injected`. Guarded by the state mutex.
+  std::vector<std::pair<std::pair<const Element*, std::string>, const Answer*>> written;
+
+  const Answer* Written(const Element* element, std::string_view attribute) const {
+    for (const auto& [key, answer] : written) {
+      if (key.first == element && key.second == attribute) return answer;
+    }
+    return nullptr;
+  }
 
   const Application* Find(int32_t pid) const {
     auto it = by_pid.find(pid);

@@ -47,6 +47,7 @@ void State::Install(std::shared_ptr<Scene> next) {
   input_monitoring = scene->input_monitoring;
   pasteboard = scene->pasteboard;
   pending_copy.reset();
+  pending_paste.reset();
   calls.clear();
   faults.clear();
   RestartCount();
@@ -123,7 +124,11 @@ const char* FormName(const Answer& answer) {
     case Form::kElement: return "an element";
     case Form::kArray: return "an array";
     case Form::kRange: return "a $range";
-    case Form::kRect: return "a $rect";
+    case Form::kRect:
+      return answer.shape == Shape::kPoint ? "a $point"
+             : answer.shape == Shape::kSize ? "a $size"
+             : answer.shape == Shape::kRange ? "a $cfrange"
+                                             : "a $rect";
     case Form::kNull: return "null";
     case Form::kError: return answer.next ? "an $error with $leaves" : "an $error";
     case Form::kSequence: return "a $sequence";
@@ -374,6 +379,96 @@ void State::LandCopy() {
   pasteboard.items = {PasteboardItem{{"public.utf8-plain-text", copy.text.utf8}}};
   ++pasteboard.change_count;
   if (copy.frontmost) scene->frontmost = *copy.frontmost;
+}
+
+void State::StartPaste(const Application* app) {
+  if (app == nullptr || !app->paste) return;
+  pending_paste = PendingPaste{
+      std::chrono::steady_clock::now() +
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double, std::milli>(app->paste->latency_ms)),
+      app};
+}
+
+namespace {
+
+// The string an answer holds now: a plain string answer's, else none.
+const StringData* StringOf(const Answer* answer) {
+  return answer != nullptr && answer->form == Form::kString ? &answer->text : nullptr;
+}
+
+}  // namespace
+
+void State::WriteInto(const Element* element, const StringData& text) {
+  const auto current = [&](const char* attribute) {
+    const Answer* written = scene->Written(element, attribute);
+    return StringOf(written != nullptr ? written : element->Find(attribute));
+  };
+  const auto put = [&](const char* attribute, std::u16string value) {
+    auto answer = std::make_unique<Answer>();
+    answer->form = Form::kString;
+    answer->path = element->name + u"/" + FromUTF8(attribute);
+    answer->text = StringData::Of(std::move(value));
+    const Answer* kept = answer.get();
+    scene->injected.push_back(std::move(answer));
+    for (auto& entry : scene->written) {
+      if (entry.first.first == element && entry.first.second == attribute) {
+        entry.second = kept;
+        return;
+      }
+    }
+    scene->written.emplace_back(std::make_pair(element, std::string(attribute)), kept);
+  };
+  const StringData* value = current("AXValue");
+  const StringData* selected = current("AXSelectedText");
+  if (value != nullptr) {
+    std::u16string next = value->utf16;
+    const std::u16string cut = selected != nullptr ? selected->utf16 : std::u16string();
+    const size_t at = next.find(cut);
+    if (at != std::u16string::npos) {
+      next.replace(at, cut.size(), text.utf16);
+      put("AXValue", std::move(next));
+    }
+  }
+  put("AXSelectedText", std::u16string());
+}
+
+void State::LandPaste() {
+  if (!pending_paste || std::chrono::steady_clock::now() < pending_paste->due) return;
+  const Application* app = pending_paste->app;
+  pending_paste.reset();
+  State::Position position = TakePosition();
+  position.injected = nullptr;
+  CallRecord line("paste");
+  line.Int("pid", app->pid);
+  const Answer* focused = app->root.Find("AXFocusedUIElement");
+  const Element* element =
+      focused != nullptr && focused->form == Form::kElement ? focused->element.get() : nullptr;
+  const StringData* text = nullptr;
+  if (!pasteboard.items.empty()) {
+    for (const auto& [type, data] : pasteboard.items.front()) {
+      if (type == "public.utf8-plain-text" && data) {
+        auto answer = std::make_unique<Answer>();
+        answer->text = StringData::Of(FromUTF8(*data));
+        text = &answer->text;
+        scene->injected.push_back(std::move(answer));
+        break;
+      }
+    }
+  }
+  if (element != nullptr) {
+    line.Text("element", element->name);
+  } else {
+    line.Null("element");
+  }
+  if (text != nullptr) {
+    line.Text("text", text->utf16);
+  } else {
+    line.Null("text");
+  }
+  if (element != nullptr && text != nullptr) WriteInto(element, *text);
+  if (app->paste->frontmost) scene->frontmost = *app->paste->frontmost;
+  Call(std::move(line), position);
 }
 
 void State::Hold(std::unique_lock<StateMutex>& lock) {

@@ -95,6 +95,7 @@ struct Record {
   double timeout_ms = 0;  // an element's messaging timeout; 0 for the default
   std::shared_ptr<const std::vector<PasteboardItem>> snapshot;  // a pasteboard snapshot
   std::shared_ptr<const StringData> own_string;  // a string of the pasteboard's
+  std::shared_ptr<const Answer> own_answer;      // a value the backend made
 };
 
 platform::Value Handle(uint64_t id);
@@ -173,12 +174,29 @@ class State {
     const CopyAction* copy;
   };
   std::optional<PendingCopy> pending_copy;
+  // An application's paste on its way: it takes the pasteboard when it lands.
+  struct PendingPaste {
+    std::chrono::steady_clock::time_point due;
+    const Application* app;
+  };
+  std::optional<PendingPaste> pending_paste;
 
   // Starts the Copy of `app`, which lands after its latency; an application
   // without one copies nothing.
   void StartCopy(const Application* app);
   // Lands the Copy on its way once it is due.
   void LandCopy();
+
+  // Starts the paste of `app`, which lands after its latency; an application
+  // without one pastes nothing.
+  void StartPaste(const Application* app);
+  // Lands the paste on its way once it is due: the application's focused
+  // element takes the pasteboard's plain text, recorded as a "paste" call.
+  void LandPaste();
+  // Puts `text` in place of the selection of `element`: its AXValue, where
+  // it is a string holding the selected text, with the selected text
+  // replaced, and its selected text then empty (the caret after the text).
+  void WriteInto(const Element* element, const StringData& text);
 
   // Delivers notification `name` of application `pid` to every observer with
   // a registration of it, and writes the record of the post (unless

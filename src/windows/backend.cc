@@ -180,10 +180,34 @@ std::optional<Bounds> UnionOf(const std::vector<double>& values) {
   return all;
 }
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The text around [from, to) of `text`, `asked` UTF-16 units each side at
+// most, cut at its ends; a character that a cut would split is left out.
+Context ContextIn(const std::u16string& text, size_t from, size_t to, const ContextRequest& asked) {
+  size_t start = from - std::min<size_t>(from, static_cast<size_t>(asked.before));
+  if (start > 0 && start < from && IsLowSurrogate(text[start]) && IsHighSurrogate(text[start - 1])) ++start;
+  size_t stop = std::min(text.size(), to + static_cast<size_t>(asked.after));
+  if (stop < text.size() && stop > to && IsHighSurrogate(text[stop - 1]) && IsLowSurrogate(text[stop])) --stop;
+  Context context;
+  context.before = ToUTF8(std::u16string_view(text).substr(start, from - start));
+  context.after = ToUTF8(std::u16string_view(text).substr(to, stop - to));
+  return context;
+}
+
+// What a read asks beyond the selection's text, and where its answers go.
+struct Asked {
+  const ReadOptions* options = nullptr;
+  Reading* reading = nullptr;
+};
+
 // The selected text of the focused control `focus` of process `pid`, whether
-// it can be edited, and, where `bounds` is given, where it is.
+// it can be edited, and, where `bounds` is given, where it is; where `asked`
+// says so, the text around it and the caret (the selection's end: EM_GETSEL
+// does not tell which end moves), from the text and positions already read.
 void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection* selection,
-                 std::optional<Bounds>* bounds = nullptr) {
+                 std::optional<Bounds>* bounds = nullptr, const Asked& asked = Asked()) {
   const Control control = ControlOf(windows::ClassName(focus));
   if (control == Control::kNone) throw NoValidSelection(pid);
   const uint32_t style = windows::WindowStyle(focus);
@@ -201,6 +225,14 @@ void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection*
   selection->text = ToUTF8(std::u16string_view(*text).substr(from, to - from));
   selection->editable = (style & windows::kStyleReadOnly) == 0;
   if (bounds != nullptr) *bounds = ControlBounds(focus, start, end, deadline);
+  if (asked.options == nullptr) return;
+  if (asked.options->context) asked.reading->context = ContextIn(*text, from, to, *asked.options->context);
+  if (asked.options->caret) {
+    Caret caret;
+    caret.offset = static_cast<int64_t>(to);
+    caret.bounds = ControlBounds(focus, end, end, deadline);
+    asked.reading->caret = caret;
+  }
 }
 
 // Sole owner of one UI Automation object, released once.
@@ -336,8 +368,9 @@ std::string AskForInputMonitoringAccess() { return "authorized"; }
 namespace {
 
 // The front application's selection, read within `budget_ms`, with its
-// bounds where `bounds` is given.
-Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr) {
+// bounds where `bounds` is given and what else `asked` asks.
+Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr,
+                    const Asked& asked = Asked()) {
   const Window front = FrontWindow();
   uint32_t thread = 0;
   const uint32_t pid = front == 0 ? 0 : windows::WindowProcessId(front, &thread);
@@ -351,8 +384,25 @@ Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr)
   if (ReadAutomation(application.pid, deadline, &selection, bounds)) return selection;
   const Window focus = windows::FocusedWindow(thread);
   if (focus == 0) throw NoValidSelection(application.pid);
-  ReadControl(focus, application.pid, deadline, &selection, bounds);
+  ReadControl(focus, application.pid, deadline, &selection, bounds, asked);
   return selection;
+}
+
+// The front window's title (null for none) and frame.
+std::optional<WindowInfo> FrontWindowInfo() {
+  const Window front = FrontWindow();
+  if (front == 0) return std::nullopt;
+  const std::optional<std::u16string> title = windows::WindowTitle(front);
+  if (!title) return std::nullopt;
+  WindowInfo info;
+  if (!title->empty()) info.title = ToUTF8(*title);
+  const std::optional<windows::Rect> frame = windows::WindowFrame(front);
+  if (frame && frame->right > frame->left && frame->bottom > frame->top) {
+    info.bounds = Bounds{static_cast<double>(frame->left), static_cast<double>(frame->top),
+                         static_cast<double>(frame->right - frame->left),
+                         static_cast<double>(frame->bottom - frame->top)};
+  }
+  return info;
 }
 
 }  // namespace
@@ -416,7 +466,8 @@ Reading ReadOrCopy(const ReadOptions& options, uint64_t end) {
   reading.source = "accessibility";
   try {
     reading.selection = ReadFront(static_cast<uint32_t>(options.timeout_ms),
-                                  options.bounds ? &reading.bounds : nullptr);
+                                  options.bounds ? &reading.bounds : nullptr, Asked{&options, &reading});
+    if (options.window) reading.window = FrontWindowInfo();
     return reading;
   } catch (const PasswordField&) {
     throw;
@@ -437,6 +488,9 @@ Reading ReadOrCopy(const ReadOptions& options, uint64_t end) {
     application.name = GetProcessName(pid);
     reading.selection.application = application;
     reading.bounds.reset();
+    reading.context.reset();
+    reading.caret.reset();
+    if (options.window) reading.window = FrontWindowInfo();
     reading.source = "copy";
     return reading;
   }
@@ -457,6 +511,12 @@ Reading Read(const ReadOptions& options) {
 }
 
 std::string HasTextSelected() { return "0"; }
+
+std::optional<Pointer> GetPointer() {
+  const std::optional<windows::Point> position = windows::CursorPosition();
+  if (!position) return std::nullopt;
+  return Pointer{static_cast<double>(position->x), static_cast<double>(position->y)};
+}
 
 // ---- Notifications of change
 
@@ -545,6 +605,174 @@ uint64_t Subscribe(ChangeCallback changed, void* context) {
 void Follow(uint64_t subscription, int32_t pid) { Subscriptions::Instance().Follow(subscription, pid); }
 
 void Unsubscribe(uint64_t subscription) { Subscriptions::Instance().Unsubscribe(subscription); }
+
+namespace {
+
+// UTF-8 to UTF-16; a byte that begins no sequence becomes U+FFFD.
+std::u16string ToUTF16(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    uint32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    bool whole = length != 0 && i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!whole) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    i += length;
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+// The text a control shows once `text` has replaced its positions `start`
+// to `end` of `before`; a RichEdit keeps a line break as "\r" and gives it
+// back as "\r\n", an EDIT keeps what it is given.
+std::u16string Replaced(const std::u16string& before, uint32_t start, uint32_t end, Control control,
+                        const std::u16string& text) {
+  const size_t from = IndexOf(before, start, control);
+  const size_t to = std::max(from, IndexOf(before, end, control));
+  std::u16string middle;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (control == Control::kRichEdit && (text[i] == u'\r' || text[i] == u'\n')) {
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      middle += u"\r\n";
+    } else {
+      middle.push_back(text[i]);
+    }
+  }
+  return before.substr(0, from) + middle + before.substr(to);
+}
+
+// How long the application is given to take the paste before the
+// clipboard is put back.
+constexpr uint64_t kPasteSettleMs = 150;
+
+// The text pasted with Ctrl+V into the focused window of the front
+// application `pid`: the clipboard snapshotted (only where every format can
+// be kept), the text put on it kept out of history and the cloud clipboard,
+// then the clipboard put back format by format, byte for byte.
+void PasteFront(int32_t pid, const std::u16string& text, uint64_t end) {
+  std::unique_lock<std::mutex> turn(CopyTurn(), std::try_to_lock);
+  while (!turn.owns_lock() && windows::TickCountMs() < end) {
+    windows::Sleep(kCopyPollMs);
+    turn.try_lock();
+  }
+  if (!turn.owns_lock()) {
+    throw WriteFailure(kWriteTimedOut, pid, "another paste or copy held the clipboard; try again");
+  }
+  const std::optional<std::vector<windows::ClipboardFormat>> snapshot = windows::SnapshotClipboard();
+  if (!snapshot) {
+    throw WriteFailure(kNotPasted, pid, std::string("the paste was not tried; not pasted: ") + kNotCopiedIncomplete);
+  }
+  if (GetFrontProcessID() != pid) {
+    throw WriteFailure(kFrontChanged, pid, "another application came to the front; nothing was written");
+  }
+  std::string bytes;
+  for (char16_t unit : text + u'\0') {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  constexpr uint32_t kUnicodeText = 13;  // CF_UNICODETEXT
+  if (!windows::RestoreClipboard({windows::ClipboardFormat{kUnicodeText, bytes}})) {
+    windows::RestoreClipboard(*snapshot);
+    throw WriteFailure(kNotPasted, pid, "the paste was not tried; not pasted: clipboard-access");
+  }
+  const bool sent = windows::SendPasteKeys();
+  const uint64_t until = std::min(end, windows::TickCountMs() + kPasteSettleMs);
+  while (sent && windows::TickCountMs() < until) windows::Sleep(kCopyPollMs);
+  windows::RestoreClipboard(*snapshot);
+  if (!sent) throw WriteFailure(kNotPasted, pid, "the paste was not tried; not pasted: keys-refused");
+}
+
+}  // namespace
+
+// The write: the focused EDIT or RichEdit's selection replaced with
+// EM_REPLACESEL (which its Undo takes back), and its text read back to
+// verify. A password field and a read-only control are never written;
+// another element (UI Automation's, which has no insertion) is pasted into
+// where the caller allows it, else refused.
+Written Write(const WriteOptions& options) {
+  const Window front = FrontWindow();
+  uint32_t thread = 0;
+  const uint32_t front_pid = front == 0 ? 0 : windows::WindowProcessId(front, &thread);
+  if (front_pid == 0) throw RuntimeException("no front process");
+  const int32_t pid = static_cast<int32_t>(front_pid);
+  Written written;
+  written.application.pid = pid;
+  written.application.name = GetProcessName(pid);
+  const uint64_t end = windows::TickCountMs() + static_cast<uint64_t>(options.timeout_ms);
+  const auto in_time = [&] {
+    if (windows::TickCountMs() > end) {
+      throw WriteFailure(kWriteTimedOut, pid, "the application did not answer in time; allow a longer timeout");
+    }
+  };
+  const Window focus = windows::FocusedWindow(thread);
+  if (focus == 0) throw WriteFailure(kNothingFocused, pid, "no control has the keyboard focus; focus a text field first");
+  const Control control = ControlOf(windows::ClassName(focus));
+  if (control == Control::kNone) {
+    // UI Automation's element, where it answers, says whether it is a
+    // password field and whether it can be edited.
+    if (windows::EnterApartment() && Automation() != nullptr) {
+      const Owned element(windows::FocusedElement(Automation()));
+      if (element && windows::IntProperty(element.get(), windows::kProcessIdProperty) == pid) {
+        if (windows::BoolProperty(element.get(), windows::kIsPasswordProperty).value_or(true)) {
+          throw WriteFailure(kPasswordField, pid, "the focused element is a password field, which is never written");
+        }
+        if (!IsEditable(element.get())) {
+          throw WriteFailure(kNotEditable, pid, "the focused element's text cannot be changed");
+        }
+      }
+    }
+    if (!options.paste) {
+      throw WriteFailure(kNotEditable, pid,
+                         "the focused control is not an EDIT or RichEdit, and UI Automation has no insertion; "
+                         "pass paste: true to paste it instead");
+    }
+    PasteFront(pid, ToUTF16(options.text), end);
+    written.method = "paste";
+    return written;
+  }
+  const uint32_t style = windows::WindowStyle(focus);
+  if (IsPassword(focus, style)) {
+    throw WriteFailure(kPasswordField, pid, "the focused control is a password field, which is never written");
+  }
+  if ((style & windows::kStyleReadOnly) != 0) {
+    throw WriteFailure(kNotEditable, pid, "the focused control is read-only");
+  }
+  in_time();
+  uint32_t start = 0;
+  uint32_t stop = 0;
+  if (!windows::SelectionRange(focus, &start, &stop)) {
+    throw WriteFailure(kWriteTimedOut, pid, "the control did not say where its selection is; try again");
+  }
+  if (start > stop) std::swap(start, stop);
+  const std::optional<std::u16string> before = windows::WindowText(focus);
+  in_time();
+  if (GetFrontProcessID() != pid) {
+    throw WriteFailure(kFrontChanged, pid, "another application came to the front; nothing was written");
+  }
+  const std::u16string text = ToUTF16(options.text);
+  if (!windows::ReplaceSelection(focus, text)) {
+    throw WriteFailure(kWriteTimedOut, pid, "the control did not answer; try again");
+  }
+  written.method = "message";
+  const std::optional<std::u16string> after = windows::WindowText(focus);
+  written.verified = before && after && *after == Replaced(*before, start, stop, control, text);
+  return written;
+}
 
 }  // namespace impl
 }  // namespace selection

@@ -42,6 +42,11 @@ bool SelectionRange(Window window, uint32_t* start, uint32_t* end);
 // WM_GETTEXTLENGTH and WM_GETTEXT, bounded; nullopt when it does not answer.
 std::optional<std::u16string> WindowText(Window window);
 
+// EM_REPLACESEL with undo (wParam TRUE), bounded: the control's selection
+// replaced by `text`, as typing would, so that its Undo gives the old text
+// back; false when it does not answer.
+bool ReplaceSelection(Window window, const std::u16string& text);
+
 // A point or a rectangle in pixels.
 struct Point {
   int32_t x = 0, y = 0;
@@ -62,6 +67,13 @@ std::optional<uint32_t> LineStart(Window window, uint32_t line);
 std::optional<Rect> TextArea(Window window);
 // ClientToScreen; nullopt when the window is gone.
 std::optional<Point> ToScreen(Window window, Point point);
+// GetWindowTextLengthW and GetWindowTextW: a top-level window's title ("" for
+// none); nullopt when the window is gone.
+std::optional<std::u16string> WindowTitle(Window window);
+// GetWindowRect: the window's frame in screen pixels; nullopt when it is gone.
+std::optional<Rect> WindowFrame(Window window);
+// GetCursorPos: where the pointer is, in screen pixels; nullopt when it cannot be had.
+std::optional<Point> CursorPosition();
 // FindWindowExW: the first child window of `parent` of the class; 0 for none.
 Window ChildWindow(Window parent, const char16_t* className);
 
@@ -89,6 +101,8 @@ uint32_t ClipboardFormatNamed(const char16_t* name);
 // SendInput: Ctrl+C, to the focused window of the foreground thread; false
 // when the input could not be sent.
 bool SendCopyKeys();
+// SendInput: Ctrl+V, the same way.
+bool SendPasteKeys();
 
 // OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION, then
 // QueryFullProcessImageNameW: the executable's full path; nullopt when no

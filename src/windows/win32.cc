@@ -136,6 +136,12 @@ std::optional<std::u16string> WindowText(Window window) {
   return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<size_t>(copied));
 }
 
+bool ReplaceSelection(Window window, const std::u16string& text) {
+  const std::wstring units(text.begin(), text.end());
+  DWORD_PTR answer = 0;
+  return Send(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(units.c_str()), &answer);
+}
+
 std::optional<Point> CharPosition(Window window, uint32_t index) {
   if (index >= 0x40000) return std::nullopt;  // RichEdit would take it for a pointer
   DWORD_PTR answer = 0;
@@ -169,6 +175,28 @@ std::optional<Point> ToScreen(Window window, Point point) {
   POINT at = {point.x, point.y};
   if (!ClientToScreen(ToHandle(window), &at)) return std::nullopt;
   return Point{at.x, at.y};
+}
+
+std::optional<std::u16string> WindowTitle(Window window) {
+  if (!IsWindow(ToHandle(window))) return std::nullopt;
+  const int length = GetWindowTextLengthW(ToHandle(window));
+  if (length <= 0) return std::u16string();
+  std::vector<wchar_t> buffer(static_cast<size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(ToHandle(window), buffer.data(), static_cast<int>(buffer.size()));
+  if (copied <= 0) return std::u16string();
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<size_t>(copied));
+}
+
+std::optional<Point> CursorPosition() {
+  POINT point;
+  if (!GetCursorPos(&point)) return std::nullopt;
+  return Point{point.x, point.y};
+}
+
+std::optional<Rect> WindowFrame(Window window) {
+  RECT rect;
+  if (!GetWindowRect(ToHandle(window), &rect)) return std::nullopt;
+  return Rect{rect.left, rect.top, rect.right, rect.bottom};
 }
 
 Window ChildWindow(Window parent, const char16_t* className) {
@@ -297,9 +325,13 @@ bool RestoreClipboard(const std::vector<ClipboardFormat>& formats) {
   return all;
 }
 
-bool SendCopyKeys() {
+namespace {
+
+// Control and `key`, down then up, to the focused window of the foreground
+// thread.
+bool SendControlKey(WORD key) {
   INPUT keys[4] = {};
-  const WORD codes[4] = {VK_CONTROL, 'C', 'C', VK_CONTROL};
+  const WORD codes[4] = {VK_CONTROL, key, key, VK_CONTROL};
   for (int i = 0; i < 4; ++i) {
     keys[i].type = INPUT_KEYBOARD;
     keys[i].ki.wVk = codes[i];
@@ -307,6 +339,12 @@ bool SendCopyKeys() {
   }
   return SendInput(4, keys, sizeof(INPUT)) == 4;
 }
+
+}  // namespace
+
+bool SendCopyKeys() { return SendControlKey('C'); }
+
+bool SendPasteKeys() { return SendControlKey('V'); }
 
 std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));

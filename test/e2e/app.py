@@ -6,7 +6,8 @@ answers each with one JSON line on standard output once the command is done:
 
   {"show": "entry", "text": "...", "start": 0, "end": 5}
       shows a window holding one widget of that kind ("entry", "password",
-      "textview", "label" or "button") with `text`, focuses it and selects the
+      "readonly" (an entry that cannot be edited), "textview", "label" or
+      "button") with `text`, focuses it and selects the
       characters from `start` to `end`; answers {"ready": true} once the
       window is active and the widget has the focus. With "labels": N the
       window also holds N labels, before the widget.
@@ -18,6 +19,8 @@ answers each with one JSON line on standard output once the command is done:
       {"ready": true} once it is active.
   {"hide": true}
       hides the window; answers {"hidden": true}.
+  {"text": true}
+      answers {"text": ...}: the whole text of the widget shown last.
   {"visible": false}
       hides (or, true, shows) the text of the entry shown last, as a password
       field does, in place; answers {"visible": false}.
@@ -51,10 +54,11 @@ class App:
         self.widget = None
 
     def make_widget(self, kind, text):
-        if kind in ("entry", "password"):
+        if kind in ("entry", "password", "readonly"):
             widget = Gtk.Entry()
             widget.set_text(text)
             widget.set_visibility(kind != "password")
+            widget.set_editable(kind != "readonly")
             return widget
         if kind == "textview":
             widget = Gtk.TextView()
@@ -166,6 +170,13 @@ class App:
                 self.present()
             elif "hide" in command:
                 self.hide()
+            elif "text" in command and "show" not in command:
+                if self.kind == "textview":
+                    buffer = self.widget.get_buffer()
+                    text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+                else:
+                    text = self.widget.get_text()
+                answer({"text": text})
             elif "visible" in command:
                 self.widget.set_visibility(command["visible"])
                 answer({"visible": command["visible"]})

@@ -111,6 +111,13 @@ describe('real applications under a window manager', { skip: reason || false }, 
             return;
           }
           assertInside(bounds, window, selected);
+          // Around it: the rest of the line, an emoji at its end; the caret at the selection's end.
+          const { readSelection } = require('frontmost-selection/read');
+          const read = await readSelection({ context: { before: 20, after: 20 }, caret: true, window: true });
+          assert.deepStrictEqual(read.context, { before: '', after: ' Qt 6 🌍' });
+          assert.strictEqual(read.caret.offset, [...selected].length);
+          assertInside(read.caret.bounds, window, 'the caret');
+          assert.ok(read.window && read.window.bounds, JSON.stringify(read.window));
           session.xdotool(['key', 'End', 'shift+Left']);
           const last = await boundsOf('🌍');
           assertInside(last, window, 'its last character');

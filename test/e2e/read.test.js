@@ -67,6 +67,99 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
     });
   }
 
+  // Around the selection: the element's text each side (an emoji and
+  // multi-byte text at its edges), the caret moving right with nothing
+  // selected, the window's title; nothing around a password.
+  for (const kind of ['entry', 'textview']) {
+    test(`a GTK 3 ${kind}: the context, the caret and the window`, async () => {
+      const app = await session.startApp();
+      const text = '😀Grüße aus Köln😀';
+      await app.command({ show: kind, text, start: 7, end: 10 });
+      const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
+      await inFront(app.pid);
+      const options = { context: { before: 100, after: 100 }, caret: true, window: true };
+      const read = await readsText('aus', options);
+      assert.deepStrictEqual(read.context, { before: '😀Grüße ', after: ' Köln😀' });
+      assert.strictEqual(read.window.title, 'frontmost-selection e2e');
+      assert.ok(read.window.bounds && read.window.bounds.width > 0, JSON.stringify(read.window));
+      // Cut short each side; then the element's start and end.
+      await app.command({ select: [4, 6] });
+      assert.deepStrictEqual((await readsText('ße', { context: { before: 2, after: 3 } })).context, { before: 'rü', after: ' au' });
+      await app.command({ select: [0, 16] });
+      assert.deepStrictEqual((await readsText(text, options)).context, { before: '', after: '' });
+      // Nothing selected: the caret's offset and its line, further right as it moves right.
+      const carets = [];
+      for (const at of [2, 6, 12]) {
+        await app.command({ select: [at, at] });
+        const caret = await poll(async () => {
+          const reading = await readSelection(options).catch(() => null);
+          return reading && reading.text === '' && reading.caret && reading.caret.offset === at ? reading.caret : null;
+        }, `the caret at ${at}`);
+        assertInside(caret.bounds, window, `caret at ${at}`);
+        assert.strictEqual(caret.bounds.width, 0);
+        carets.push(caret.bounds.x);
+      }
+      assert.ok(carets[0] < carets[1] && carets[1] < carets[2], `the caret moves right: ${carets}`);
+      await session.end(app);
+    });
+  }
+
+  test('a drag over a GTK 3 text view: several changes, one settled, the pointer where the drag ended', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'textview', text: 'Drag over these words to select them', start: 0, end: 0 });
+    const window = session.windowGeometry(await session.activate(['--pid', String(app.pid)]));
+    await inFront(app.pid);
+    // Where the characters are, from the caret's line at each end of the drag.
+    const caretAt = async (at) => {
+      await app.command({ select: [at, at] });
+      return poll(async () => {
+        const reading = await readSelection({ caret: true }).catch(() => null);
+        return reading && reading.caret && reading.caret.offset === at && reading.caret.bounds ? reading.caret.bounds : null;
+      }, `the caret at ${at}`);
+    };
+    const from = await caretAt(0);
+    const to = await caretAt(20);
+    assertInside(to, window, 'the end of the drag');
+    const { watchSelection } = require('frontmost-selection/watch');
+    const watcher = watchSelection({ settle: 400, bounds: true });
+    const changes = [];
+    const settledOnes = [];
+    watcher.on('change', (change) => changes.push(change));
+    watcher.on('settled', (event) => settledOnes.push(event));
+    await poll(() => changes.length > 0, 'the first change');
+    const y = Math.round(from.y + from.height / 2);
+    session.xdotool(['mousemove', String(Math.round(from.x + 1)), String(y)]);
+    session.xdotool(['mousedown', '1']);
+    const steps = 8;
+    for (let i = 1; i <= steps; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 80));
+      session.xdotool(['mousemove', String(Math.round(from.x + 1 + ((to.x - from.x) * i) / steps)), String(y)]);
+    }
+    session.xdotool(['mouseup', '1']);
+    const [settled] = await poll(() => (settledOnes.length > 0 ? settledOnes : null), 'the settled event', 10000);
+    await new Promise((resolve) => setTimeout(resolve, 800));
+    watcher.close();
+    const texts = changes.map(({ selection: s }) => s && s.text).filter(Boolean);
+    assert.ok(texts.length >= 2, `several changes while dragging: ${JSON.stringify(texts)}`);
+    assert.strictEqual(settledOnes.length, 1, JSON.stringify(settledOnes.map(({ selection: s }) => s.text)));
+    assert.strictEqual(settled.selection.text, texts[texts.length - 1]);
+    assert.ok(settled.selection.text.startsWith('Drag over'), settled.selection.text);
+    assert.ok(Math.abs(settled.pointer.x - to.x) <= 12 && Math.abs(settled.pointer.y - y) <= 12,
+      `${JSON.stringify(settled.pointer)} near ${to.x},${y}`);
+    await session.end(app);
+  });
+
+  test('a GTK 3 password entry: no context', async () => {
+    const app = await session.startApp();
+    await app.command({ show: 'password', text: 'hunter2', start: 2, end: 4 });
+    await session.activate(['--pid', String(app.pid)]);
+    await inFront(app.pid);
+    const read = await poll(() => readSelection({ context: { before: 10, after: 10 } }).catch(() => null), 'a reading');
+    assert.strictEqual(read.text, '');
+    assert.strictEqual(read.context, null);
+    await session.end(app);
+  });
+
   test('a GTK 3 text view, a selection over three lines: from the top of the first to the bottom of the last, across the view', async () => {
     const app = await session.startApp();
     await app.command({ show: 'textview', text: 'one\ntwo\nthree', start: 0, end: 1 });

@@ -172,6 +172,7 @@ class Session {
   constructor() {
     this.processes = [];  // every process started, ended in reverse order
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-e2e-'));
+    this.dirs = [];  // others of the session's own, removed with it
     this.env = null;
   }
 
@@ -320,6 +321,54 @@ class Session {
     const env = { ...this.env, WAYLAND_DISPLAY: socket, GDK_BACKEND: 'wayland' };
     delete env.DISPLAY;
     return env;
+  }
+
+  /**
+   * sway on its headless backend as the Wayland compositor, run as a user
+   * other than root (nobody, when this runs as root) with a runtime
+   * directory of its own, as a user's session has; ready once its IPC
+   * answers. Resolves with what a client of it needs: `env` (the compositor's
+   * user's, with no X display nor buses), `module` (the variables that point
+   * this process at it), `run(command, args, options)` to start a process as
+   * that user, and `swaymsg(args)` (its parsed answer).
+   */
+  async startSway(width = 800, height = 600) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-sway-'));
+    this.dirs.push(home);
+    fs.chmodSync(home, 0o755);
+    const runtime = path.join(home, 'run');
+    fs.mkdirSync(runtime, { mode: 0o700 });
+    const asRoot = process.getuid() === 0;
+    if (asRoot) fs.chownSync(runtime, 65534, 65534);
+    fs.writeFileSync(path.join(home, 'config'), `output HEADLESS-1 resolution ${width}x${height}\ndefault_border none\n`);
+    const env = {
+      PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: runtime, LANG: 'C.UTF-8',
+      WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman',
+    };
+    const run = (command, args, options = {}) => this.start(asRoot ? 'setpriv' : command,
+      asRoot ? ['--reuid=65534', '--regid=65534', '--clear-groups', command, ...args] : args,
+      { stdio: 'ignore', ...options, env: { ...env, ...options.env } });
+    const sway = run('sway', ['-c', path.join(home, 'config')], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    sway.stderr.on('data', (chunk) => { said = (said + chunk).slice(-2000); });
+    let ipc;
+    try {
+      ipc = await poll(() => {
+        const found = fs.readdirSync(runtime).find((name) => name.startsWith('sway-ipc.'));
+        return found && fs.readdirSync(runtime).includes('wayland-1') && path.join(runtime, found);
+      }, 'sway');
+    } catch (error) {
+      error.message += `; sway ${sway.exitCode === null ? 'runs' : `exited with ${sway.exitCode}`}, said: ${said}`;
+      throw error;
+    }
+    const swaymsg = (args) => {
+      const result = spawnSync('swaymsg', ['-s', ipc, '-r', ...args], { encoding: 'utf8', timeout: 5000 });
+      if (result.status !== 0) throw new Error(`swaymsg ${args.join(' ')}: ${result.stderr}${result.stdout}`);
+      return JSON.parse(result.stdout);
+    };
+    await poll(() => swaymsg(['-t', 'get_version']).major >= 1, 'sway to answer');
+    Object.assign(env, { WAYLAND_DISPLAY: 'wayland-1', SWAYSOCK: ipc });
+    return { env, module: { WAYLAND_DISPLAY: path.join(runtime, 'wayland-1'), SWAYSOCK: ipc }, run, swaymsg };
   }
 
   /**
@@ -543,7 +592,7 @@ class Session {
   async stop() {
     for (const child of this.processes.reverse()) await this.end(child);
     this.processes = [];
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    for (const dir of [this.dir, ...this.dirs]) fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 

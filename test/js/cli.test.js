@@ -145,10 +145,54 @@ test('--version prints the version; --help the usage, every option in it', () =>
   assert.deepStrictEqual([version.status, version.stdout], [0, `${require('../../package.json').version}\n`]);
   const help = run('--help');
   assert.strictEqual(help.status, 0);
-  for (const option of ['--json', '--watch', '--demo', '--ask', '-v, --version', '-h, --help']) {
+  for (const option of ['--json', '--watch', '--context N', '--caret', '--window', '--settle MS', '--demo', '--ask', '-v, --version', '-h, --help']) {
     assert.match(help.stdout, new RegExp(`^  ${option} `, 'm'), option);
   }
   assert.match(help.stdout, /^usage: frontmost-selection \[--json\] \[--watch\] \[--ask\] \[--demo\] \[--version\] \[--help\]$/m);
   assert.deepStrictEqual(run('-v').stdout, version.stdout);
   assert.deepStrictEqual(run('-h').stdout, help.stdout);
+});
+
+test('--context, --caret and --window add their rows and JSON fields; wrong values are refused', () => {
+  const report = run('--demo', '--context', '200', '--caret', '--window');
+  assert.strictEqual(report.status, 0, report.stderr);
+  assert.match(report.stdout, /^ {2}context: +null \(not known, or a password field\)$/m);
+  assert.match(report.stdout, /^ {2}caret: +null \(not known\)$/m);
+  assert.match(report.stdout, /^ {2}window: +"Notes.txt", \{"x":200,"y":120,"width":880,"height":600\}$/m);
+  const plain = run('--demo');
+  assert.doesNotMatch(plain.stdout, /^ {2}(context|caret|window):/m);
+  const json = JSON.parse(run('--json', '--demo', '--window', '--context=5').stdout);
+  assert.deepStrictEqual(json.readSelection.value.window, { title: 'Notes.txt', bounds: { x: 200, y: 120, width: 880, height: 600 } });
+  assert.strictEqual(json.readSelection.value.context, null);
+  assert.ok(!('caret' in json.readSelection.value));
+  for (const [args, message] of [
+    [['--context'], /--context takes a whole number of characters from 0 to 10000/],
+    [['--context', '10001'], /--context takes/],
+    [['--context=-1'], /--context takes/],
+    [['--settle', '100'], /--settle goes with --watch/],
+    [['--watch', '--settle', '20'], /--settle takes a whole number of milliseconds from 50 to 5000/],
+    [['--watch', '--caret'], /--context, --caret and --window go with a one-off read, not --watch/],
+    [['--caret=1'], /unknown option "--caret=1"/],
+  ]) {
+    const result = run(...args, '--demo');
+    assert.strictEqual(result.status, 2, args.join(' '));
+    assert.match(result.stderr, message, args.join(' '));
+  }
+});
+
+test('--watch --settle --json: the change, then the settled selection with the pointer, one JSON object a line', () => {
+  const { signal, stdout } = spawnSync(process.execPath, [tool, '--watch', '--settle', '100', '--json', '--demo'], {
+    encoding: 'utf8',
+    timeout: 1500,
+    killSignal: 'SIGINT',
+  });
+  assert.strictEqual(signal, 'SIGINT');
+  const lines = stdout.trim().split('\n').map((line) => JSON.parse(line));
+  assert.strictEqual(lines.length, 2, stdout);
+  assert.strictEqual(lines[0].selection.text, 'Hello from the simulated desktop');
+  const { time, ...settled } = lines[1];
+  assert.ok(!Number.isNaN(Date.parse(time)), time);
+  assert.deepStrictEqual(settled, { settled: { selection: lines[0].selection, pointer: { x: 640, y: 412 } } });
+  const text = spawnSync(process.execPath, [tool, '--watch', '--settle', '100', '--demo'], { encoding: 'utf8', timeout: 1500, killSignal: 'SIGINT' });
+  assert.match(text.stdout, /^\S+ settled \(pointer at 640,412\) \{"text":"Hello from the simulated desktop",/m);
 });

@@ -74,7 +74,7 @@ test('options: a wrong one throws a TypeError at once, before any platform call'
     [{ desktop: {} }, /desktop must be/],
     [{ desktop: { getSelection: async () => ({}) } }, /desktop must be/],
     // A misspelt option is named with the one meant, not taken for a default.
-    [{ timout: 500 }, /^unknown option "timout" \(did you mean "timeout"\?\); the options are bounds, timeout, copy, desktop$/],
+    [{ timout: 500 }, /^unknown option "timout" \(did you mean "timeout"\?\); the options are bounds, timeout, copy, context, caret, window, desktop$/],
     [{ Bounds: false }, /^unknown option "Bounds" \(did you mean "bounds"\?\)/],
     [{ bounds: true, fallback: 'menu' }, /^unknown option "fallback"; the options are/],
   ];

@@ -25,6 +25,16 @@ const NO_FOCUS = { trusted: true, frontmost: EDITOR_PID, applications: [{ pid: E
 const WITH_BOUNDS = editorScene({
   focused: { AXSelectedTextRange: { $range: 's' }, AXBoundsForRange: { $rect: [120, 300, 64, 18] } },
 });
+// An editor that says what is around its selection, and its window.
+const AROUND = {
+  trusted: true,
+  frontmost: EDITOR_PID,
+  applications: [{ pid: EDITOR_PID, executable: '/Applications/Editor.app/Contents/MacOS/Editor', attributes: {
+    AXFocusedWindow: { AXTitle: 'Notes.txt', AXPosition: { $point: [0, 25] }, AXSize: { $size: [800, 600] } },
+    AXFocusedUIElement: { AXRole: 'AXTextArea', AXSelectedText: 'Grüße', AXSelectedTextRange: { $cfrange: [6, 5] },
+      AXNumberOfCharacters: 20, AXStringForRange: { $sequence: ['Hello ', ' aus Köln'] }, AXBoundsForRange: { $rect: [120, 300, 40, 18] } },
+  } }],
+};
 const COPIED = {
   trusted: true,
   frontmost: EDITOR_PID,
@@ -79,6 +89,14 @@ const PROGRAMS = [
     runs: [
       { scene: WITH_BOUNDS, prints: 'Hello accessibility 120,300\n', said: true },
       { scene: COPIED, prints: 'Copied text copy nowhere\n', said: true },
+      { scene: NO_FOCUS, prints: 'ERR_NO_VALID_SELECTION\n' },
+    ],
+  },
+  {
+    firstLine: '// around.cjs: the sentence around the selection, the caret, the window\'s title',
+    file: 'around.cjs',
+    runs: [
+      { scene: AROUND, prints: 'Hello [Grüße] aus Köln 11 Notes.txt\n' },
       { scene: NO_FOCUS, prints: 'ERR_NO_VALID_SELECTION\n' },
     ],
   },

@@ -351,7 +351,7 @@ test('once(watcher, event): the next change as [change], the close as [], its ar
   await closed(watcher);
   assert.deepStrictEqual(await closing, []);
   assert.throws(() => once({ on() {} }, 'change'), { name: 'TypeError', message: 'watcher must be a SelectionWatcher' });
-  assert.throws(() => once(watcher, 'changed'), { name: 'TypeError', message: 'eventName must be \'change\' or \'close\', not "changed"' });
+  assert.throws(() => once(watcher, 'changed'), { name: 'TypeError', message: 'eventName must be \'change\', \'settled\' or \'close\', not "changed"' });
   await assert.rejects(once(watcher, 'change', { signal: AbortSignal.abort() }), { name: 'AbortError' });
 });
 
@@ -364,8 +364,8 @@ test('options are checked', () => {
     ...[{}, null, 'frontmost-selection', { getSelection: async () => ({}) }].map((desktop) => (
       [{ desktop }, /^desktop must be require\('frontmost-selection'\) or require\('frontmost-selection\/desktop'\)\.selection$/])),
     [null, /options must be an object/],
-    [{ intervall: 0 }, /^unknown option "intervall" \(did you mean "interval"\?\); the options are desktop, interval, bounds$/],
-    [{ poll: 100 }, /^unknown option "poll"; the options are desktop, interval, bounds$/],
+    [{ intervall: 0 }, /^unknown option "intervall" \(did you mean "interval"\?\); the options are desktop, interval, bounds, settle$/],
+    [{ poll: 100 }, /^unknown option "poll"; the options are desktop, interval, bounds, settle$/],
   ];
   for (const [options, message] of cases) {
     assert.throws(() => watchSelection(options), { name: 'TypeError', message }, JSON.stringify(options));

@@ -171,6 +171,9 @@ describe('the Linux prebuilds', { skip: reason || false }, () => {
       }
       const { needed } = dynamicOf(path.join(prebuilds, `linux-${arch}`, linux.prebuildName('selection', arch)));
       assert.ok(needed.includes('libgio-2.0.so.0'), `linux-${arch} holds the AT-SPI backend`);
+      // Every library the module links is one it loads: none linked into it whole (a -dev package's
+      // libfoo.a, where the linker could not follow libfoo.so) with what that one needs left unbound.
+      assert.ok(needed.includes('libdbus-1.so.3'), `linux-${arch} needs ${needed.join(' ')}`);
     }
   });
 

@@ -73,8 +73,12 @@ simulated::Value Unwrap(id object) {
   if ((CFTypeRef)written == kCFBooleanFalse) {
     return (AXError)simulated::SetAttributeValueFalse(value, [name UTF8String]);
   }
+  if ((CFTypeRef)written != kCFBooleanTrue && [written isKindOfClass:[NSString class]]) {
+    return (AXError)simulated::SetAttributeValueString(value, [name UTF8String],
+                                                       std::string([(NSString*)written UTF8String]));
+  }
   if ((CFTypeRef)written != kCFBooleanTrue) {
-    standin::Fault("a write of a value other than a boolean, which the simulated desktop cannot take");
+    standin::Fault("a write of a value other than a boolean or a string, which the simulated desktop cannot take");
     return kAXErrorIllegalArgument;
   }
   return (AXError)simulated::SetAttributeValueTrue(value, [name UTF8String]);

@@ -145,9 +145,10 @@ describe('the macOS prebuilds', { skip: reason || false }, () => {
         const bytes = fs.readFileSync(file(arch, addon));
         const text = bytes.toString('latin1');
         assert.deepStrictEqual(machinePaths.filter((machinePath) => text.includes(machinePath)), [], `${arch} ${addon}`);
-        // Every absolute path inside is a macOS system library's.
+        // Every absolute path inside is a macOS system library's. Shorter than
+        // 8 characters ("/F/c") it is instruction bytes that read as one.
         const absolute = [...text.matchAll(/(?<![\w.])\/(?:[\w.+-]+\/)+[\w.+-]+/g)].map(([match]) => match)
-          .filter((match) => !/^\/(usr\/lib|System\/Library\/Frameworks)\//.test(match));
+          .filter((match) => match.length >= 8 && !/^\/(usr\/lib|System\/Library\/Frameworks)\//.test(match));
         assert.deepStrictEqual(absolute, [], `${arch} ${addon}`);
         assert.ok(bytes.equals(fs.readFileSync(file(arch, addon, builds[1]))), `${arch} ${addon} differs between two builds`);
       }

@@ -186,7 +186,7 @@ class ReadLayer : public ::testing::Test {
   std::map<std::string, int> before_;
 };
 
-TEST_F(ReadLayer, ValuesTellTheirRectNumberAndBoolean) {
+TEST_F(ReadLayer, ValuesTellTheirRectRangePointSizeNumberAndBoolean) {
   CGRect rect = {{120.5, 300}, {64, 18}};
   CFRange range = CFRangeMake(2, 5);
   ScopedValue bounds(AXValueCreate(kAXValueTypeCGRect, &rect));
@@ -201,10 +201,45 @@ TEST_F(ReadLayer, ValuesTellTheirRectNumberAndBoolean) {
   ASSERT_TRUE(platform::NumberValue(number.get(), &value));
   EXPECT_EQ(value, 3);
   EXPECT_FALSE(platform::NumberValue(text.get(), &value));
+  long location = 0, length = 0;
+  ASSERT_TRUE(platform::RangeValue(selected.get(), &location, &length));
+  EXPECT_EQ(std::vector<long>({location, length}), std::vector<long>({2, 5}));
+  EXPECT_FALSE(platform::RangeValue(bounds.get(), &location, &length));
+  EXPECT_FALSE(platform::RangeValue(number.get(), &location, &length));
+  ScopedValue made(platform::CreateRangeValue(11, 0));
+  ASSERT_TRUE(platform::RangeValue(made.get(), &location, &length));
+  EXPECT_EQ(std::vector<long>({location, length}), std::vector<long>({11, 0}));
+  CGPoint origin = {40, 60};
+  CGSize extent = {800, 600};
+  ScopedValue point(AXValueCreate(kAXValueTypeCGPoint, &origin));
+  ScopedValue size(AXValueCreate(kAXValueTypeCGSize, &extent));
+  ASSERT_TRUE(platform::PointValue(point.get(), &x, &y));
+  EXPECT_EQ(std::vector<double>({x, y}), std::vector<double>({40, 60}));
+  ASSERT_TRUE(platform::SizeValue(size.get(), &width, &height));
+  EXPECT_EQ(std::vector<double>({width, height}), std::vector<double>({800, 600}));
+  EXPECT_FALSE(platform::PointValue(size.get(), &x, &y));
+  EXPECT_FALSE(platform::SizeValue(point.get(), &width, &height));
+  EXPECT_FALSE(platform::PointValue(number.get(), &x, &y));
+  EXPECT_FALSE(platform::SizeValue(number.get(), &width, &height));
   bool flag = false;
   EXPECT_TRUE(platform::BooleanValue(kCFBooleanTrue, &flag) && flag);
   EXPECT_TRUE(platform::BooleanValue(kCFBooleanFalse, &flag) && !flag);
   EXPECT_FALSE(platform::BooleanValue(number.get(), &flag));
+}
+
+// The pointer from AppKit's bottom-left coordinates to the top left of the
+// main display; nothing without a screen.
+TEST_F(ReadLayer, ThePointerFromTheTopLeftOfTheMainDisplay) {
+  double x = -1, y = -1;
+  standin::SetScreens({}, CGPoint{5, 5});
+  EXPECT_FALSE(platform::PointerLocation(&x, &y));
+  standin::SetScreens({CGRect{{0, 0}, {1440, 900}}, CGRect{{1440, -200}, {1920, 1080}}}, CGPoint{300, 700});
+  ASSERT_TRUE(platform::PointerLocation(&x, &y));
+  EXPECT_EQ(std::vector<double>({x, y}), std::vector<double>({300, 200}));
+  standin::SetScreens({CGRect{{0, 0}, {1440, 900}}}, CGPoint{1600, 1000});  // on a display above the main one
+  ASSERT_TRUE(platform::PointerLocation(&x, &y));
+  EXPECT_EQ(std::vector<double>({x, y}), std::vector<double>({1600, -100}));
+  standin::SetScreens({}, CGPoint{0, 0});
 }
 
 TEST_F(ReadLayer, TimeoutActionAndKeysReachTheirTargetOnly) {
@@ -403,6 +438,38 @@ TEST_F(ReadLayer, NeverInASecureTextField) {
   EXPECT_EQ(read_call::Read(options).error, "no valid selection, pid:501");
   EXPECT_EQ(item->presses, 0);
   EXPECT_TRUE(standin::PostedKeys().empty());
+}
+
+// The write's operations: a string set on the element as a CFString (bytes
+// that are not UTF-8 refused before anything is sent), the paste's keys to
+// the application alone, and the pasted text on the pasteboard, marked.
+TEST_F(ReadLayer, TheWriteSetsAStringPostsThePasteKeysAndPutsTheTextOnThePasteboard) {
+  ScriptedElement* doc = Scene(@"AXTextArea", @"Hello");
+  EXPECT_EQ(platform::SetAttributeValueString(doc, "AXSelectedText", "Gr\xc3\xbc\xc3\x9f 👋"),
+            kAXErrorSuccess);
+  EXPECT_EQ(platform::SetAttributeValueString(doc, "AXSelectedText", "\xff"), kAXErrorIllegalArgument);
+  EXPECT_EQ(platform::SetAttributeValueString(doc, "\xff", "x"), kAXErrorIllegalArgument);
+  ASSERT_EQ([doc->writes count], 1u);
+  @autoreleasepool {
+    EXPECT_STREQ([[doc->writes objectAtIndex:0] UTF8String], "AXSelectedText=\"Gr\xc3\xbc\xc3\x9f 👋\"");
+  }
+
+  ASSERT_TRUE(platform::PostPasteKeys(501, 9));
+  const std::vector<standin::PostedKey> keys = standin::PostedKeys();
+  ASSERT_EQ(keys.size(), 2u);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(keys[i].pid, 501);
+    EXPECT_EQ(keys[i].key, 9);
+    EXPECT_EQ(keys[i].down, i == 0);
+    EXPECT_EQ(keys[i].flags, kCGEventFlagMaskCommand);
+  }
+
+  WriteItems({{{"public.utf8-plain-text", "kept"}}});
+  const long before = platform::PasteboardChangeCount();
+  ASSERT_TRUE(platform::WritePasteboardString("a\nb \xf0\x9f\x91\x8b", kMarker));
+  EXPECT_EQ(ReadItems(), (Items{{{"public.utf8-plain-text", "a\nb \xf0\x9f\x91\x8b"}, {kMarker, ""}}}));
+  EXPECT_GT(platform::PasteboardChangeCount(), before);
+  EXPECT_FALSE(platform::WritePasteboardString("\xff", kMarker));
 }
 
 }  // namespace

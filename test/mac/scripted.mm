@@ -124,7 +124,9 @@ AXError Answer(NSDictionary* answers, NSString* attribute, id* value) {
 - (AXError)setAttribute:(NSString*)attribute value:(id)value {
   NSString* text = (CFTypeRef)value == kCFBooleanTrue    ? @"true"
                    : (CFTypeRef)value == kCFBooleanFalse ? @"false"
-                                                         : @"other";
+                   : [value isKindOfClass:[NSString class]]
+                       ? [NSString stringWithFormat:@"\"%@\"", value]
+                       : @"other";
   [writes addObject:[NSString stringWithFormat:@"%@=%@", attribute, text]];
   return writeResult;
 }

@@ -204,6 +204,89 @@ TEST_F(WindowsBackendTest, AUWPApplicationIsTheOneInsideItsFrame) {
   EXPECT_EQ(selection::impl::GetFrontProcessID(), static_cast<int32_t>(kHost));
 }
 
+selection::impl::Reading ReadAround(int32_t before, int32_t after, bool bounds = false) {
+  selection::impl::ReadOptions options;
+  options.bounds = bounds;
+  options.context = selection::impl::ContextRequest{before, after};
+  options.caret = true;
+  options.window = true;
+  return selection::impl::Read(options);
+}
+
+// A classic control's context and caret come from the text and positions it
+// gives (the caret at the selection's end, a zero-width line there); the
+// window from the front window's title and frame.
+TEST_F(WindowsBackendTest, TheContextCaretAndWindowOfAClassicControl) {
+  using P = selection::windows::Point;
+  struct Case {
+    const char* what;
+    const char16_t* className;
+    const char16_t* text;
+    uint32_t start, end;
+    int32_t before, after;
+    const char* context_before;
+    const char* context_after;
+    int64_t caret;
+  } cases[] = {
+      {"inside the text", u"Edit", u"Hello Grüße aus Köln", 6, 11, 6, 9, "Hello ", " aus Köln", 11},
+      {"at the element's ends", u"Edit", u"Hello", 0, 5, 100, 100, "", "", 5},
+      {"cut short", u"Edit", u"Hello Grüße aus Köln", 6, 11, 2, 4, "o ", " aus", 11},
+      {"a caret", u"Edit", u"Hello world", 6, 6, 3, 3, "lo ", "wor", 6},
+      {"an emoji split by a cut is left out", u"Edit", u"\U0001F600ab cd\U0001F600", 4, 5, 3, 3, "ab", "cd", 5},
+      {"a RichEdit line break is one position", u"RichEdit20W", u"one\r\ntwo three", 4, 7, 5, 6, "one\r\n", " three", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin::Window& focus = Focus(c.className, c.text, c.start, c.end);
+    focus.positions = {{c.end, P{30, 3}}};
+    focus.area = selection::windows::Rect{0, 0, 200, 60};
+    focus.origin = P{100, 200};
+    const selection::impl::Reading reading = ReadAround(c.before, c.after);
+    ASSERT_TRUE(reading.context.has_value());
+    EXPECT_EQ(reading.context->before, c.context_before);
+    EXPECT_EQ(reading.context->after, c.context_after);
+    ASSERT_TRUE(reading.caret.has_value());
+    EXPECT_EQ(reading.caret->offset, c.caret);
+    ASSERT_TRUE(reading.caret->bounds.has_value());
+    EXPECT_EQ(reading.caret->bounds->x, 130);
+    EXPECT_EQ(reading.caret->bounds->y, 203);
+    EXPECT_EQ(reading.caret->bounds->width, 0);
+    EXPECT_GT(reading.caret->bounds->height, 0);
+  }
+  standin::Current().windows[kFront].title = u"Notes \u2014 Gr\u00fc\u00dfe.txt";
+  standin::Current().windows[kFront].frame = selection::windows::Rect{40, 60, 840, 660};
+  const selection::impl::Reading reading = ReadAround(0, 0);
+  ASSERT_TRUE(reading.window.has_value());
+  EXPECT_EQ(reading.window->title, "Notes \u2014 Gr\u00fc\u00dfe.txt");
+  ASSERT_TRUE(reading.window->bounds.has_value());
+  EXPECT_EQ(reading.window->bounds->x, 40);
+  EXPECT_EQ(reading.window->bounds->width, 800);
+  EXPECT_EQ(reading.window->bounds->height, 600);
+  // A window without title, whose frame cannot be had.
+  standin::Current().windows[kFront].title = u"";
+  standin::Current().windows[kFront].frame = std::nullopt;
+  const selection::impl::Reading untitled = ReadAround(0, 0);
+  ASSERT_TRUE(untitled.window.has_value());
+  EXPECT_FALSE(untitled.window->title.has_value());
+  EXPECT_FALSE(untitled.window->bounds.has_value());
+  // No position for the caret: its offset without bounds.
+  standin::Current().windows[kFocus].positions.clear();
+  const selection::impl::Reading unplaced = ReadAround(0, 0);
+  ASSERT_TRUE(unplaced.caret.has_value());
+  EXPECT_FALSE(unplaced.caret->bounds.has_value());
+  // Not asked: not one request for them.
+  standin::Current().calls.clear();
+  selection::impl::ReadOptions plain;
+  plain.bounds = false;
+  const selection::impl::Reading none = selection::impl::Read(plain);
+  EXPECT_FALSE(none.context || none.caret || none.window);
+  EXPECT_FALSE(Called("CharPosition 2"));
+  EXPECT_FALSE(Called("WindowTitle 1"));
+  // A password field: nothing of it, its context least of all.
+  Focus(u"Edit", u"secret", 0, 6).style = selection::windows::kStylePassword;
+  EXPECT_THROW(ReadAround(10, 10), RuntimeException);
+}
+
 selection::impl::Reading ReadWithBounds() {
   selection::impl::ReadOptions options;
   options.timeout_ms = 2000;

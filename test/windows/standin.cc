@@ -2,6 +2,7 @@
 // the test's desktop and logs its call.
 #include "standin.h"
 
+#include <algorithm>
 #include <string>
 
 namespace standin {
@@ -103,6 +104,20 @@ std::optional<std::u16string> WindowText(Window window) {
   return found ? found->text : std::nullopt;
 }
 
+bool ReplaceSelection(Window window, const std::u16string& text) {
+  Log("ReplaceSelection", window);
+  const auto found = Current().windows.find(window);
+  if (found == Current().windows.end() || !found->second.answersSelection || !found->second.text) {
+    return false;
+  }
+  standin::Window& control = found->second;
+  const size_t from = std::min<size_t>(control.start, control.text->size());
+  const size_t to = std::max(from, std::min<size_t>(control.end, control.text->size()));
+  control.text = control.text->substr(0, from) + text + control.text->substr(to);
+  control.start = control.end = static_cast<uint32_t>(from + text.size());
+  return true;
+}
+
 std::optional<Point> CharPosition(Window window, uint32_t index) {
   Log("CharPosition", window);
   const standin::Window* found = Find(window);
@@ -138,6 +153,23 @@ std::optional<Point> ToScreen(Window window, Point point) {
   const standin::Window* found = Find(window);
   if (found == nullptr) return std::nullopt;
   return Point{point.x + found->origin.x, point.y + found->origin.y};
+}
+
+std::optional<std::u16string> WindowTitle(Window window) {
+  Log("WindowTitle", window);
+  const standin::Window* found = Find(window);
+  return found ? std::optional<std::u16string>(found->title) : std::nullopt;
+}
+
+std::optional<Point> CursorPosition() {
+  Log("CursorPosition", 0);
+  return Current().cursor;
+}
+
+std::optional<Rect> WindowFrame(Window window) {
+  Log("WindowFrame", window);
+  const standin::Window* found = Find(window);
+  return found ? found->frame : std::nullopt;
 }
 
 Window ChildWindow(Window parent, const char16_t* className) {
@@ -193,6 +225,12 @@ bool SendCopyKeys() {
     ++Current().sequence;
   }
   if (Current().frontAfterCopy != 0) Current().foreground = Current().frontAfterCopy;
+  return true;
+}
+
+bool SendPasteKeys() {
+  Log("SendPasteKeys", 0);
+  ++Current().keysSent;
   return true;
 }
 

@@ -32,6 +32,8 @@ struct Window {
   std::optional<selection::windows::Rect> area{};
   selection::windows::Point origin{};
   std::map<std::u16string, selection::windows::Window> children{};  // by class
+  std::u16string title{};                             // GetWindowTextW
+  std::optional<selection::windows::Rect> frame{};   // GetWindowRect; nullopt: it fails
 };
 
 // UI Automation's focused element.
@@ -72,6 +74,7 @@ struct Desktop {
   std::optional<std::u16string> copies;
   selection::windows::Window frontAfterCopy = 0;
   int keysSent = 0;
+  std::optional<selection::windows::Point> cursor;  // GetCursorPos; nullopt: it fails
   int restores = 0;
 };
 

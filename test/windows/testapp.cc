@@ -11,7 +11,11 @@
 //                          and a registered binary format with NULs in it
 //   clip                   every format on the clipboard: "NAME=HEX ..." in order
 // The "copier" control shows no text to anyone, but Ctrl+C in it copies
-// "copied by the copier", as an application whose accessibility says nothing.
+// "copied by the copier", as an application whose accessibility says nothing;
+// Ctrl+V in it takes the clipboard's text, which this command gives:
+//   pasted                 what Ctrl+V last took in the copier: text HEX
+//   text NAME              that control's text, each UTF-16 unit as 4 hex digits
+//   undo NAME              EM_UNDO on it
 //   handles PID            that process's handle count
 //   hang MS                the window's thread answers nothing for MS milliseconds
 //   quit
@@ -158,8 +162,23 @@ std::string DumpClipboard() {
   return out.empty() ? "empty" : out;
 }
 
-// The copier: Ctrl+C copies its text, which it gives to nobody.
+std::wstring pasted;
+
+// The copier: Ctrl+C copies its text, which it gives to nobody; Ctrl+V takes
+// the clipboard's.
 LRESULT CALLBACK CopierProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_KEYDOWN && wparam == 'V' && GetKeyState(VK_CONTROL) < 0) {
+    if (OpenClipboard(window)) {
+      HANDLE data = GetClipboardData(CF_UNICODETEXT);
+      const wchar_t* text = data ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+      if (text != nullptr) {
+        pasted = text;
+        GlobalUnlock(data);
+      }
+      CloseClipboard();
+    }
+    return 0;
+  }
   if (message == WM_KEYDOWN && wparam == 'C' && GetKeyState(VK_CONTROL) < 0) {
     if (OpenClipboard(window)) {
       EmptyClipboard();
@@ -212,6 +231,26 @@ void Run(const std::string& line) {
   } else if (std::strcmp(verb, "front") == 0) {
     Front();
     Answer(GetForegroundWindow() == mainWindow ? "ok" : "error: not in front");
+  } else if (std::strcmp(verb, "text") == 0) {
+    wchar_t buffer[4096] = {0};
+    const int length = GetWindowTextW(Find(name), buffer, 4096);
+    std::string hex;
+    char unit[8];
+    for (int i = 0; i < length; ++i) {
+      std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(buffer[i]));
+      hex += unit;
+    }
+    Answer("text " + hex);
+  } else if (std::strcmp(verb, "pasted") == 0) {
+    std::string hex;
+    char unit[8];
+    for (wchar_t c : pasted) {
+      std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(c));
+      hex += unit;
+    }
+    Answer("text " + hex);
+  } else if (std::strcmp(verb, "undo") == 0) {
+    Answer(SendMessageW(Find(name), EM_UNDO, 0, 0) ? "ok" : "error: nothing undone");
   } else if (std::strcmp(verb, "handles") == 0) {
     const long count = HandleCount(static_cast<DWORD>(std::atol(name)));
     Answer(count >= 0 ? std::to_string(count) : "error: no count");

@@ -256,6 +256,24 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
   }
 }
 
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
+                                    CFStringEncoding encoding, Boolean isExternalRepresentation) {
+  @autoreleasepool {
+    if (alloc != kCFAllocatorDefault) standin::Fault("CFStringCreateWithBytes given an allocator");
+    if (bytes == nullptr && numBytes != 0) {
+      standin::Fault("CFStringCreateWithBytes given null");
+      return nullptr;
+    }
+    if (encoding != kCFStringEncodingUTF8 || isExternalRepresentation) {
+      standin::Fault("CFStringCreateWithBytes given an encoding other than plain UTF-8");
+      return nullptr;
+    }
+    // Null for bytes that are not UTF-8, as on a Mac; a NUL inside is kept.
+    return (CFStringRef)[[NSString alloc] initWithBytes:bytes length:(NSUInteger)numBytes
+                                               encoding:NSUTF8StringEncoding];
+  }
+}
+
 CFIndex CFStringGetLength(CFStringRef theString) {
   @autoreleasepool {
     NSString* string = StringOf(theString, "CFStringGetLength");

@@ -27,6 +27,8 @@
   AXValueType type;
   CGRect rect;
   CFRange range;
+  CGPoint point;
+  CGSize size;
 }
 - (AXValueType)axValueType;
 @end
@@ -73,6 +75,10 @@ void SetSecureInput(bool enabled);
 // The general pasteboard's accessBehavior; -1 (until set): the pasteboard
 // does not answer accessBehavior at all, as before macOS 15.4.
 void SetPasteboardAccess(int behavior);
+
+// The screens' frames, the main display first (none: no screen), and where
+// the pointer is in AppKit's coordinates (from the bottom left).
+void SetScreens(std::vector<CGRect> frames, CGPoint pointer);
 
 }  // namespace standin
 

@@ -120,6 +120,8 @@ AXValueRef AXValueCreate(AXValueType theType, const void* valuePtr) {
   value->type = theType;
   if (theType == kAXValueTypeCGRect) value->rect = *static_cast<const CGRect*>(valuePtr);
   if (theType == kAXValueTypeCFRange) value->range = *static_cast<const CFRange*>(valuePtr);
+  if (theType == kAXValueTypeCGPoint) value->point = *static_cast<const CGPoint*>(valuePtr);
+  if (theType == kAXValueTypeCGSize) value->size = *static_cast<const CGSize*>(valuePtr);
   return (AXValueRef)value;
 }
 
@@ -140,6 +142,8 @@ Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr) {
   if (held->type != theType) return false;
   if (theType == kAXValueTypeCGRect) *static_cast<CGRect*>(valuePtr) = held->rect;
   if (theType == kAXValueTypeCFRange) *static_cast<CFRange*>(valuePtr) = held->range;
+  if (theType == kAXValueTypeCGPoint) *static_cast<CGPoint*>(valuePtr) = held->point;
+  if (theType == kAXValueTypeCGSize) *static_cast<CGSize*>(valuePtr) = held->size;
   return true;
 }
 
@@ -409,6 +413,25 @@ int& AccessBehavior() {
 
 namespace standin {
 
+namespace {
+
+struct Screens {
+  std::vector<CGRect> frames;
+  CGPoint pointer = {0, 0};
+};
+
+Screens& TheScreens() {
+  static Screens screens;
+  return screens;
+}
+
+}  // namespace
+
+void SetScreens(std::vector<CGRect> frames, CGPoint pointer) {
+  TheScreens().frames = std::move(frames);
+  TheScreens().pointer = pointer;
+}
+
 void SetPasteboardAccess(int behavior) {
   std::lock_guard<std::mutex> lock(PasteboardLock());
   AccessBehavior() = behavior;
@@ -528,6 +551,54 @@ void SetPasteboardAccess(int behavior) {
 + (NSArray*)readableTypesForPasteboard:(NSPasteboard*)pasteboard {
   (void)pasteboard;
   return [NSArray array];
+}
+
+@end
+
+@interface StandInScreen : NSScreen {
+ @public
+  NSRect rect;
+}
+@end
+
+@implementation StandInScreen
+- (NSRect)frame {
+  return rect;
+}
+@end
+
+@implementation NSScreen
+
++ (NSArray*)screens {
+  NSMutableArray* screens = [NSMutableArray array];
+  for (const CGRect& frame : standin::TheScreens().frames) {
+    StandInScreen* screen = [[[StandInScreen alloc] init] autorelease];
+    screen->rect = NSMakeRect(frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
+    [screens addObject:screen];
+  }
+  return screens;
+}
+
+@end
+
+@implementation NSEvent
+
+- (void)encodeWithCoder:(NSCoder*)coder {
+  (void)coder;
+}
+
+- (id)initWithCoder:(NSCoder*)coder {
+  (void)coder;
+  return [super init];
+}
+
+- (id)copyWithZone:(NSZone*)zone {
+  (void)zone;
+  return [self retain];
+}
+
++ (NSPoint)mouseLocation {
+  return NSMakePoint(standin::TheScreens().pointer.x, standin::TheScreens().pointer.y);
 }
 
 @end

@@ -23,6 +23,22 @@ boundsWatcher.on('change', ({ selection: current }) => {
   return at;
 });
 boundsWatcher.close();
+// Around the selection, each asked only when requested.
+const around = await readSelection({ context: { before: 200, after: 200 }, caret: true, window: true, desktop: desktop.selection });
+const before: string | undefined = around.context?.before;
+const caretAt: number | undefined = around.caret?.offset;
+const title: string | null | undefined = around.window?.title;
+// @ts-expect-error: context is { before, after }
+readSelection({ context: 200 });
+const settling = watchSelection({ desktop: desktop.selection, settle: 300 });
+settling.on('settled', ({ selection: settledOne, pointer }) => {
+  const x: number | undefined = pointer?.x;
+  return [settledOne.text, x];
+});
+settling.close();
+desktop.load({ pointer: [300, 200], applications: [{ pid: 1, attributes: { AXFocusedWindow: { AXPosition: { $point: [0, 0] }, AXSize: { $size: [1, 1] } },
+  AXFocusedUIElement: { AXSelectedTextRange: { $cfrange: [2, 3] } } } }] });
+export { before, caretAt, title };
 const pasteboard: { changeCount: number; items: Array<Record<string, string>> } = desktop.pasteboard();
 desktop.load({ pasteboard: { changeCount: 1, items: [{ 'public.utf8-plain-text': 'x' }] },
   applications: [{ pid: 1, copy: { text: 'y', latencyMs: 5 }, attributes: { AXMenuBar: { copies: true, AXBoundsForRange: { $rect: [0, 0, 1, 1] } } } }] });

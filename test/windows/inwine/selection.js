@@ -134,6 +134,47 @@ describe('the test window in front', () => {
     });
   }
 
+  // Around the selection: the text before and after it (cut at the control's
+  // ends), the caret at its end, and the front window's title and frame.
+  test('readSelection() with context, caret and window: the EDIT and the RichEdit', async () => {
+    const { readSelection } = load('frontmost-selection/read');
+    const options = { bounds: false, context: { before: 10, after: 8 }, caret: true, window: true };
+    const cases = [
+      { control: 'edit', select: [7, 12], text: 'world', context: { before: 'Hello, ', after: '' }, offset: 12 },
+      { control: 'edit', select: [0, 5], text: 'Hello', context: { before: '', after: ', world' }, offset: 5 },
+      { control: 'richedit', select: [6, 10], text: 'line', context: { before: 'first ', after: '\r\nsecond' }, offset: 10 },
+      { control: 'richedit', select: [11, 17], text: 'second', context: { before: 'rst line\r\n', after: ' line\r\nt' }, offset: 18 },
+    ];
+    for (const { control, select, text, context, offset } of cases) {
+      await app.command(`focus ${control}`);
+      await app.command(`select ${control} ${select[0]} ${select[1]}`);
+      const reading = await readSelection(options);
+      assert.strictEqual(reading.text, text, control);
+      assert.deepStrictEqual(reading.context, context, `${control} ${select}`);
+      assert.strictEqual(reading.caret.offset, offset, `${control} ${select}`);
+      assert.strictEqual(reading.window.title, 'Test window');
+      assert.ok(reading.window.bounds.width > 0 && reading.window.bounds.height > 0, JSON.stringify(reading.window));
+    }
+    // A caret moved right: its line moves right, inside the control.
+    await app.command('focus edit');
+    const [left, top, right, bottom] = (await app.command('rect edit')).split(' ').map(Number);
+    const xs = [];
+    for (const at of [2, 5, 9]) {
+      await app.command(`select edit ${at} ${at}`);
+      const { text, caret } = await readSelection(options);
+      assert.strictEqual(text, '');
+      assert.strictEqual(caret.offset, at);
+      const { x, y, width, height } = caret.bounds;
+      assert.ok(x >= left && x <= right && y >= top && y + height <= bottom && width === 0 && height > 0, JSON.stringify(caret.bounds));
+      xs.push(x);
+    }
+    assert.ok(xs[0] < xs[1] && xs[1] < xs[2], `caret x moves right: ${xs}`);
+    // A password field: nothing, its context least of all.
+    await app.command('focus password');
+    await app.command('select password 0 6');
+    await rejection(readSelection(options));
+  });
+
   // The copy fallback: Ctrl+C where nothing can be read, the clipboard put
   // back format by format, byte for byte, marked to stay out of history.
   const MARKERS = ['CanIncludeInClipboardHistory', 'CanUploadToCloudClipboard', 'ExcludeClipboardContentFromMonitorProcessing'];
@@ -160,6 +201,24 @@ describe('the test window in front', () => {
     assert.strictEqual(await app.command('clip'), held);
   });
 
+  test('replaceSelection pastes where no message writes, and puts every clipboard format back byte for byte', async () => {
+    const { replaceSelection } = load('frontmost-selection/write');
+    await app.command('setclip');
+    const before = await app.command('clip');
+    await app.command('focus copier');
+    const refused = await rejection(replaceSelection('pasted text'));
+    assert.strictEqual(refused.code, 'ERR_NOT_EDITABLE');
+    assert.match(refused.message, /paste: true/);
+    assert.strictEqual(await app.command('clip'), before, 'no paste: the clipboard untouched');
+    const written = await replaceSelection('Pasted 👋\nline', { paste: true });
+    assert.deepStrictEqual(written, { application: { pid, name: 'testapp.exe' }, method: 'paste', verified: false });
+    const hex = (await app.command('pasted')).slice('text '.length);
+    assert.strictEqual(String.fromCharCode(...(hex.match(/.{4}/g) || []).map((unit) => parseInt(unit, 16))), 'Pasted 👋\nline');
+    const after = await app.command('clip');
+    assert.strictEqual(unmarked(after), before);
+    assert.match(after, /CanIncludeInClipboardHistory=00000000/);
+  });
+
   for (const control of ['password', 'masked', 'button']) {
     test(`${control}: no valid selection, and a password is never read`, async () => {
       await app.command(`focus ${control}`);
@@ -170,6 +229,42 @@ describe('the test window in front', () => {
       assert.strictEqual(error.pid, pid);
     });
   }
+
+  // The write: EM_REPLACESEL into EDIT and RichEdit, read back, and undone
+  // by the control's own Undo; a read-only and a password EDIT refused and
+  // left as they were.
+  test('replaceSelection writes into EDIT and RichEdit, which Undo gives back', async () => {
+    const { replaceSelection } = load('frontmost-selection/write');
+    const textOf = async (control) => {
+      const hex = (await app.command(`text ${control}`)).slice('text '.length);
+      return String.fromCharCode(...(hex.match(/.{4}/g) || []).map((unit) => parseInt(unit, 16)));
+    };
+    const CASES = [
+      { control: 'edit', select: [7, 12], text: 'Wörld 👋', after: 'Hello, Wörld 👋' },
+      { control: 'edit', select: [5, 5], text: '!', after: 'Hello!, world' },
+      { control: 'richedit', select: [6, 17], text: 'LINE\nSECOND', after: 'first LINE\r\nSECOND line\r\nthird line' },
+    ];
+    for (const { control, select, text, after } of CASES) {
+      const before = await textOf(control);
+      await app.command(`focus ${control}`);
+      await app.command(`select ${control} ${select[0]} ${select[1]}`);
+      assert.deepStrictEqual(await replaceSelection(text), {
+        application: { pid, name: 'testapp.exe' }, method: 'message', verified: true,
+      }, control);
+      assert.strictEqual(await textOf(control), after, control);
+      await app.command(`undo ${control}`);
+      assert.strictEqual(await textOf(control), before, `${control}: undone`);
+    }
+    for (const [control, code] of [['readonly', 'ERR_NOT_EDITABLE'], ['password', 'ERR_PASSWORD_FIELD'], ['masked', 'ERR_PASSWORD_FIELD']]) {
+      const before = await textOf(control);
+      await app.command(`focus ${control}`);
+      await app.command(`select ${control} 0 -1`);
+      const error = await rejection(replaceSelection('x', { paste: true }));
+      assert.strictEqual(error.code, code, control);
+      assert.strictEqual(error.pid, pid, control);
+      assert.strictEqual(await textOf(control), before, `${control}: unchanged`);
+    }
+  });
 
   test('200 calls of each function leave no handle behind', async () => {
     await app.command('focus richedit');

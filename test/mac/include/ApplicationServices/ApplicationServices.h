@@ -103,6 +103,8 @@ typedef CF_ENUM(UInt32, AXValueType){
     kAXValueTypeAXError CF_AVAILABLE_MAC(10_11) = 5,
     kAXValueTypeIllegal CF_AVAILABLE_MAC(10_11) = 0,
 };
+static const UInt32 kAXValueCGPointType = kAXValueTypeCGPoint;
+static const UInt32 kAXValueCGSizeType = kAXValueTypeCGSize;
 static const UInt32 kAXValueCGRectType = kAXValueTypeCGRect;
 static const UInt32 kAXValueCFRangeType = kAXValueTypeCFRange;
 typedef const struct CF_BRIDGED_TYPE(id) __AXValue* AXValueRef;

@@ -1,0 +1,177 @@
+// The write of the macOS backend: the focused element's selection replaced
+// by setting its AXSelectedText, read back to verify; where that cannot be
+// and the caller allows it, a paste through the pasteboard, which is put back
+// as it was. Portable C++ over platform.h, like the rest of the backend.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "mac/access.h"
+#include "mac/backend.h"
+
+namespace selection {
+namespace impl {
+
+namespace {
+
+using namespace access;  // what the write shares with the read
+
+constexpr auto kPastePoll = std::chrono::milliseconds(5);
+// How long an application is given to take a paste whose result cannot be
+// seen in its element, before the pasteboard is put back.
+constexpr auto kPasteSettle = std::chrono::milliseconds(150);
+// How long one whose element can be read is watched for the text at most.
+constexpr auto kPasteWait = std::chrono::milliseconds(1000);
+const char* const kSelectedText = "AXSelectedText";
+const char* const kNotPastedNoKey = "no-paste-key";
+
+std::optional<std::string> ValueOf(Requests& requests, platform::Value element) {
+  ScopedValue value = requests.Get(element, "AXValue", Kind::kString);
+  if (!value) return std::nullopt;
+  return ToString(value.get());
+}
+
+// Whether `after` is `before` with one occurrence of `selected` replaced by
+// `text`: the write landed where the selection was.
+bool InPlace(const std::string& before, const std::string& selected, const std::string& text,
+             const std::string& after) {
+  if (after.size() + selected.size() != before.size() + text.size()) return false;
+  for (size_t at = before.find(selected); at != std::string::npos;
+       at = before.find(selected, at + 1)) {
+    if (after.compare(0, at, before, 0, at) == 0 && after.compare(at, text.size(), text) == 0 &&
+        after.compare(at + text.size(), std::string::npos, before, at + selected.size(),
+                      std::string::npos) == 0) {
+      return true;
+    }
+    if (selected.empty() && at >= before.size()) break;
+  }
+  return false;
+}
+
+// What the element held before the write, to verify it by.
+struct Before {
+  std::optional<std::string> value;
+  std::optional<std::string> selected;
+
+  bool Shows(const std::optional<std::string>& after, const std::string& text) const {
+    return value && selected && after && InPlace(*value, *selected, text, *after);
+  }
+};
+
+// The text pasted into the focused element of `pid`: the pasteboard
+// snapshotted (only when complete), the text put on it marked transient,
+// Command and the layout's V posted to the application alone, then, once the
+// element shows the text or the application has had its while, the
+// pasteboard put back. Never while secure input is on. Returns why it did not
+// paste (a reason of kNotPasted), or null with `verified` set.
+const char* Paste(Requests& requests, int32_t pid, platform::Value element, const Before& before,
+                  const std::string& text, bool* verified) {
+  if (!PasteboardReadsWithoutAsking()) return kNotCopiedAccess;
+  if (platform::SecureInputEnabled()) return kNotCopiedSecureInput;
+  const int32_t key = platform::KeyCodeForCharacter(u'v');
+  if (key < 0) return kNotPastedNoKey;
+  const CopyTurn turn(requests.end());
+  if (!turn.held()) throw WriteFailure(kWriteTimedOut, pid, "another paste or copy held the pasteboard; try again, or allow a longer timeout");
+  ScopedValue snapshot(platform::CopyPasteboardSnapshot());
+  if (!snapshot) return kNotCopiedIncomplete;
+  if (GetFrontProcessID() != pid) {
+    throw WriteFailure(kFrontChanged, pid, "another application came to the front; nothing was written");
+  }
+  if (!platform::WritePasteboardString(text, kTransientType)) {
+    platform::RestorePasteboard(snapshot.get(), kTransientType);
+    return kNotCopiedAccess;
+  }
+  platform::PostPasteKeys(pid, static_cast<uint16_t>(key));
+  const bool watchable = before.value && before.selected;
+  const Clock::time_point until =
+      std::min(requests.end(), Clock::now() + (watchable ? kPasteWait : kPasteSettle));
+  if (watchable) {
+    while (!*verified && !requests.Passed()) {
+      *verified = before.Shows(ValueOf(requests, element), text);
+      if (*verified || Clock::now() + kPastePoll >= until) break;
+      std::this_thread::sleep_for(kPastePoll);
+    }
+  } else if (Clock::now() < until) {
+    std::this_thread::sleep_for(until - Clock::now());
+  }
+  platform::RestorePasteboard(snapshot.get(), kTransientType);
+  return nullptr;
+}
+
+}  // namespace
+
+Written Write(const WriteOptions& options) {
+  Requests requests(options.timeout_ms);
+  const int32_t pid = GetFrontProcessID();
+  if (pid == 0) throw RuntimeException("no front process");
+  if (!CheckAccessibilityPermissions(false)) throw RuntimeException("permission not enabled");
+  const auto timed_out = [pid] {
+    return WriteFailure(kWriteTimedOut, pid, "the application did not answer in time; allow a longer timeout");
+  };
+
+  Written written;
+  written.application = InfoOf(pid);
+  ScopedValue application(platform::CreateApplicationElement(pid));
+  Found found;
+  if (application) {
+    if (ExposureOf(pid, written.application.bundleIdentifier).manual) {
+      requests.SetTrue(application.get(), kManualAccessibility);
+    }
+    found = LookWithWalk(requests, application.get());
+  }
+  application.reset();
+  platform::Value element = found.element.get();
+  if (element == nullptr) {
+    if (requests.Passed()) throw timed_out();
+    throw WriteFailure(kNothingFocused, pid, "no element has the keyboard focus; focus a text field first");
+  }
+  const Role role = RoleOf(requests, element);
+  if (role.secure) {
+    throw WriteFailure(kPasswordField, pid, "the focused element is a password field, which is never written");
+  }
+  bool settable = false;
+  const bool said = requests.Settable(element, kSelectedText, &settable) == kAXSuccess;
+  Before before;
+  before.value = ValueOf(requests, element);
+  before.selected = std::move(found.text);
+  if (requests.Passed()) throw timed_out();
+
+  AXResult result = kAXSuccess;
+  if (said && settable) {
+    if (GetFrontProcessID() != pid) {
+      throw WriteFailure(kFrontChanged, pid, "another application came to the front; nothing was written");
+    }
+    result = requests.SetString(element, kSelectedText, options.text);
+    if (result == kAXSuccess) {
+      written.method = "accessibility";
+      written.verified = before.Shows(ValueOf(requests, element), options.text);
+      return written;
+    }
+    if (requests.Passed()) throw timed_out();
+  }
+  if (!options.paste) {
+    throw WriteFailure(kNotEditable, pid,
+                       said && settable
+                           ? "the element refused the text (" + std::to_string(result) +
+                                 "); pass paste: true to paste it instead"
+                           : "its selection cannot be set through accessibility; pass paste: true to paste it instead");
+  }
+  if (!role.known || !EditableOf(requests, element, role.editable)) {
+    throw WriteFailure(kNotEditable, pid, "the focused element's text cannot be changed");
+  }
+  const char* not_pasted = Paste(requests, pid, element, before, options.text, &written.verified);
+  if (not_pasted != nullptr) {
+    throw WriteFailure(kNotPasted, pid,
+                       std::string("the paste was not tried; not pasted: ") + not_pasted);
+  }
+  if (!written.verified && GetFrontProcessID() != pid) {
+    throw WriteFailure(kFrontChanged, pid, "another application came to the front while pasting; the pasteboard was put back");
+  }
+  written.method = "paste";
+  return written;
+}
+
+}  // namespace impl
+}  // namespace selection
