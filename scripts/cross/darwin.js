@@ -6,9 +6,10 @@
 // binding.gyp's, as node-gyp's gyp resolves them on a Mac, with Node's
 // common.gypi (node-gyp.js, gyp-targets.py); on top of them, warnings are
 // errors here, and there is no debug information.
-const { spawn, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
+const crossJobs = require('./jobs');
 const { prebuildFileName } = require('../../lib/addons');
 const nodeGyp = require('./node-gyp');
 
@@ -165,32 +166,9 @@ function builtObject(buildDir, arch, addon, source) {
   return objectFile(objectDir(buildDir, arch), addon, source);
 }
 
-/** Runs `jobs` commands at a time; rejects with the first failure's output. */
-async function runAll(command, list, jobs) {
-  const queue = [...list];
-  const env = { ...process.env };
-  for (const name of HOST_SEARCH_VARIABLES) delete env[name];
-  async function worker() {
-    while (queue.length > 0) {
-      const { args, output } = queue.shift();
-      fs.mkdirSync(path.dirname(output), { recursive: true });
-      await new Promise((resolve, reject) => {
-        const child = spawn(command, args, { cwd: root, env, stdio: ['ignore', 'inherit', 'pipe'] });
-        let stderr = '';
-        child.stderr.on('data', (chunk) => { stderr += chunk; });
-        child.on('error', reject);
-        child.on('close', (status) => {
-          if (status === 0) {
-            if (stderr) process.stderr.write(stderr);
-            resolve();
-          } else {
-            reject(new Error(`${path.relative(root, output)}: ${command} failed\n${stderr}`));
-          }
-        });
-      });
-    }
-  }
-  await Promise.all(Array.from({ length: Math.max(1, jobs) }, worker));
+/** Runs `jobs` commands at a time, without the host's search folders; rejects with the first failure's output. */
+function runAll(command, list, jobs) {
+  return crossJobs.runAll(command, list, jobs, { unset: HOST_SEARCH_VARIABLES });
 }
 
 /**

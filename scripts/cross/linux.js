@@ -14,10 +14,11 @@
 //
 //   npm run prebuild                       linux-x64 and linux-arm64 (on Linux x64)
 //   npm run prebuild -- --arch arm64       linux-arm64 alone
-const { spawn, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const crossJobs = require('./jobs');
 const debianRoot = require('./debian-root');
 const nodeGyp = require('./node-gyp');
 
@@ -209,28 +210,9 @@ function linkFlags(target, arch, sysroot, versionScript) {
   };
 }
 
-/** Runs `list` of { args, output } with zig `jobs` at a time; rejects with the first failure's output. */
-async function runAll(zig, list, jobs) {
-  const queue = [...list];
-  const env = { ...process.env };
-  for (const name of HOST_SEARCH_VARIABLES) delete env[name];
-  async function worker() {
-    while (queue.length > 0) {
-      const { args, output } = queue.shift();
-      fs.mkdirSync(path.dirname(output), { recursive: true });
-      await new Promise((resolve, reject) => {
-        const child = spawn(zig, ['c++', ...args], { cwd: root, env, stdio: ['ignore', 'inherit', 'pipe'] });
-        let stderr = '';
-        child.stderr.on('data', (chunk) => { stderr += chunk; });
-        child.on('error', reject);
-        child.on('close', (status) => {
-          if (status === 0) resolve();
-          else reject(new Error(`${path.relative(root, output)}: zig c++ ${args.join(' ')} failed\n${stderr}`));
-        });
-      });
-    }
-  }
-  await Promise.all(Array.from({ length: Math.max(1, jobs) }, worker));
+/** Runs `list` of { args, output } with zig c++ `jobs` at a time; rejects with the first failure's output. */
+function runAll(zig, list, jobs) {
+  return crossJobs.runAll(zig, list, jobs, { prefix: ['c++'], unset: HOST_SEARCH_VARIABLES });
 }
 
 /** The architecture an ELF file is built for ('x64', 'arm64', ...), or null when it is no ELF file. */

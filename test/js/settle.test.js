@@ -35,7 +35,7 @@ test('a selection dragged out: several changes, then one settled with the pointe
   const steps = ['H', 'He', 'Hel', 'Hell', 'Hello'];
   desktop.load(editorScene({ scene: { pointer: [300, 200] }, focused: { AXSelectedText: { $sequence: steps } } }));
   const { watcher, events } = watch({ settle: 150, bounds: true });
-  await waitFor(() => events.length === 1, 'the first change');
+  await waitFor(() => events.length >= 1, 'the first change');
   // Each step read within the settle time of the one before: nothing settles meanwhile.
   for (let i = 1; i < steps.length; i++) {
     await sleep(70);
@@ -88,7 +88,7 @@ test('no pointer on the desktop: settled with pointer null; nothing selected, or
 test('closed while waiting: no settled event, no timer left', { timeout: 10000 }, async () => {
   desktop.load(editorScene());
   const { watcher, events } = watch({ settle: 100 });
-  await waitFor(() => events.length === 1, 'the first change');
+  await waitFor(() => events.length >= 1, 'the first change');
   watcher.close();
   await sleep(200);
   assert.deepStrictEqual(events.map(([kind]) => kind), ['change']);

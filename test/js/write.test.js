@@ -258,7 +258,8 @@ test('two writes at once are two writes: none shares the other\'s', async () => 
   desktop.load(editor());
   const both = await Promise.all([write('one'), write('two')]);
   assert.deepStrictEqual(both.map(({ method }) => method), ['accessibility', 'accessibility']);
-  assert.deepStrictEqual(ops('AXUIElementSetAttributeValue').filter((call) => typeof call.value === 'string').map((call) => call.value),
-    ['one', 'two']);
+  // Each its own, in whichever order the worker threads ran them.
+  assert.deepStrictEqual(ops('AXUIElementSetAttributeValue').filter((call) => typeof call.value === 'string').map((call) => call.value)
+    .sort(), ['one', 'two']);
   settled();
 });
