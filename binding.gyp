@@ -147,6 +147,7 @@
             'src/linux/process.cc',
             'src/linux/requests.cc',
             'src/linux/route.cc',
+            'src/linux/sandbox.cc',
             'src/linux/text.cc',
             'src/linux/thread.cc',
           ],

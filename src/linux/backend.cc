@@ -75,7 +75,7 @@ Front FindFrontAnywhere(bool* onX = nullptr) {
     front.pid = active;
     return front;
   }
-  return Ready() ? FindFront() : Front();
+  return Ready() ? FindFront([] { return x11::FocusedWindowPid(CallDeadline()); }) : Front();
 }
 
 Selection SelectionOf(const Front& front, std::string text, bool editable) {

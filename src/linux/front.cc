@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "linux/bus.h"
 #include "linux/process.h"
 #include "linux/requests.h"
+#include "linux/sandbox.h"
 #include "linux/thread.h"
 
 namespace selection {
@@ -63,6 +66,9 @@ struct Known {
   std::unordered_map<std::string, std::string> names;  // of each application's process
   // When the front application's process was last seen to run.
   Clock::time_point runChecked;
+  // The connection last found to be a proxy's whose client cannot be told, and when.
+  std::string untold;
+  Clock::time_point untoldSince;
   // The process last found to have no application on the bus, and when.
   int32_t withoutApplication = 0;
   Clock::time_point withoutSince;
@@ -205,26 +211,89 @@ void OnWindowGone(const Node& object) {
   if (found != known.focus.end() && found->second == object) known.focus.erase(found);
 }
 
+// The process behind a connection the bus daemon says process `pid` owns:
+// a proxy's client where `pid` is a proxy (`hint` where that is one of its
+// clients), 0 when that client cannot be told (never the proxy).
+int32_t ProcessBehind(guint32 pid, int32_t hint) {
+  if (pid == 0 || pid > static_cast<guint32>(G_MAXINT32)) return 0;
+  const auto process = static_cast<int32_t>(pid);
+  return IsBusProxy(process) ? ClientOfProxy(process, hint) : process;
+}
+
 // The process of the bus name `application`, as the bus daemon tells it.
 int32_t PidOf(const std::string& application) {
   Known& known = State();
   auto found = known.pids.find(application);
   if (found != known.pids.end()) return found->second;
+  if (known.untold == application && Clock::now() - known.untoldSince < kNoApplicationTrusted) return 0;
   Variant reply = Ask(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                       "GetConnectionUnixProcessID", g_variant_new("(s)", application.c_str()), "(u)");
   if (!reply) return 0;
-  guint32 pid = 0;
-  g_variant_get(reply.get(), "(u)", &pid);
-  if (pid > static_cast<guint32>(G_MAXINT32)) return 0;
+  guint32 value = 0;
+  g_variant_get(reply.get(), "(u)", &value);
+  const int32_t pid = ProcessBehind(value, 0);
+  if (pid == 0) {
+    known.untold = application;
+    known.untoldSince = Clock::now();
+    return 0;
+  }
   MakeRoom(known.pids, application);
-  known.pids[application] = static_cast<int32_t>(pid);
-  return static_cast<int32_t>(pid);
+  known.pids[application] = pid;
+  return pid;
 }
 
 struct Candidate {
   std::string application;
   gint32 windows = 0;
 };
+
+// The bus names of the applications the registry lists (so many at most);
+// absent when it does not answer.
+std::optional<std::vector<std::string>> ApplicationsOnBus() {
+  Variant reply = Ask(RootOf(atspi::kRegistry), atspi::kAccessible, "GetChildren", nullptr, "(a(so))");
+  if (!reply) return std::nullopt;
+  Variant list(g_variant_get_child_value(reply.get(), 0));
+  const gsize count = std::min<gsize>(g_variant_n_children(list.get()), static_cast<gsize>(kBatch) * 8);
+  std::vector<std::string> names;
+  for (gsize i = 0; i < count; ++i) {
+    Variant reference(g_variant_get_child_value(list.get(), i));
+    Node application = NodeOf(reference.get());
+    if (application.empty() || application.bus[0] != ':') continue;
+    names.push_back(std::move(application.bus));
+  }
+  return names;
+}
+
+// The application among `names` of process `pid` that answers, "" for
+// none: the bus daemon is asked at once for the processes not known yet.
+std::string ApplicationOf(int32_t pid, const std::vector<std::string>& names) {
+  Known& known = State();
+  std::vector<std::string> unknown;
+  for (const std::string& name : names) {
+    if (known.pids.find(name) == known.pids.end()) unknown.push_back(name);
+  }
+  Calls pids;
+  for (const std::string& name : unknown) {
+    pids.Add(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+             "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
+  }
+  pids.Send();
+  for (size_t i = 0; i < unknown.size(); ++i) {
+    GVariant* answer = pids.Reply(i);
+    if (answer == nullptr) continue;
+    guint32 value = 0;
+    g_variant_get(answer, "(u)", &value);
+    const int32_t behind = ProcessBehind(value, pid);
+    if (behind == 0) continue;
+    MakeRoom(known.pids, unknown[i]);
+    known.pids[unknown[i]] = behind;
+  }
+  for (const std::string& name : names) {
+    auto found = known.pids.find(name);
+    if (found != known.pids.end() && found->second == pid && Answering(name)) return name;
+  }
+  return std::string();
+}
 
 // Sends `children` (requests for window references), then asks the windows
 // they name for their states: the active one, or an empty Node.
@@ -268,21 +337,36 @@ Node ActiveWindowIn(const Candidate& candidate, gint32 from, gint32 to) {
   return Node();
 }
 
+// The active window among the first windows of `application`; an empty Node
+// when it has none.
+Node ActiveWindowOf(const std::string& application) {
+  Variant windows = AskProperty(RootOf(application), atspi::kAccessible, "ChildCount", "i");
+  if (!windows) return Node();
+  return ActiveWindowIn(Candidate{application, g_variant_get_int32(windows.get())}, 0, kWindowsFirst);
+}
+
 // Asks the applications on the bus which has the active window, passing over
-// those that are not answering. Learns the answer as an event would have told it.
-void SearchFront() {
-  Variant reply = Ask(RootOf(atspi::kRegistry), atspi::kAccessible, "GetChildren", nullptr, "(a(so))");
-  if (!reply) return;
-  Variant list(g_variant_get_child_value(reply.get(), 0));
+// those that are not answering: first the application of the process
+// `focusedPid` names (that of the window with the keyboard focus), then all.
+// Learns the answer as an event would have told it.
+void SearchFront(const std::function<int32_t()>& focusedPid) {
+  std::optional<std::vector<std::string>> names = ApplicationsOnBus();
+  if (!names) return;
+  if (const int32_t pid = focusedPid ? focusedPid() : 0; pid != 0) {
+    const std::string application = ApplicationOf(pid, *names);
+    if (!application.empty()) {
+      if (Node active = ActiveWindowOf(application); !active.empty()) {
+        WindowActivated(active);
+        return;
+      }
+    }
+  }
   std::vector<Candidate> candidates;
   Calls counts;
-  const gsize count = std::min<gsize>(g_variant_n_children(list.get()), static_cast<gsize>(kBatch) * 8);
-  for (gsize i = 0; i < count; ++i) {
-    Variant reference(g_variant_get_child_value(list.get(), i));
-    Node application = NodeOf(reference.get());
-    if (application.empty() || application.bus[0] != ':' || !Answering(application.bus)) continue;
-    candidates.push_back(Candidate{application.bus});
-    counts.AddProperty(RootOf(application.bus), atspi::kAccessible, "ChildCount");
+  for (const std::string& application : *names) {
+    if (!Answering(application)) continue;
+    candidates.push_back(Candidate{application});
+    counts.AddProperty(RootOf(application), atspi::kAccessible, "ChildCount");
   }
   counts.Send();
   std::vector<Candidate> withWindows;
@@ -409,7 +493,7 @@ void TrackFront() {
   OnObjectGone(OnWindowGone);
 }
 
-Front FindFront() {
+Front FindFront(const std::function<int32_t()>& focusedPid) {
   Known& known = State();
 
   // The newest candidate that is a window, and still active, is the front one.
@@ -432,7 +516,7 @@ Front FindFront() {
   }
   const bool nothingTrusted = known.front && known.application.empty() &&
                               Clock::now() - known.nothingSince < kNothingInFrontTrusted;
-  if (!known.front || (known.application.empty() && !nothingTrusted)) SearchFront();
+  if (!known.front || (known.application.empty() && !nothingTrusted)) SearchFront(focusedPid);
   Front front;
   if (!known.front || known.application.empty()) return front;
   front.pid = PidOf(known.application);
@@ -471,42 +555,9 @@ Front FrontOfProcess(int32_t pid) {
       return Front();
     }
     // The applications of the bus, by process; then that one's windows.
-    Variant reply = Ask(RootOf(atspi::kRegistry), atspi::kAccessible, "GetChildren", nullptr, "(a(so))");
-    if (!reply) return Front();
-    Variant list(g_variant_get_child_value(reply.get(), 0));
-    const gsize count = std::min<gsize>(g_variant_n_children(list.get()), static_cast<gsize>(kBatch) * 8);
-    std::vector<std::string> unknown;
-    std::vector<std::string> names;
-    for (gsize i = 0; i < count; ++i) {
-      Variant reference(g_variant_get_child_value(list.get(), i));
-      Node application = NodeOf(reference.get());
-      if (application.empty() || application.bus[0] != ':') continue;
-      names.push_back(application.bus);
-      if (known.pids.find(application.bus) == known.pids.end()) unknown.push_back(application.bus);
-    }
-    Calls pids;
-    for (const std::string& name : unknown) {
-      pids.Add(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-               "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
-    }
-    pids.Send();
-    for (size_t i = 0; i < unknown.size(); ++i) {
-      GVariant* answer = pids.Reply(i);
-      if (answer == nullptr) continue;
-      guint32 value = 0;
-      g_variant_get(answer, "(u)", &value);
-      if (value > static_cast<guint32>(G_MAXINT32)) continue;
-      MakeRoom(known.pids, unknown[i]);
-      known.pids[unknown[i]] = static_cast<int32_t>(value);
-    }
-    std::string application;
-    for (const std::string& name : names) {
-      auto found = known.pids.find(name);
-      if (found != known.pids.end() && found->second == pid && Answering(name)) {
-        application = name;
-        break;
-      }
-    }
+    std::optional<std::vector<std::string>> names = ApplicationsOnBus();
+    if (!names) return Front();
+    const std::string application = ApplicationOf(pid, *names);
     if (application.empty()) {
       if (CurrentBudget().Left().count() > 0) {
         known.withoutApplication = pid;

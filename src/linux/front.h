@@ -6,6 +6,7 @@
 #define SELECTION_LINUX_FRONT_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,7 +25,9 @@ struct Front {
 void TrackFront();
 
 // The application whose window is active, within the running call's bounds.
-Front FindFront();
+// Where applications must be asked, that of the process `focusedPid` gives
+// (when given; called only then) is asked first.
+Front FindFront(const std::function<int32_t()>& focusedPid = {});
 
 // The application of process `pid` (the X server's active window's), with
 // its active window, else its first: events only tell which of its windows

@@ -741,6 +741,25 @@ int32_t ActiveWindowPid(Deadline deadline) {
   return found.pid;
 }
 
+int32_t FocusedWindowPid(Deadline deadline) {
+  Display* display = TheLink().Get(deadline);
+  if (display == nullptr || !display->clientIds) return 0;
+  xcb_connection_t* c = display->connection;
+  Reply<xcb_get_input_focus_reply_t> focus =
+      Await<xcb_get_input_focus_reply_t>(*display, xcb_get_input_focus(c).sequence, deadline);
+  if (!focus || focus->focus == XCB_NONE) return 0;
+  xcb_window_t window = focus->focus;
+  // Focus that follows the pointer: the top-level window under it.
+  if (window == XCB_INPUT_FOCUS_POINTER_ROOT) {
+    Reply<xcb_query_pointer_reply_t> pointer =
+        Await<xcb_query_pointer_reply_t>(*display, xcb_query_pointer(c, display->root).sequence, deadline);
+    if (!pointer || !pointer->same_screen) return 0;
+    window = pointer->child;
+  }
+  if (window == XCB_NONE || window == display->root) return 0;
+  return WindowPid(*display, window, false, deadline);
+}
+
 std::optional<std::pair<int32_t, int32_t>> PointerPosition(Deadline deadline) {
   Display* display = TheLink().Get(deadline);
   if (display == nullptr) return std::nullopt;

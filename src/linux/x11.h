@@ -29,6 +29,12 @@ using Deadline = std::chrono::steady_clock::time_point;
 // window's _NET_WM_PID; 0 when there is none.
 int32_t ActiveWindowPid(Deadline deadline);
 
+// The process of the window that has the keyboard focus (the X server's
+// input focus, or the top-level window under the pointer where the focus
+// follows it), by the X Resource extension; 0 when there is none or it
+// cannot be told. Without a window manager this is where to look first.
+int32_t FocusedWindowPid(Deadline deadline);
+
 // The text of the PRIMARY selection, when its owner is a client of process
 // `pid` (by the X Resource extension); absent when it is not, when there is
 // none, or when it cannot be read by `deadline`. The owner is given 1 s to
@@ -53,6 +59,7 @@ void StopWatching();
 #else
 
 inline int32_t ActiveWindowPid(Deadline) { return 0; }
+inline int32_t FocusedWindowPid(Deadline) { return 0; }
 inline std::optional<std::string> PrimarySelectionOf(int32_t, Deadline) { return std::nullopt; }
 inline std::optional<Deadline> OwnerLeftAloneUntil(int32_t) { return std::nullopt; }
 inline std::optional<std::pair<int32_t, int32_t>> PointerPosition(Deadline) { return std::nullopt; }

@@ -19,6 +19,17 @@ const FAKE_APP = path.join(__dirname, 'fake_app.py');
 const FORGER = path.join(__dirname, 'forger.py');
 const TOOLKIT_APP = path.join(__dirname, 'fixtures', 'toolkit_app.py');
 const READY_TIMEOUT_MS = 20000;
+// What Flatpak lets a sandboxed application call on the accessibility bus
+// through its proxy (replies and calls to the application pass).
+const A11Y_PROXY_RULES = [
+  '--call=org.a11y.atspi.Registry=org.a11y.atspi.Socket.Embed@/org/a11y/atspi/accessible/root',
+  '--call=org.a11y.atspi.Registry=org.a11y.atspi.Socket.Unembed@/org/a11y/atspi/accessible/root',
+  '--call=org.a11y.atspi.Registry=org.a11y.atspi.Registry.GetRegisteredEvents@/org/a11y/atspi/registry',
+  '--call=org.a11y.atspi.Registry=org.a11y.atspi.DeviceEventController.GetKeystrokeListeners@/org/a11y/atspi/registry/deviceeventcontroller',
+  '--call=org.a11y.atspi.Registry=org.a11y.atspi.DeviceEventController.GetDeviceEventListeners@/org/a11y/atspi/registry/deviceeventcontroller',
+  '--call=org.a11y.atspi.Registry=org.a11y.atspi.DeviceEventController.NotifyListenersSync@/org/a11y/atspi/registry/deviceeventcontroller',
+  '--call=org.a11y.atspi.Registry=org.a11y.atspi.DeviceEventController.NotifyListenersAsync@/org/a11y/atspi/registry/deviceeventcontroller',
+];
 
 function onPath(command) {
   return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
@@ -485,11 +496,40 @@ class Session {
     return this.startLineProgram(FORGER, []);
   }
 
+  /**
+   * The GTK 3 test application as Flatpak runs one: in a pid namespace of its
+   * own (unshare), on the accessibility bus through xdg-dbus-proxy with the
+   * filter rules Flatpak gives that bus, its runtime folder a tmpfs of its own
+   * mount namespace (so that its own accessibility socket cannot be reached
+   * from outside). Resolves with its handle: `pid` as this process sees it,
+   * `pidInside` as it sees itself, `proxy` the proxy's process.
+   */
+  // `beside`, when given, is another one's handle: this one shares its proxy.
+  async startSandboxedApp(beside = null) {
+    const sandbox = fs.mkdtempSync(path.join(this.dir, 'sandbox-'));
+    const socket = beside ? beside.socket : path.join(sandbox, 'a11y-bus');
+    const proxy = beside ? { pid: beside.proxy } : this.start('xdg-dbus-proxy', [this.a11yBusAddress(), socket,
+      '--filter', '--sloppy-names', ...A11Y_PROXY_RULES], { stdio: 'ignore', env: this.env });
+    await poll(() => fs.existsSync(socket), 'the accessibility bus proxy');
+    const runtime = path.join(sandbox, 'run');
+    fs.mkdirSync(runtime, { mode: 0o700 });
+    const env = { ...this.env, AT_SPI_BUS_ADDRESS: `unix:path=${socket}`, XDG_RUNTIME_DIR: runtime };
+    const app = await this.startLineProgram(APP, [], env, ['unshare', '--pid', '--fork', '--mount-proc',
+      'sh', '-c', 'mount -t tmpfs sandbox "$XDG_RUNTIME_DIR" && exec "$0" "$@"']);
+    const unshare = app.child.pid;
+    const inside = fs.readFileSync(`/proc/${unshare}/task/${unshare}/children`, 'utf8').trim().split(/\s+/);
+    assert.strictEqual(inside.length, 1, 'unshare started one process');
+    app.executableName = path.basename(fs.realpathSync(gtkPython()));
+    return { ...app, pid: Number(inside[0]), pidInside: app.pid, proxy: proxy.pid, socket };
+  }
+
   // A Python program that speaks one JSON line per command and answer, and
   // first says {"pid": ...}; resolves with a handle once it has. What it
   // writes to stderr is passed on, and kept for its handle's stderr().
-  async startLineProgram(file, args, env = this.env) {
-    const child = this.start(gtkPython(), [file, ...args], { stdio: ['pipe', 'pipe', 'pipe'], env });
+  // `launcher`, when given, is the command that runs the Python interpreter.
+  async startLineProgram(file, args, env = this.env, launcher = []) {
+    const [command, ...rest] = [...launcher, gtkPython(), file, ...args];
+    const child = this.start(command, rest, { stdio: ['pipe', 'pipe', 'pipe'], env });
     let stderr = '';
     child.stderr.on('data', (chunk) => {
       stderr += chunk;
