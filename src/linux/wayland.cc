@@ -24,6 +24,7 @@
 
 #include "linux/wayland_compat.h"  // before the protocols' headers
 #include "ext-data-control-v1-client.h"
+#include "linux/primary_text.h"
 #include "linux/process.h"
 #include "linux/thread.h"
 #include "linux/wayland_library.h"
@@ -460,27 +461,6 @@ std::optional<int32_t> ProcessOfAppId(const std::string& appId) {
   closedir(proc);
   if (matches != 1) return std::nullopt;
   return found;
-}
-
-std::string FromLatin1(const std::string& latin1) {
-  std::string utf8;
-  for (unsigned char c : latin1) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return utf8;
-}
-
-std::string ValidUtf8(const std::string& bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string text(valid);
-  g_free(valid);
-  return text;
 }
 
 enum class Received { kText, kSilent, kFailed };

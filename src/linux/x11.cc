@@ -26,6 +26,7 @@
 #include <system_error>
 #include <thread>
 
+#include "linux/primary_text.h"
 #include "linux/quiet.h"
 
 namespace selection {
@@ -692,28 +693,6 @@ std::optional<Known> PrimaryOwner(Display& display, Deadline deadline) {
 QuietPeriods<int32_t>& SilentOwners() {
   static auto* silent = new QuietPeriods<int32_t>();
   return *silent;
-}
-
-std::string FromLatin1(const std::string& latin1) {
-  std::string utf8;
-  utf8.reserve(latin1.size());
-  for (unsigned char c : latin1) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return utf8;
-}
-
-std::string ValidUtf8(const std::string& bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string text(valid);
-  g_free(valid);
-  return text;
 }
 
 }  // namespace
