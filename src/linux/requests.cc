@@ -142,8 +142,8 @@ void SendOverConnections(const Sendable& sendable) {
   for (size_t i = 0; i < sendable.size(); ++i) {
     Calls::Request& request = *sendable[i].first;
     request.timedOut = batch[i].timedOut;
-    GDBusMessage* reply = batch[i].reply.get();
-    request.remoteError = reply != nullptr && g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_ERROR;
+    DBusMessage* reply = batch[i].reply.get();
+    request.remoteError = reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR;
     request.reply = BodyOf(reply, request.replyType.c_str());
   }
 }
