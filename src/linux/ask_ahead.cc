@@ -55,10 +55,18 @@ void AskedAhead::AddTo(Calls& first) {
   if (CurrentAhead() != this) return;
   auto found = Recorded().find(element_);
   if (found == Recorded().end()) return;
+  // A request the batch holds already is not asked twice: its answer serves both.
+  std::unordered_map<std::string, size_t> held;
+  for (size_t i = 0; i < first.size(); ++i) held.emplace(KeyOf(first.request(i)), i);
   for (const Calls::Request& request : found->second) {
-    const size_t index = first.Add(request.target, request.interface.c_str(), request.method.c_str(),
-                                   request.parameters.get(), request.replyType.c_str());
-    asked_.push_back(Ahead{KeyOf(request), index});
+    std::string key = KeyOf(request);
+    auto same = held.find(key);
+    const size_t index = same != held.end()
+                             ? same->second
+                             : first.Add(request.target, request.interface.c_str(), request.method.c_str(),
+                                         request.parameters.get(), request.replyType.c_str());
+    held.emplace(key, index);
+    asked_.push_back(Ahead{std::move(key), index});
   }
 }
 

@@ -306,6 +306,37 @@ describe('hostile applications', { skip: reason || false }, () => {
       });
     });
 
+  // A read asks nothing twice: what it asks ahead (what the last read of the
+  // same element asked after its first round trip) and what it asks itself
+  // go once each (the log names a request's member and object, not its
+  // arguments: none of these reads asks one member of one object twice).
+  // The reads after the first, which finds the focus and what it declares.
+  test('each read asks each request once, whatever it asks ahead', async (t) => {
+    const scenes = [
+      ['a text element', { focused: true, log: true }, 'xxxxx'],
+      ['text around an embedded object', { focused: true, password: 'embedded', log: true }, 'abcd'],
+    ];
+    for (const [name, config, text] of scenes) {
+      await t.test(name, async () => {
+        const fake = await session.startFakeApp(config);
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
+          assert.strictEqual((await selection.getSelection()).text, text, 'the first read');
+          await fake.command({ requests: true });
+          for (let i = 1; i <= 3; i++) {
+            assert.strictEqual((await selection.getSelection()).text, text, `read ${i}`);
+            const { requests } = await fake.command({ requests: true });
+            const seen = new Set();
+            const twice = requests.map((request) => request.join(' ')).filter((key) => seen.has(key) || !seen.add(key));
+            assert.deepStrictEqual(twice, [], `read ${i} asked ${requests.map(([, member, at]) => `${member} ${at}`).join(', ')}`);
+          }
+        } finally {
+          await fake.quit();
+        }
+      });
+    }
+  });
+
   // A client beside them that watches the module's requests and forges
   // answers to them, at once and ahead of the next read's: a read takes the
   // application's answers only, over the bus as beside the application's own
