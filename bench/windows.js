@@ -2,7 +2,10 @@
 // The Windows backend's time per call, under Wine on Linux: each function
 // against hasTextSelected (a call through the pool that asks Windows
 // nothing), interleaved round by round, with the project's test window in
-// front (its EDIT and its RichEdit selecting all their text).
+// front (its EDIT and its RichEdit selecting all their text); and a minimal C
+// program (bench/editmessages, built here with mingw-w64) making the Windows
+// calls of a warm getSelection() of the EDIT, in the same rounds, against
+// which the EDIT's read is given as a ratio too.
 //
 //   node bench/windows.js [--rounds R] [--calls N]
 //
@@ -41,6 +44,27 @@ async function inWindows() {
   };
   await next();
   while ((await selection.getFrontProcessID()) !== app.pid) await new Promise((resolve) => setTimeout(resolve, 50));
+  const program = spawn(process.env.FRONTMOST_SELECTION_BASELINE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const baselineLines = [];
+  let programBuffer = '';
+  program.stdout.on('data', (data) => {
+    programBuffer += data;
+    for (let end; (end = programBuffer.indexOf('\n')) >= 0; programBuffer = programBuffer.slice(end + 1)) {
+      baselineLines.shift()(programBuffer.slice(0, end).trim());
+    }
+  });
+  const programLine = (line) => {
+    const answer = new Promise((resolve) => baselineLines.push(resolve));
+    if (line) program.stdin.write(`${line}\n`);
+    return answer;
+  };
+  await programLine(null);
+  // The C program's own time for `calls` reads, in ms per read.
+  const programReads = async () => {
+    const answer = await programLine(`go ${calls}`);
+    if (answer.startsWith('error')) throw new Error(`bench/editmessages: ${answer}`);
+    return Number(answer) / 1000 / calls;
+  };
 
   // Each row: its name, what focuses its control first, and the call.
   const rows = [
@@ -50,14 +74,21 @@ async function inWindows() {
     ['getFrontApplicationPosition', null, () => selection.getFrontApplicationPosition()],
     ['getSelection, EDIT', 'edit', () => selection.getSelection()],
     ['getSelection, RichEdit', 'richedit', () => selection.getSelection()],
+    ['C program, EDIT (same calls)', 'edit', null, programReads],
   ];
+  const EDIT = 4;
+  const PROGRAM = 6;
   const times = rows.map(() => []);
   for (let round = 0; round < rounds; round++) {
     for (let i = 0; i < rows.length; i++) {
-      const [, control, call] = rows[(i + round) % rows.length];
+      const [, control, call, measure] = rows[(i + round) % rows.length];
       if (control) {
         await command(`focus ${control}`);
         await command(`select ${control} 0 -1`);
+      }
+      if (measure) {
+        times[(i + round) % rows.length].push(await measure());
+        continue;
       }
       const start = process.hrtime.bigint();
       for (let n = 0; n < calls; n++) await call();
@@ -65,12 +96,28 @@ async function inWindows() {
     }
   }
   app.stdin.end();
+  program.stdin.end();
   const baseline = median(times[0]);
   console.log(`${rounds} rounds of ${calls} calls, one at a time; median ms per call`);
   rows.forEach(([name], i) => {
     const ms = median(times[i]);
     console.log(`${name.padEnd(30)} ${ms.toFixed(3).padStart(8)} ms  ${(ms / baseline).toFixed(2).padStart(6)}x`);
   });
+  // Round by round, as both ran in it.
+  const ratios = times[EDIT].map((ms, round) => ms / times[PROGRAM][round]);
+  console.log(`getSelection, EDIT against the C program: ${median(ratios).toFixed(3)}x ` +
+    `(rounds ${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)})`);
+}
+
+// The C program, built with mingw-w64 into `dir`.
+function buildProgram(dir) {
+  const { spawnSync } = require('child_process');
+  const exe = path.join(dir, 'editmessages.exe');
+  const source = path.join(__dirname, 'editmessages', 'editmessages.c');
+  const built = spawnSync('x86_64-w64-mingw32-gcc-posix', ['-O2', '-Wall', '-Wextra', '-Werror', '-o', exe, source],
+    { encoding: 'utf8' });
+  if (built.status !== 0) throw new Error(`bench: building ${source} failed\n${built.stderr}`);
+  return exe;
 }
 
 async function onLinux() {
@@ -85,7 +132,11 @@ async function onLinux() {
   try {
     const app = wine.applicationWith(path.join(session.dir, 'app'), built);
     const { status, output } = await session.runWindows([wine.windowsPath(__filename), ...process.argv.slice(2)], {
-      env: { FRONTMOST_SELECTION_APP: wine.windowsPath(app), FRONTMOST_SELECTION_TEST_APP: wine.windowsPath(session.testApp) },
+      env: {
+        FRONTMOST_SELECTION_APP: wine.windowsPath(app),
+        FRONTMOST_SELECTION_TEST_APP: wine.windowsPath(session.testApp),
+        FRONTMOST_SELECTION_BASELINE: wine.windowsPath(buildProgram(session.dir)),
+      },
     });
     process.stdout.write(output);
     process.exitCode = status === 0 ? 0 : 1;

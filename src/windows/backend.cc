@@ -7,8 +7,10 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "backend.h"
 #include "utf8.h"
@@ -93,14 +95,47 @@ class PasswordField : public RuntimeException {
   explicit PasswordField(int32_t pid) : RuntimeException(NoValidSelection(pid).what()) {}
 };
 
+// The EDIT controls that said they show no password character, by window
+// and process, the last few. An EDIT masks its text only with ES_PASSWORD in
+// its style, which EM_SETPASSWORDCHAR sets and clears along with the
+// character and which every read asks again: so once an EDIT has said it
+// shows none, its style alone tells whether it is masked later. A RichEdit
+// is asked on every read: its password character leaves its style as it is.
+class UnmaskedEdits {
+ public:
+  bool Has(Window window, int32_t pid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::find(kept_.begin(), kept_.end(), std::make_pair(window, pid)) != kept_.end();
+  }
+  void Add(Window window, int32_t pid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (std::find(kept_.begin(), kept_.end(), std::make_pair(window, pid)) != kept_.end()) return;
+    if (kept_.size() == kMost) kept_.erase(kept_.begin());
+    kept_.emplace_back(window, pid);
+  }
+  static UnmaskedEdits& Instance() {
+    static UnmaskedEdits& instance = *new UnmaskedEdits;
+    return instance;
+  }
+
+ private:
+  static constexpr size_t kMost = 16;
+  std::mutex lock_;
+  std::vector<std::pair<Window, int32_t>> kept_;  // oldest first
+};
+
 // A field whose text must never be read: ES_PASSWORD, or an EDIT or RichEdit
 // that shows a password character (set after creation with
 // EM_SETPASSWORDCHAR, which RichEdit 2.0 and later take too) or does not say
 // whether it does.
-bool IsPassword(Window window, uint32_t style) {
+bool IsPassword(Window window, int32_t pid, const std::u16string& className, uint32_t style) {
   if ((style & windows::kStylePassword) != 0) return true;
+  const bool edit = EqualsIgnoringCase(className, "Edit");
+  if (edit && UnmaskedEdits::Instance().Has(window, pid)) return false;
   const std::optional<uint32_t> shown = windows::PasswordChar(window);
-  return !shown || *shown != 0;
+  if (!shown || *shown != 0) return true;
+  if (edit) UnmaskedEdits::Instance().Add(window, pid);
+  return false;
 }
 
 // Where the control's positions `start` to `end` are on screen, as the
@@ -208,10 +243,11 @@ struct Asked {
 // does not tell which end moves), from the text and positions already read.
 void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection* selection,
                  std::optional<Bounds>* bounds = nullptr, const Asked& asked = Asked()) {
-  const Control control = ControlOf(windows::ClassName(focus));
+  const std::u16string className = windows::ClassName(focus);
+  const Control control = ControlOf(className);
   if (control == Control::kNone) throw NoValidSelection(pid);
   const uint32_t style = windows::WindowStyle(focus);
-  if (IsPassword(focus, style)) throw PasswordField(pid);
+  if (IsPassword(focus, pid, className, style)) throw PasswordField(pid);
   deadline.Check();
   uint32_t start = 0;
   uint32_t end = 0;
@@ -317,40 +353,114 @@ void RefreshFrontApplication() {}
 
 namespace {
 
-// The front window; for a UWP application, which ApplicationFrameHost
-// frames, its own CoreWindow inside the frame, of the application's process.
-Window FrontWindow() {
-  const Window front = windows::ForegroundWindow();
-  if (front == 0 || !EqualsIgnoringCase(windows::ClassName(front), "ApplicationFrameWindow")) return front;
-  const Window core = windows::ChildWindow(front, u"Windows.UI.Core.CoreWindow");
+// The executable file names of the processes last asked about, each kept
+// with a handle to its process for as long as it is kept: while that handle
+// is open no other process gets the id, so a name found here is always that
+// of the process with the id. Processes that have ended are let go whenever
+// a process not kept is asked about, and the oldest past the last few.
+class ProcessNames {
+ public:
+  std::optional<std::u16string> Of(uint32_t pid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const Kept& kept : kept_) {
+      if (kept.pid == pid) return kept.name;
+    }
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      it = windows::ProcessEnded(it->process.get()) ? kept_.erase(it) : it + 1;
+    }
+    Held process(windows::OpenProcessHandle(pid));
+    // Where the process may be queried but not waited for: asked each time.
+    const std::optional<std::u16string> path =
+        process ? windows::ProcessImagePathOf(process.get()) : windows::ProcessImagePath(pid);
+    if (!path) return std::nullopt;
+    const size_t slash = path->find_last_of(u"\\/");
+    std::u16string name = slash == std::u16string::npos ? *path : path->substr(slash + 1);
+    if (!process) return name;
+    if (kept_.size() == kMost) kept_.erase(kept_.begin());
+    kept_.push_back(Kept{pid, std::move(process), name});
+    return name;
+  }
+
+  static ProcessNames& Instance() {
+    static ProcessNames& instance = *new ProcessNames;
+    return instance;
+  }
+
+ private:
+  // Sole owner of a process handle, closed once.
+  class Held {
+   public:
+    explicit Held(windows::Process process) : process_(process) {}
+    ~Held() {
+      if (process_ != nullptr) windows::CloseProcess(process_);
+    }
+    Held(Held&& other) noexcept : process_(other.process_) { other.process_ = nullptr; }
+    Held& operator=(Held&& other) noexcept {
+      std::swap(process_, other.process_);
+      return *this;
+    }
+    windows::Process get() const { return process_; }
+    explicit operator bool() const { return process_ != nullptr; }
+
+   private:
+    windows::Process process_;
+  };
+  struct Kept {
+    uint32_t pid;
+    Held process;
+    std::u16string name;
+  };
+  static constexpr size_t kMost = 8;
+  std::mutex lock_;
+  std::vector<Kept> kept_;  // oldest first
+};
+
+// The front window, its process and its thread (0 for none); for a UWP
+// application, which ApplicationFrameHost frames, its own CoreWindow inside
+// the frame, of the application's process. Only a frame host's window (or
+// one of a process whose name cannot be had) is asked for its class.
+struct Front {
+  Window window = 0;
+  uint32_t pid = 0;
   uint32_t thread = 0;
-  const uint32_t host = windows::WindowProcessId(front, &thread);
+  std::optional<std::u16string> name;  // the process's executable file name, where it can be had
+};
+
+Front FrontWindow() {
+  Front front;
+  front.window = windows::ForegroundWindow();
+  if (front.window == 0) return front;
+  front.pid = windows::WindowProcessId(front.window, &front.thread);
+  if (front.pid == 0) return Front();
+  front.name = ProcessNames::Instance().Of(front.pid);
+  if (front.name && !EqualsIgnoringCase(*front.name, "ApplicationFrameHost.exe")) return front;
+  if (!EqualsIgnoringCase(windows::ClassName(front.window), "ApplicationFrameWindow")) return front;
+  const Window core = windows::ChildWindow(front.window, u"Windows.UI.Core.CoreWindow");
+  uint32_t thread = 0;
   const uint32_t application = core == 0 ? 0 : windows::WindowProcessId(core, &thread);
-  return application != 0 && application != host ? core : front;
+  if (application == 0 || application == front.pid) return front;
+  return Front{core, application, thread, ProcessNames::Instance().Of(application)};
+}
+
+std::optional<std::string> NameOf(const Front& front) {
+  if (!front.name) return std::nullopt;
+  return ToUTF8(*front.name);
 }
 
 }  // namespace
 
-int32_t GetFrontProcessID() {
-  const Window front = FrontWindow();
-  if (front == 0) return 0;
-  uint32_t thread = 0;
-  return static_cast<int32_t>(windows::WindowProcessId(front, &thread));
-}
+int32_t GetFrontProcessID() { return static_cast<int32_t>(FrontWindow().pid); }
 
 std::optional<std::string> GetProcessName(int32_t pid) {
   if (pid <= 0) return std::nullopt;
-  const std::optional<std::u16string> path = windows::ProcessImagePath(static_cast<uint32_t>(pid));
-  if (!path) return std::nullopt;
-  const size_t slash = path->find_last_of(u"\\/");
-  return ToUTF8(slash == std::u16string::npos ? *path : path->substr(slash + 1));
+  const std::optional<std::u16string> name = ProcessNames::Instance().Of(static_cast<uint32_t>(pid));
+  if (!name) return std::nullopt;
+  return ToUTF8(*name);
 }
 
 std::optional<std::string> GetBundleIdentifier(int32_t) { return std::nullopt; }
 
-std::string GetFrontApplicationName() {
-  return GetProcessName(GetFrontProcessID()).value_or(std::string());
-}
+std::string GetFrontApplicationName() { return NameOf(FrontWindow()).value_or(std::string()); }
 
 std::string GetFrontApplicationPosition() {
   const int32_t pid = GetFrontProcessID();
@@ -371,14 +481,14 @@ namespace {
 // bounds where `bounds` is given and what else `asked` asks.
 Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr,
                     const Asked& asked = Asked()) {
-  const Window front = FrontWindow();
-  uint32_t thread = 0;
-  const uint32_t pid = front == 0 ? 0 : windows::WindowProcessId(front, &thread);
+  const Front front = FrontWindow();
+  const uint32_t pid = front.pid;
+  const uint32_t thread = front.thread;
   if (pid == 0) throw RuntimeException("no front process");
   Selection selection;
   ApplicationInfo application;
   application.pid = static_cast<int32_t>(pid);
-  application.name = GetProcessName(application.pid);
+  application.name = NameOf(front);
   selection.application = application;
   const Deadline deadline(application.pid, budget_ms);
   if (ReadAutomation(application.pid, deadline, &selection, bounds)) return selection;
@@ -390,7 +500,7 @@ Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr,
 
 // The front window's title (null for none) and frame.
 std::optional<WindowInfo> FrontWindowInfo() {
-  const Window front = FrontWindow();
+  const Window front = FrontWindow().window;
   if (front == 0) return std::nullopt;
   const std::optional<std::u16string> title = windows::WindowTitle(front);
   if (!title) return std::nullopt;
@@ -705,14 +815,14 @@ void PasteFront(int32_t pid, const std::u16string& text, uint64_t end) {
 // another element (UI Automation's, which has no insertion) is pasted into
 // where the caller allows it, else refused.
 Written Write(const WriteOptions& options) {
-  const Window front = FrontWindow();
-  uint32_t thread = 0;
-  const uint32_t front_pid = front == 0 ? 0 : windows::WindowProcessId(front, &thread);
+  const Front front = FrontWindow();
+  const uint32_t thread = front.thread;
+  const uint32_t front_pid = front.pid;
   if (front_pid == 0) throw RuntimeException("no front process");
   const int32_t pid = static_cast<int32_t>(front_pid);
   Written written;
   written.application.pid = pid;
-  written.application.name = GetProcessName(pid);
+  written.application.name = NameOf(front);
   const uint64_t end = windows::TickCountMs() + static_cast<uint64_t>(options.timeout_ms);
   const auto in_time = [&] {
     if (windows::TickCountMs() > end) {
@@ -721,7 +831,8 @@ Written Write(const WriteOptions& options) {
   };
   const Window focus = windows::FocusedWindow(thread);
   if (focus == 0) throw WriteFailure(kNothingFocused, pid, "no control has the keyboard focus; focus a text field first");
-  const Control control = ControlOf(windows::ClassName(focus));
+  const std::u16string className = windows::ClassName(focus);
+  const Control control = ControlOf(className);
   if (control == Control::kNone) {
     // UI Automation's element, where it answers, says whether it is a
     // password field and whether it can be edited.
@@ -746,7 +857,7 @@ Written Write(const WriteOptions& options) {
     return written;
   }
   const uint32_t style = windows::WindowStyle(focus);
-  if (IsPassword(focus, style)) {
+  if (IsPassword(focus, pid, className, style)) {
     throw WriteFailure(kPasswordField, pid, "the focused control is a password field, which is never written");
   }
   if ((style & windows::kStyleReadOnly) != 0) {

@@ -108,6 +108,16 @@ bool SendPasteKeys();
 // QueryFullProcessImageNameW: the executable's full path; nullopt when no
 // running process has the id or its image cannot be read.
 std::optional<std::u16string> ProcessImagePath(uint32_t pid);
+// A process handle, owned: closed with CloseProcess exactly once. While it is
+// open the system gives the process's id to no other process, even after the
+// process has ended.
+using Process = void*;
+// OpenProcess with SYNCHRONIZE and PROCESS_QUERY_LIMITED_INFORMATION; null
+// when no running process has the id or it may not be opened so.
+Process OpenProcessHandle(uint32_t pid);
+void CloseProcess(Process process);                                // CloseHandle
+std::optional<std::u16string> ProcessImagePathOf(Process process);  // QueryFullProcessImageNameW
+bool ProcessEnded(Process process);  // WaitForSingleObject(process, 0) is WAIT_OBJECT_0
 // OpenProcess succeeds, or fails for want of access only: a process has the id.
 bool ProcessRuns(uint32_t pid);
 

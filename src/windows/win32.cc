@@ -346,19 +346,31 @@ bool SendCopyKeys() { return SendControlKey('C'); }
 
 bool SendPasteKeys() { return SendControlKey('V'); }
 
-std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return std::nullopt;
+std::optional<std::u16string> ProcessImagePathOf(Process process) {
   std::vector<wchar_t> path(MAX_PATH);
   for (;;) {
     DWORD size = static_cast<DWORD>(path.size());
-    if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+    if (QueryFullProcessImageNameW(static_cast<HANDLE>(process), 0, path.data(), &size)) {
       return std::u16string(reinterpret_cast<const char16_t*>(path.data()), size);
     }
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return std::nullopt;
     path.resize(path.size() * 2);
   }
 }
+
+std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
+  return ProcessImagePathOf(process.get());
+}
+
+Process OpenProcessHandle(uint32_t pid) {
+  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+}
+
+void CloseProcess(Process process) { CloseHandle(static_cast<HANDLE>(process)); }
+
+bool ProcessEnded(Process process) { return WaitForSingleObject(static_cast<HANDLE>(process), 0) == WAIT_OBJECT_0; }
 
 bool ProcessRuns(uint32_t pid) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));

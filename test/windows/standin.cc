@@ -12,7 +12,25 @@ Desktop& Current() {
   return desktop;
 }
 
-void Reset() { Current() = Desktop(); }
+namespace {
+
+int desktops = 0;      // Reset's count: a handle of an earlier desktop's process has ended
+int openHandles = 0;
+
+// A process handle of the stand-in.
+struct ProcessHandle {
+  uint32_t pid;
+  int desktop;
+};
+
+}  // namespace
+
+void Reset() {
+  Current() = Desktop();
+  ++desktops;
+}
+
+int OpenProcessHandles() { return openHandles; }
 
 namespace {
 
@@ -241,6 +259,34 @@ std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
   const auto found = Current().images.find(pid);
   if (found == Current().images.end()) return std::nullopt;
   return found->second;
+}
+
+Process OpenProcessHandle(uint32_t pid) {
+  Log("OpenProcessHandle", pid);
+  if (Current().images.count(pid) == 0 || Current().unwaitable.count(pid) > 0) return nullptr;
+  ++standin::openHandles;
+  return new standin::ProcessHandle{pid, standin::desktops};
+}
+
+void CloseProcess(Process process) {
+  const auto* handle = static_cast<standin::ProcessHandle*>(process);
+  Log("CloseProcess", handle->pid);
+  --standin::openHandles;
+  delete handle;
+}
+
+std::optional<std::u16string> ProcessImagePathOf(Process process) {
+  const auto* handle = static_cast<standin::ProcessHandle*>(process);
+  Log("ProcessImagePathOf", handle->pid);
+  const auto found = Current().images.find(handle->pid);
+  if (handle->desktop != standin::desktops || found == Current().images.end()) return std::nullopt;
+  return found->second;
+}
+
+bool ProcessEnded(Process process) {
+  const auto* handle = static_cast<standin::ProcessHandle*>(process);
+  Log("ProcessEnded", handle->pid);
+  return handle->desktop != standin::desktops || Current().images.count(handle->pid) == 0;
 }
 
 bool ProcessRuns(uint32_t pid) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ struct Desktop {
   std::map<selection::windows::Window, Window> windows;
   std::map<uint32_t, selection::windows::Window> focus;  // by thread
   std::map<uint32_t, std::u16string> images;             // running processes by pid
+  std::set<uint32_t> unwaitable;                         // OpenProcessHandle refuses them
   std::vector<std::string> calls;                        // "WindowText 2", ...
   uint64_t clock = 0;                                    // TickCountMs
   uint64_t msPerCall = 0;                                // how far each call moves it
@@ -78,9 +80,14 @@ struct Desktop {
   int restores = 0;
 };
 
-// The one desktop the stand-in layer answers from; Reset empties it.
+// The one desktop the stand-in layer answers from; Reset empties it, and
+// every process of the desktop before counts as ended.
 Desktop& Current();
 void Reset();
+
+// Process handles opened and not closed, across desktops (the backend keeps
+// some from one test to the next).
+int OpenProcessHandles();
 
 }  // namespace standin
 
