@@ -5,6 +5,7 @@
 // control (EDIT and RichEdit) through its window messages.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -309,11 +310,101 @@ bool IsEditable(windows::Object element) {
   return field;
 }
 
+// Of `text`, its first (`first`) or last `units` UTF-16 units at most; a
+// character that the cut would split, or that the element's range split, is
+// left out.
+std::u16string CutTo(const std::u16string& text, size_t units, bool first) {
+  if (first) {
+    size_t stop = std::min(units, text.size());
+    if (stop > 0 && IsHighSurrogate(text[stop - 1])) --stop;
+    return text.substr(0, stop);
+  }
+  size_t start = text.size() - std::min(units, text.size());
+  if (start < text.size() && IsLowSurrogate(text[start])) ++start;
+  return text.substr(start);
+}
+
+// The text of the element just after (`after`) or before `range`: a copy of
+// the range made empty at that end, its other end moved `count` characters
+// out (cut at the element's ends), its text cut at `count` UTF-16 units;
+// nothing where the element does not say.
+std::optional<std::u16string> TextBeside(windows::Object range, bool after, int32_t count, const Deadline& deadline) {
+  using windows::kRangeEnd;
+  using windows::kRangeStart;
+  if (count == 0) return std::u16string();
+  const Owned beside(windows::CloneRange(range));
+  if (!beside) return std::nullopt;
+  const bool emptied = after ? windows::MoveEndpointToEndpoint(beside.get(), kRangeStart, range, kRangeEnd)
+                             : windows::MoveEndpointToEndpoint(beside.get(), kRangeEnd, range, kRangeStart);
+  deadline.Check();
+  if (!emptied) return std::nullopt;
+  const std::optional<int> moved = windows::MoveEndpointByUnit(beside.get(), after ? kRangeEnd : kRangeStart,
+                                                               windows::kCharacterUnit, after ? count : -count);
+  deadline.Check();
+  if (!moved) return std::nullopt;
+  const std::optional<std::u16string> text = windows::RangeText(beside.get(), after ? count : -1);
+  deadline.Check();
+  if (!text) return std::nullopt;
+  return CutTo(*text, static_cast<size_t>(count), after);
+}
+
+// The insertion point as UI Automation gives it: TextPattern2's caret range
+// where the element has one, else the end of the selection's range
+// `selected` (null for none); its bounds from its rectangles, else from the
+// character after it (its left edge, no wider); its offset from how far its
+// start then moves back to the element's start. Nothing where the
+// element does not say where it is.
+std::optional<Caret> AutomationCaret(windows::Object element, windows::Object selected, const Deadline& deadline) {
+  using windows::kRangeEnd;
+  using windows::kRangeStart;
+  windows::Object at = nullptr;
+  {
+    const Owned pattern2(windows::TextPattern2(element));
+    deadline.Check();
+    if (pattern2) at = windows::CaretRange(pattern2.get());
+    deadline.Check();
+  }
+  if (at == nullptr && selected != nullptr) {
+    at = windows::CloneRange(selected);
+    if (at != nullptr && !windows::MoveEndpointToEndpoint(at, kRangeStart, selected, kRangeEnd)) {
+      windows::ReleaseObject(at);
+      at = nullptr;
+    }
+    deadline.Check();
+  }
+  const Owned caret_range(at);
+  if (!caret_range) return std::nullopt;
+  const std::optional<std::vector<double>> own = windows::RangeRectangles(caret_range.get());
+  deadline.Check();
+  std::optional<Bounds> bounds = own ? UnionOf(*own) : std::nullopt;
+  if (!bounds) {
+    const Owned cell(windows::CloneRange(caret_range.get()));
+    if (cell && windows::ExpandToEnclosingUnit(cell.get(), windows::kCharacterUnit)) {
+      deadline.Check();
+      const std::optional<std::vector<double>> rectangles = windows::RangeRectangles(cell.get());
+      if (rectangles) bounds = UnionOf(*rectangles);
+      if (bounds) bounds->width = 0;
+    }
+    deadline.Check();
+  }
+  // The range itself, its start moved back as far as it goes.
+  const std::optional<int> moved =
+      windows::MoveEndpointByUnit(caret_range.get(), kRangeStart, windows::kCharacterUnit, -0x7FFFFFFF);
+  deadline.Check();
+  if (!moved) return std::nullopt;
+  Caret caret;
+  caret.offset = std::abs(static_cast<int64_t>(*moved));
+  caret.bounds = bounds;
+  return caret;
+}
+
 // The selection of UI Automation's focused element when it is one of process
 // `pid`'s with a text pattern; false when UI Automation has nothing to say of
-// it. A password field is never read.
+// it. A password field is never read. Where `asked` says so, the text around
+// the selection's first range and the caret, each null where the element
+// does not say.
 bool ReadAutomation(int32_t pid, const Deadline& deadline, Selection* selection,
-                    std::optional<Bounds>* bounds = nullptr) {
+                    std::optional<Bounds>* bounds = nullptr, const Asked& asked = Asked()) {
   if (!windows::EnterApartment() || Automation() == nullptr) return false;
   const Owned element(windows::FocusedElement(Automation()));
   deadline.Check();
@@ -328,9 +419,11 @@ bool ReadAutomation(int32_t pid, const Deadline& deadline, Selection* selection,
   deadline.Check();
   // Of several ranges (several carets), the first: where the selection began.
   std::u16string text;
-  if (windows::RangeCount(ranges.get()) > 0) {
-    const Owned range(windows::RangeAt(ranges.get(), 0));
-    const std::optional<std::u16string> read = range ? windows::RangeText(range.get()) : std::nullopt;
+  const int count = windows::RangeCount(ranges.get());
+  const Owned range(count > 0 ? windows::RangeAt(ranges.get(), 0) : nullptr);
+  if (count > 0) {
+    if (!range) throw NoValidSelection(pid);
+    const std::optional<std::u16string> read = windows::RangeText(range.get());
     if (!read) throw NoValidSelection(pid);
     text = *read;
     deadline.Check();
@@ -342,6 +435,14 @@ bool ReadAutomation(int32_t pid, const Deadline& deadline, Selection* selection,
   }
   selection->text = ToUTF8(text);
   selection->editable = IsEditable(element.get());
+  if (asked.options == nullptr) return true;
+  if (asked.options->context && range) {
+    const std::optional<std::u16string> before = TextBeside(range.get(), false, asked.options->context->before, deadline);
+    const std::optional<std::u16string> after =
+        before ? TextBeside(range.get(), true, asked.options->context->after, deadline) : std::nullopt;
+    if (after) asked.reading->context = Context{ToUTF8(*before), ToUTF8(*after)};
+  }
+  if (asked.options->caret) asked.reading->caret = AutomationCaret(element.get(), range.get(), deadline);
   return true;
 }
 
@@ -491,7 +592,7 @@ Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr,
   application.name = NameOf(front);
   selection.application = application;
   const Deadline deadline(application.pid, budget_ms);
-  if (ReadAutomation(application.pid, deadline, &selection, bounds)) return selection;
+  if (ReadAutomation(application.pid, deadline, &selection, bounds, asked)) return selection;
   const Window focus = windows::FocusedWindow(thread);
   if (focus == 0) throw NoValidSelection(application.pid);
   ReadControl(focus, application.pid, deadline, &selection, bounds, asked);

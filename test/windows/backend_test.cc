@@ -625,6 +625,120 @@ TEST_F(WindowsAutomationTest, TheBoundsAreTheUnionOfTheRangesRectangles) {
   }
 }
 
+// Around an element's selection: copies of its first range moved out by
+// character for the text before and after it (cut at the element's ends and
+// at the characters asked for), and the caret from TextPattern2 where the
+// element has it, else the selection's end; its offset from how far it moves
+// back to the element's start, its bounds from its own rectangles, else
+// from the character after it.
+TEST_F(WindowsAutomationTest, TheContextAndCaretOfAnElement) {
+  struct Case {
+    const char* what;
+    const char16_t* document;
+    std::pair<int, int> span;
+    int32_t before, after;
+    std::optional<int> caret;  // TextPattern2's; nullopt: none
+    const char* context_before;
+    const char* context_after;
+    int64_t offset;
+  } cases[] = {
+      {"inside the text, the caret at its start", u"Hello Grüße aus Köln", {6, 11}, 6, 9, 6, "Hello ", " aus Köln", 6},
+      {"at the element's ends, no TextPattern2", u"Hello", {0, 5}, 100, 100, std::nullopt, "", "", 5},
+      {"cut short", u"Hello Grüße aus Köln", {6, 11}, 2, 4, std::nullopt, "o ", " aus", 11},
+      {"a caret, nothing selected", u"Hello world", {6, 6}, 3, 3, 6, "lo ", "wor", 6},
+      {"none asked", u"Hello world", {6, 6}, 0, 0, std::nullopt, "", "", 6},
+      {"an emoji split by a cut is left out", u"\U0001F600ab cd\U0001F600", {4, 5}, 3, 3, std::nullopt, "ab", "cd", 5},
+      {"line breaks as the element gives them", u"one\r\ntwo", {5, 8}, 5, 5, std::nullopt, "one\r\n", "", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin::Element& element = Focused();
+    element.document = c.document;
+    element.spans = {c.span};
+    element.caret = c.caret;
+    const int at = c.caret.value_or(c.span.second);
+    element.spanRectangles[{at, at}] = {40, 20, 0, 16};
+    const selection::impl::Reading reading = ReadAround(c.before, c.after);
+    ASSERT_TRUE(reading.context.has_value());
+    EXPECT_EQ(reading.context->before, c.context_before);
+    EXPECT_EQ(reading.context->after, c.context_after);
+    ASSERT_TRUE(reading.caret.has_value());
+    EXPECT_EQ(reading.caret->offset, c.offset);
+    ASSERT_TRUE(reading.caret->bounds.has_value());
+    EXPECT_EQ(reading.caret->bounds->x, 40);
+    EXPECT_EQ(reading.caret->bounds->width, 0);
+    EXPECT_EQ(reading.caret->bounds->height, 16);
+  }
+
+  standin::Element& element = Focused();
+  element.document = u"Hello world";
+  element.spans = {{0, 5}};
+  // A caret range without rectangles: the left edge of the character after it.
+  element.spanRectangles = {{{5, 6}, {52, 20, 7, 16}}};
+  selection::impl::Reading reading = ReadAround(3, 3);
+  ASSERT_TRUE(reading.caret && reading.caret->bounds);
+  EXPECT_EQ(reading.caret->offset, 5);
+  EXPECT_EQ(reading.caret->bounds->x, 52);
+  EXPECT_EQ(reading.caret->bounds->width, 0);
+  EXPECT_EQ(reading.caret->bounds->height, 16);
+  // Nor for that: an offset without bounds.
+  element.spanRectangles.clear();
+  reading = ReadAround(3, 3);
+  ASSERT_TRUE(reading.caret.has_value());
+  EXPECT_FALSE(reading.caret->bounds.has_value());
+  // TextPattern2 whose text has not the focus: the selection's end.
+  element.caret = 1;
+  element.caretActive = false;
+  EXPECT_EQ(ReadAround(3, 3).caret->offset, 5);
+  // An element whose ranges do not move: neither is known, the text still is.
+  element.movesFail = true;
+  reading = ReadAround(3, 3);
+  EXPECT_EQ(reading.selection.text, "Hello");
+  EXPECT_FALSE(reading.context.has_value());
+  EXPECT_FALSE(reading.caret.has_value());
+  element.movesFail = false;
+  // No range at all, no TextPattern2: nothing to go by.
+  element.ranges = std::vector<std::optional<std::u16string>>{};
+  element.spans.clear();
+  element.caret.reset();
+  reading = ReadAround(3, 3);
+  EXPECT_FALSE(reading.context.has_value());
+  EXPECT_FALSE(reading.caret.has_value());
+  // Which TextPattern2 still places.
+  element.caret = 4;
+  element.caretActive = true;
+  reading = ReadAround(3, 3);
+  ASSERT_TRUE(reading.caret.has_value());
+  EXPECT_EQ(reading.caret->offset, 4);
+
+  // What it costs: four requests each side, five for the caret (four with TextPattern2).
+  Focused().document = u"Hello world";
+  standin::Current().focused->spans = {{6, 11}};
+  standin::Current().focused->spanRectangles = {{{11, 11}, {1, 2, 0, 16}}};
+  standin::Current().calls.clear();
+  ReadAround(200, 200);
+  const std::vector<std::string>& calls = standin::Current().calls;
+  const auto count = [&calls](const char* call) {
+    return std::count_if(calls.begin(), calls.end(), [call](const std::string& made) { return made.rfind(call, 0) == 0; });
+  };
+  EXPECT_EQ(count("CloneRange"), 3);
+  EXPECT_EQ(count("MoveEndpointToEndpoint"), 3);
+  EXPECT_EQ(count("MoveEndpointByUnit"), 3);
+  EXPECT_EQ(count("RangeText"), 3);  // the selection's, and each side's
+  EXPECT_EQ(count("TextPattern2"), 1);
+
+  // Not asked: not one request for them; a password field: nothing at all.
+  standin::Current().calls.clear();
+  selection::impl::ReadOptions plain;
+  plain.bounds = false;
+  EXPECT_FALSE(selection::impl::Read(plain).context.has_value());
+  EXPECT_FALSE(Called("CloneRange 0") || Called("TextPattern2 0"));
+  Focused().bools[w::kIsPasswordProperty] = true;
+  standin::Current().calls.clear();
+  EXPECT_THROW(ReadAround(10, 10), RuntimeException);
+  EXPECT_FALSE(Called("CloneRange 0") || Called("TextPattern2 0") || Called("RangeText 0"));
+}
+
 TEST_F(WindowsAutomationTest, TheClassicControlWhereAutomationHasNothingToSay) {
   Focus(u"Edit", u"Hello, world", 7, 12);
   const auto classic = [] { return GetSelection().text == "world"; };

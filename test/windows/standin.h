@@ -48,6 +48,17 @@ struct Element {
       std::vector<std::optional<std::u16string>>{};
   // Every range's rectangles (GetBoundingRectangles); nullopt: it fails.
   std::optional<std::vector<double>> rectangles = std::vector<double>{};
+
+  // Ranges that stand for parts of the element's text: where `spans` is
+  // given, each selection range is its [start, end) of `document` (by
+  // UTF-16 unit, the Character unit here), and ranges are cloned, moved and
+  // expanded over it; a part's rectangles are its own where given.
+  std::u16string document;
+  std::vector<std::pair<int, int>> spans;
+  std::map<std::pair<int, int>, std::vector<double>> spanRectangles;
+  bool movesFail = false;            // MoveEndpointByUnit fails
+  std::optional<int> caret;          // TextPattern2's caret; nullopt: no TextPattern2
+  bool caretActive = true;           // GetCaretRange's isActive
 };
 
 struct Desktop {
