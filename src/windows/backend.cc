@@ -482,6 +482,17 @@ class ProcessNames {
     return name;
   }
 
+  // Whether the process runs: its kept handle says, else OpenProcess.
+  bool Runs(uint32_t pid) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (const Kept& kept : kept_) {
+        if (kept.pid == pid) return !windows::ProcessEnded(kept.process.get());
+      }
+    }
+    return windows::ProcessRuns(pid);
+  }
+
   static ProcessNames& Instance() {
     static ProcessNames& instance = *new ProcessNames;
     return instance;
@@ -565,7 +576,7 @@ std::string GetFrontApplicationName() { return NameOf(FrontWindow()).value_or(st
 
 std::string GetFrontApplicationPosition() {
   const int32_t pid = GetFrontProcessID();
-  return pid > 0 && windows::ProcessRuns(static_cast<uint32_t>(pid)) ? "1,1" : "0,0";
+  return pid > 0 && ProcessNames::Instance().Runs(static_cast<uint32_t>(pid)) ? "1,1" : "0,0";
 }
 
 std::string GetFrontApplicationCursorType() { return "arrow"; }

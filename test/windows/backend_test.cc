@@ -146,25 +146,28 @@ TEST_F(WindowsBackendTest, ThePasswordCharacterOfAnEditIsAskedOnce) {
       {u"Edit", std::nullopt, 3},
       {u"Edit", uint32_t{'*'}, 3},
   };
-  selection::windows::Window window = 200;
+  // Windows no earlier read has seen, however the tests run.
+  static selection::windows::Window unseen = 1000;
+  const selection::windows::Window first = unseen + 1;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(window + 1));
-    Focus(c.className, u"text", 0, 4, ++window).passwordChar = c.passwordChar;
+    const selection::windows::Window window = ++unseen;
+    SCOPED_TRACE(std::to_string(window));
+    Focus(c.className, u"text", 0, 4, window).passwordChar = c.passwordChar;
     for (int i = 0; i < 3; ++i) Failure();
     EXPECT_EQ(asked(window), c.asked);
   }
   // Masked later: its style says so, and nothing is read.
-  Focus(u"Edit", u"text", 0, 4, 201).style = selection::windows::kStylePassword;
+  Focus(u"Edit", u"text", 0, 4, first).style = selection::windows::kStylePassword;
   standin::Current().calls.clear();
   EXPECT_EQ(Failure(), "no valid selection, pid:" + std::to_string(kPid));
-  EXPECT_FALSE(Called("WindowText 201"));
+  EXPECT_FALSE(Called("WindowText " + std::to_string(first)));
   // The same window value in another process is another control.
-  Focus(u"Edit", u"text", 0, 4, 201).pid = kPid + 1;
+  Focus(u"Edit", u"text", 0, 4, first).pid = kPid + 1;
   standin::Current().windows[kFront].pid = kPid + 1;
   standin::Current().images[kPid + 1] = u"other.exe";
   standin::Current().calls.clear();
   EXPECT_EQ(GetSelection().text, "text");
-  EXPECT_EQ(asked(201), 1);
+  EXPECT_EQ(asked(first), 1);
 }
 
 TEST_F(WindowsBackendTest, FailuresNameTheFrontProcess) {
@@ -204,9 +207,8 @@ TEST_F(WindowsBackendTest, TheFrontApplication) {
     EXPECT_EQ(selection::impl::GetFrontApplicationName(), name);
   }
   // A process whose image cannot be read: no name.
-  standin::Current().windows[kFront].pid = kPid + 1;
-  standin::Current().windows[kFocus].pid = kPid + 1;
-  Focus(u"Edit", u"abc", 0, 1);
+  standin::Current().windows[kFront].pid = 5100;
+  Focus(u"Edit", u"abc", 0, 1).pid = 5100;
   const Selection selection = GetSelection();
   EXPECT_EQ(selection.text, "a");
   EXPECT_FALSE(selection.application->name.has_value());
@@ -230,8 +232,11 @@ TEST_F(WindowsBackendTest, TheProcessNameIsKeptWhileItsProcessIsKept) {
   EXPECT_EQ(selection::impl::GetFrontApplicationName(), "kept.exe");
   EXPECT_EQ(count("OpenProcessHandle 6001"), 1);
   EXPECT_EQ(count("ProcessImagePathOf 6001"), 1);
-  EXPECT_EQ(count("ProcessEnded 6001"), 0);  // nothing asked of a kept process
+  EXPECT_EQ(count("ProcessEnded 6001"), 0);  // nothing asked of a kept process to name it
   EXPECT_FALSE(Called("ClassName 1"));       // not a frame host's window: its class is not asked
+  EXPECT_EQ(selection::impl::GetFrontApplicationPosition(), "1,1");
+  EXPECT_EQ(count("ProcessEnded 6001"), 1);  // its handle says it runs
+  EXPECT_FALSE(Called("ProcessRuns 6001"));
 
   // It ends; another comes to the front: the first is let go.
   const int open = standin::OpenProcessHandles();

@@ -14,21 +14,17 @@ Desktop& Current() {
 
 namespace {
 
-int desktops = 0;      // Reset's count: a handle of an earlier desktop's process has ended
 int openHandles = 0;
 
-// A process handle of the stand-in.
+// A process handle of the stand-in: its process runs while the desktop
+// has its image.
 struct ProcessHandle {
   uint32_t pid;
-  int desktop;
 };
 
 }  // namespace
 
-void Reset() {
-  Current() = Desktop();
-  ++desktops;
-}
+void Reset() { Current() = Desktop(); }
 
 int OpenProcessHandles() { return openHandles; }
 
@@ -268,7 +264,7 @@ Process OpenProcessHandle(uint32_t pid) {
   Log("OpenProcessHandle", pid);
   if (Current().images.count(pid) == 0 || Current().unwaitable.count(pid) > 0) return nullptr;
   ++standin::openHandles;
-  return new standin::ProcessHandle{pid, standin::desktops};
+  return new standin::ProcessHandle{pid};
 }
 
 void CloseProcess(Process process) {
@@ -282,14 +278,14 @@ std::optional<std::u16string> ProcessImagePathOf(Process process) {
   const auto* handle = static_cast<standin::ProcessHandle*>(process);
   Log("ProcessImagePathOf", handle->pid);
   const auto found = Current().images.find(handle->pid);
-  if (handle->desktop != standin::desktops || found == Current().images.end()) return std::nullopt;
+  if (found == Current().images.end()) return std::nullopt;
   return found->second;
 }
 
 bool ProcessEnded(Process process) {
   const auto* handle = static_cast<standin::ProcessHandle*>(process);
   Log("ProcessEnded", handle->pid);
-  return handle->desktop != standin::desktops || Current().images.count(handle->pid) == 0;
+  return Current().images.count(handle->pid) == 0;
 }
 
 bool ProcessRuns(uint32_t pid) {

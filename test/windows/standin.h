@@ -91,8 +91,7 @@ struct Desktop {
   int restores = 0;
 };
 
-// The one desktop the stand-in layer answers from; Reset empties it, and
-// every process of the desktop before counts as ended.
+// The one desktop the stand-in layer answers from; Reset empties it.
 Desktop& Current();
 void Reset();
 
