@@ -74,25 +74,34 @@ async function inWindows() {
     ['getFrontApplicationPosition', null, () => selection.getFrontApplicationPosition()],
     ['getSelection, EDIT', 'edit', () => selection.getSelection()],
     ['getSelection, RichEdit', 'richedit', () => selection.getSelection()],
-    ['C program, EDIT (same calls)', 'edit', null, programReads],
+    ['C program, EDIT (same calls)', 'edit', null],
   ];
   const EDIT = 4;
   const PROGRAM = 6;
   const times = rows.map(() => []);
+  const timed = async (call) => {
+    const start = process.hrtime.bigint();
+    for (let n = 0; n < calls; n++) await call();
+    return Number(process.hrtime.bigint() - start) / 1e6 / calls;
+  };
   for (let round = 0; round < rounds; round++) {
     for (let i = 0; i < rows.length; i++) {
-      const [, control, call, measure] = rows[(i + round) % rows.length];
+      const row = (i + round) % rows.length;
+      const [, control, call] = rows[row];
+      if (row === PROGRAM) continue;  // timed beside the EDIT's read
       if (control) {
         await command(`focus ${control}`);
         await command(`select ${control} 0 -1`);
       }
-      if (measure) {
-        times[(i + round) % rows.length].push(await measure());
+      if (row !== EDIT) {
+        times[row].push(await timed(call));
         continue;
       }
-      const start = process.hrtime.bigint();
-      for (let n = 0; n < calls; n++) await call();
-      times[(i + round) % rows.length].push(Number(process.hrtime.bigint() - start) / 1e6 / calls);
+      // The module's read and the C program's, one right after the other,
+      // first one then the other from round to round.
+      if (round % 2 === 0) times[EDIT].push(await timed(call));
+      times[PROGRAM].push(await programReads());
+      if (round % 2 === 1) times[EDIT].push(await timed(call));
     }
   }
   app.stdin.end();
