@@ -458,16 +458,13 @@ namespace {
 // with a handle to its process for as long as it is kept: while that handle
 // is open no other process gets the id, so a name found here is always that
 // of the process with the id. Processes that have ended are let go whenever
-// a process not kept is asked about, and the oldest past the last few.
+// another is kept, and the oldest past the last few.
 class ProcessNames {
  public:
   std::optional<std::u16string> Of(uint32_t pid) {
     std::lock_guard<std::mutex> hold(lock_);
     for (const Kept& kept : kept_) {
       if (kept.pid == pid) return kept.name;
-    }
-    for (auto it = kept_.begin(); it != kept_.end();) {
-      it = windows::ProcessEnded(it->process.get()) ? kept_.erase(it) : it + 1;
     }
     Held process(windows::OpenProcessHandle(pid));
     // Where the process may be queried but not waited for: asked each time.
@@ -477,6 +474,9 @@ class ProcessNames {
     const size_t slash = path->find_last_of(u"\\/");
     std::u16string name = slash == std::u16string::npos ? *path : path->substr(slash + 1);
     if (!process) return name;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      it = windows::ProcessEnded(it->process.get()) ? kept_.erase(it) : it + 1;
+    }
     if (kept_.size() == kMost) kept_.erase(kept_.begin());
     kept_.push_back(Kept{pid, std::move(process), name});
     return name;
