@@ -100,8 +100,10 @@ class PasswordField : public RuntimeException {
 // and process, the last few. An EDIT masks its text only with ES_PASSWORD in
 // its style, which EM_SETPASSWORDCHAR sets and clears along with the
 // character and which every read asks again: so once an EDIT has said it
-// shows none, its style alone tells whether it is masked later. A RichEdit
-// is asked on every read: its password character leaves its style as it is.
+// shows none, its style alone tells whether it is masked later (as it does
+// for another EDIT that gets the window's handle once it is gone). A
+// RichEdit is asked on every read: its password character leaves its style
+// as it is.
 class UnmaskedEdits {
  public:
   bool Has(Window window, int32_t pid) {
