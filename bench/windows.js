@@ -26,38 +26,32 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
+// A child driven by one line at a time: `ask(line)` writes it (none: only
+// waits) and resolves with the next line the child prints.
+function lineReader(child) {
+  const waiting = [];
+  let buffer = '';
+  child.stdout.on('data', (data) => {
+    buffer += data;
+    for (let end; (end = buffer.indexOf('\n')) >= 0; buffer = buffer.slice(end + 1)) waiting.shift()(buffer.slice(0, end).trim());
+  });
+  return (line) => {
+    const answer = new Promise((resolve) => waiting.push(resolve));
+    if (line) child.stdin.write(`${line}\n`);
+    return answer;
+  };
+}
+
 async function inWindows() {
   const { spawn } = require('child_process');
   const load = require('module').createRequire(path.join(process.env.FRONTMOST_SELECTION_APP, 'app.js'));
   const selection = load('frontmost-selection');
   const app = spawn(process.env.FRONTMOST_SELECTION_TEST_APP, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const waiting = [];
-  let buffer = '';
-  app.stdout.on('data', (data) => {
-    buffer += data;
-    for (let end; (end = buffer.indexOf('\n')) >= 0; buffer = buffer.slice(end + 1)) waiting.shift()(buffer.slice(0, end));
-  });
-  const next = () => new Promise((resolve) => waiting.push(resolve));
-  const command = (line) => {
-    app.stdin.write(`${line}\n`);
-    return next();
-  };
-  await next();
+  const command = lineReader(app);
+  await command(null);
   while ((await selection.getFrontProcessID()) !== app.pid) await new Promise((resolve) => setTimeout(resolve, 50));
   const program = spawn(process.env.FRONTMOST_SELECTION_BASELINE, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const baselineLines = [];
-  let programBuffer = '';
-  program.stdout.on('data', (data) => {
-    programBuffer += data;
-    for (let end; (end = programBuffer.indexOf('\n')) >= 0; programBuffer = programBuffer.slice(end + 1)) {
-      baselineLines.shift()(programBuffer.slice(0, end).trim());
-    }
-  });
-  const programLine = (line) => {
-    const answer = new Promise((resolve) => baselineLines.push(resolve));
-    if (line) program.stdin.write(`${line}\n`);
-    return answer;
-  };
+  const programLine = lineReader(program);
   await programLine(null);
   // The C program's own time for `calls` reads, in ms per read.
   const programReads = async () => {
