@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "linux/requests.h"
 
@@ -38,6 +39,23 @@ std::optional<impl::Bounds> BoundsOf(int32_t x, int32_t y, int32_t width, int32_
 size_t AddCharacterExtents(Calls& calls, const Node& element, int32_t offset) {
   return calls.Add(element, atspi::kText, "GetCharacterExtents", g_variant_new("(iu)", offset, atspi::kCoordScreen),
                    "(iiii)");
+}
+
+// The browsers answer nothing for a range that reaches past the end of an
+// object's text: the text after the selection is asked up to the object's
+// length as last answered (asked again beside, to check), and again, cut at
+// its length, when that changed. At most this many objects' lengths kept.
+constexpr size_t kLengthsKept = 256;
+
+std::unordered_map<Node, int32_t, NodeHash>& KnownLengths() {
+  static auto* lengths = new std::unordered_map<Node, int32_t, NodeHash>();
+  return *lengths;
+}
+
+void NoteLength(const Node& element, int32_t length) {
+  auto& lengths = KnownLengths();
+  if (lengths.size() >= kLengthsKept && lengths.find(element) == lengths.end()) lengths.clear();
+  lengths[element] = length;
 }
 
 // How deep the caret is followed into embedded objects.
@@ -158,16 +176,21 @@ void ReadAround(const Node& element, const SelectedText& selected, const Node& w
     }
     if (toolkit == Toolkit::kGecko) prefix = calls.Add(to.element, atspi::kText, "GetText", g_variant_new("(ii)", 0, to.offset), "(s)");
   }
+  // The end of the text asked after `tail`: as far as asked for, and for a
+  // browser no further than `length` (-1 for its end).
+  const auto afterEnd = [&](const TextPlace& tail, std::optional<int32_t> length) {
+    int64_t last = std::min<int64_t>(INT32_MAX, int64_t{tail.offset} + int64_t{wantAfter} * widen);
+    if (toolkit != Toolkit::kOther) last = length ? std::max<int64_t>(tail.offset, std::min<int64_t>(last, *length)) : -1;
+    return static_cast<int32_t>(last);
+  };
+  std::optional<int32_t> lengthAsked;
   const auto addContext = [&](Calls& batch, const TextPlace& head, const TextPlace& tail) {
     count = batch.AddProperty(tail.element, atspi::kText, "CharacterCount");
     const int32_t first = std::max(0, head.offset - wantBefore * widen);
     before = batch.Add(head.element, atspi::kText, "GetText", g_variant_new("(ii)", first, head.offset), "(s)");
-    // The browsers answer nothing for a range that reaches past the end:
-    // what they hold to its end is asked (a paragraph's), and cut.
-    const int64_t last = toolkit != Toolkit::kOther
-                             ? -1
-                             : std::min<int64_t>(INT32_MAX, int64_t{tail.offset} + int64_t{wantAfter} * widen);
-    after = batch.Add(tail.element, atspi::kText, "GetText", g_variant_new("(ii)", tail.offset, static_cast<int32_t>(last)), "(s)");
+    const auto known = KnownLengths().find(tail.element);
+    if (known != KnownLengths().end()) lengthAsked = known->second;
+    after = batch.Add(tail.element, atspi::kText, "GetText", g_variant_new("(ii)", tail.offset, afterEnd(tail, lengthAsked)), "(s)");
   };
   if (context && selected.range) addContext(calls, from, to);
   if (frame) {
@@ -211,10 +234,21 @@ void ReadAround(const Node& element, const SelectedText& selected, const Node& w
   if (context && before != kNone) {
     const gchar* head = StringReply(texts.Reply(before));
     const gchar* rest = StringReply(texts.Reply(after));
+    Variant length = texts.Property(count, "i");
+    // A browser's text whose length is not the one the text after was asked by.
+    Calls again;
+    if (toolkit != Toolkit::kOther && length) {
+      const int32_t now = g_variant_get_int32(length.get());
+      NoteLength(tail.element, now);
+      if (!lengthAsked || *lengthAsked != now) {
+        again.Add(tail.element, atspi::kText, "GetText", g_variant_new("(ii)", tail.offset, afterEnd(tail, now)), "(s)");
+        again.Send();
+        rest = StringReply(again.Reply(0));
+      }
+    }
     if (head != nullptr && rest != nullptr) {
       std::string afterText = rest;
       // Past its end a toolkit may answer more than there is: cut at its length.
-      Variant length = texts.Property(count, "i");
       if (length) {
         const int32_t left = std::max(0, g_variant_get_int32(length.get()) - tail.offset);
         const gchar* stop = g_utf8_offset_to_pointer(afterText.c_str(), std::min<glong>(left, g_utf8_strlen(afterText.c_str(), -1)));

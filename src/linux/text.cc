@@ -638,14 +638,15 @@ std::optional<Extents> ExtentsOf(const Node& element, const Calls& calls, const 
 
 }  // namespace
 
-std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) {
+namespace {
+
+std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents, AskedAhead& ahead) {
   LastRead& last = Last();
   const bool same = last.element == element;
   // What it is, what it declares, and (when that is known already) its first
   // selection. The role is asked every time, and the requests for text wait
   // for its answer (Calls): an entry whose text is hidden becomes a password
   // field while it stays focused.
-  AskedAhead ahead(element);
   Calls first;
   const size_t role = first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");
   const size_t state = first.Add(element, atspi::kAccessible, "GetState", nullptr, "(au)");
@@ -763,6 +764,16 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
     selected.text += Expand(element, last.hypertext, piece, ranges[i].first, 0, false, i == 0 ? boundary : Boundary());
   }
   selected.text = Shown(selected.toolkit, std::move(selected.text));
+  return selected;
+}
+
+}  // namespace
+
+std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents,
+                                             const std::function<void(const SelectedText&)>& then) {
+  AskedAhead ahead(element);
+  std::optional<SelectedText> selected = ReadSelectedText(element, extents, ahead);
+  if (selected && then) then(*selected);
   return selected;
 }
 

@@ -3,6 +3,7 @@
 #define SELECTION_LINUX_TEXT_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,8 +58,10 @@ struct SelectedText {
 // running call's bounds or it declares no Text interface. A password
 // field's text is never read, nor where it is. With `extents`, where the
 // first selection is, asked beside its text: no round trip of its own unless
-// it lies over several lines.
-std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents = false);
+// it lies over several lines. `then`, given what was read, runs as part of
+// the read: what it asks is asked ahead by the next read of `element` too.
+std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents = false,
+                                             const std::function<void(const SelectedText&)>& then = {});
 
 // `text` as its user sees it: Gecko's U+FEFF after a character beyond the
 // Basic Multilingual Plane taken out.
