@@ -467,10 +467,15 @@ Toolkit ToolkitNamed(const char* name) {
 // A selection's offsets in `element`'s characters. Chromium answers a
 // character offset c as the number of characters that c UTF-16 units of its
 // text hold (one less after each emoji): each is mapped back by the text
-// before it, which costs a round trip of its own.
-std::pair<gint32, gint32> OffsetsShown(const Node& element, std::pair<gint32, gint32> range) {
+// before it, which costs a round trip of its own. Where that text holds no
+// character beyond the Basic Multilingual Plane the offsets stay, and the
+// selected text is its end: `*piece` then. `answered`: that text, where an
+// answer the read has already holds it.
+std::pair<gint32, gint32> OffsetsShown(const Node& element, std::pair<gint32, gint32> range,
+                                       std::optional<std::string>* piece = nullptr, GVariant* answered = nullptr) {
   if (KnownToolkit(element) != Toolkit::kChromium || range.second <= 0) return range;
-  Variant prefix = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", 0, range.second), "(s)");
+  Variant prefix(answered != nullptr ? g_variant_ref(answered) : nullptr);
+  if (!prefix) prefix = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", 0, range.second), "(s)");
   const gchar* text = prefix ? StringOf(prefix.get()) : nullptr;
   if (text == nullptr) return range;
   const auto units = [text](gint32 characters) {
@@ -483,7 +488,12 @@ std::pair<gint32, gint32> OffsetsShown(const Node& element, std::pair<gint32, gi
     }
     return counted;
   };
-  return {range.first <= 0 ? range.first : units(range.first), units(range.second)};
+  const std::pair<gint32, gint32> mapped{range.first <= 0 ? range.first : units(range.first), units(range.second)};
+  if (piece != nullptr && mapped == range && range.first >= 0 && range.first < range.second &&
+      g_utf8_strlen(text, -1) == range.second) {
+    *piece = std::string(g_utf8_offset_to_pointer(text, range.first));
+  }
+  return mapped;
 }
 
 SelectionAsks AddSelectionAsks(Calls& calls, const Node& element) {
@@ -533,7 +543,9 @@ std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int
     gint32 start = 0;
     gint32 end = 0;
     g_variant_get(range.get(), "(ii)", &start, &end);
-    std::tie(start, end) = OffsetsShown(element, {start, end});
+    std::optional<std::string> known;
+    GVariant* prefix = i == 0 && start == 0 && guessed != SIZE_MAX && guess == std::make_pair(start, end) ? asked->Reply(guessed) : nullptr;
+    std::tie(start, end) = OffsetsShown(element, {start, end}, &known, prefix);
     if (i == 0) Put(lastRanges, element, std::make_pair(start, end));
     if (i == 0) boundary.Note(element, start, end);
     if (i > 0) selected += '\n';
@@ -542,9 +554,10 @@ std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int
                           asked->Reply(guessed) != nullptr
                       ? g_variant_ref(asked->Reply(guessed))
                       : nullptr);
-    if (!piece) piece = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
-    if (!piece) return std::nullopt;
-    selected += Expand(element, hypertext, StringOf(piece.get()), start, depth, false, i == 0 ? boundary : Boundary());
+    if (!piece && !known) piece = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
+    if (!piece && !known) return std::nullopt;
+    selected += Expand(element, hypertext, piece ? StringOf(piece.get()) : known->c_str(), start, depth, false,
+                       i == 0 ? boundary : Boundary());
   }
   return selected;
 }
@@ -730,7 +743,13 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents, 
       ranges.push_back(next);
     }
   }
-  for (auto& each : ranges) each = OffsetsShown(element, each);
+  std::vector<std::optional<std::string>> known(ranges.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    GVariant* prefix = i == 0 && guessed != SIZE_MAX && ranges[0].first == 0 && last.start == 0 && ranges[0].second == last.end
+                           ? first.Reply(guessed)
+                           : nullptr;
+    ranges[i] = OffsetsShown(element, ranges[i], &known[i], prefix);
+  }
   const gint32 guessStart = last.start;
   const gint32 guessEnd = last.end;
   selected.range = ranges[0];
@@ -749,17 +768,18 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents, 
   Calls texts;
   std::vector<size_t> pieces(ranges.size(), SIZE_MAX);
   for (size_t i = 0; i < ranges.size(); ++i) {
-    if (ranges[i].first >= ranges[i].second) continue;
+    if (ranges[i].first >= ranges[i].second || known[i]) continue;
     pieces[i] = texts.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", ranges[i].first, ranges[i].second), "(s)");
   }
   ExtentsAsked firstExtents;
-  if (extents && pieces[0] != SIZE_MAX) firstExtents = AddExtents(texts, element, ranges[0].first, ranges[0].second);
-  texts.Send();
-  if (extents && pieces[0] != SIZE_MAX) selected.extents = ExtentsOf(element, texts, firstExtents);
+  const bool firstText = ranges[0].first < ranges[0].second;
+  if (extents && firstText) firstExtents = AddExtents(texts, element, ranges[0].first, ranges[0].second);
+  if (texts.size() > 0) texts.Send();
+  if (extents && firstText) selected.extents = ExtentsOf(element, texts, firstExtents);
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i > 0) selected.text += '\n';
-    if (pieces[i] == SIZE_MAX) continue;
-    const gchar* piece = StringOf(texts.Reply(pieces[i]));
+    if (pieces[i] == SIZE_MAX && !known[i]) continue;
+    const gchar* piece = known[i] ? known[i]->c_str() : StringOf(texts.Reply(pieces[i]));
     if (piece == nullptr) return std::nullopt;
     selected.text += Expand(element, last.hypertext, piece, ranges[i].first, 0, false, i == 0 ? boundary : Boundary());
   }

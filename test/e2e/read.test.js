@@ -169,12 +169,16 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
         await t.test('a password field: nothing around it', async () => {
           session.xdotool(['key', 'p']);
           const options = { context: { before: 10, after: 10 }, caret: true, window: true };
-          // The page's title tells once the field has the focus.
-          await poll(async () => {
+          // Until the page's title tells the field has the focus and the
+          // reading is no longer the contenteditable's (whose context is
+          // never null), or it shows anything of the password.
+          const read = await poll(async () => {
             const reading = await readSelection(options).catch(() => null);
-            return reading && reading.window && reading.window.title && reading.window.title.includes('password');
-          }, 'the password field in front');
-          const read = await readSelection(options);
+            if (!reading || !reading.window || !reading.window.title || !reading.window.title.includes('password')) return null;
+            const shown = JSON.stringify(reading);
+            return reading.context === null || /hunter|[●•]/.test(shown) ? reading : null;
+          }, 'the password field read');
+          assert.doesNotMatch(JSON.stringify(read), /hunter|[●•]/);
           assert.deepStrictEqual({ text: read.text, context: read.context, caret: read.caret }, { text: '', context: null, caret: null });
         });
       } finally {
