@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "in_place.h"
 #include "mac/access.h"
 #include "mac/backend.h"
 
@@ -36,23 +37,6 @@ std::optional<std::string> ValueOf(Requests& requests, platform::Value element) 
   ScopedValue value = requests.Get(element, "AXValue", Kind::kString);
   if (!value) return std::nullopt;
   return ToString(value.get());
-}
-
-// Whether `after` is `before` with one occurrence of `selected` replaced by
-// `text`: the write landed where the selection was.
-bool InPlace(const std::string& before, const std::string& selected, const std::string& text,
-             const std::string& after) {
-  if (after.size() + selected.size() != before.size() + text.size()) return false;
-  for (size_t at = before.find(selected); at != std::string::npos;
-       at = before.find(selected, at + 1)) {
-    if (after.compare(0, at, before, 0, at) == 0 && after.compare(at, text.size(), text) == 0 &&
-        after.compare(at + text.size(), std::string::npos, before, at + selected.size(),
-                      std::string::npos) == 0) {
-      return true;
-    }
-    if (selected.empty() && at >= before.size()) break;
-  }
-  return false;
 }
 
 // What the element held before the write, to verify it by.
