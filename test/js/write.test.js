@@ -61,14 +61,21 @@ function editMenu(paste = {}) {
 }
 // The editor's own attributes with its Edit menu beside them.
 const withMenu = (focused, paste) => ({ attributes: { ...editor({ focused }).applications[0].attributes, ...editMenu(paste) } });
-// The index of the call a first run of `scene` makes that `pick` chooses among its calls.
-async function positionOf(scene, paste, pick) {
-  desktop.load(scene);
-  await settledWrite(write('Bonjour', { paste }));
-  const at = pick(desktop.calls());
-  assert.ok(at >= 0, 'the call to replace is made');
-  return at;
+// Where each answer of `injections` goes: the call that its `pick` chooses
+// among the calls of a run of `scene` with the answers before it injected.
+async function positionsOf(scene, paste, injections) {
+  const positions = [];
+  for (const { pick } of injections) {
+    desktop.load(scene);
+    positions.forEach((at, i) => desktop.inject(at, injections[i].answer));
+    await settledWrite(write('Bonjour', { paste }));
+    const at = pick(desktop.calls());
+    assert.ok(at >= 0, 'the call to replace is made');
+    positions.push(at);
+  }
+  return positions;
 }
+const postedKeys = (calls) => calls.findIndex((call) => call.op === 'CGEventPostToPid');
 
 test.afterEach(() => desktop.reset());
 
@@ -129,7 +136,7 @@ test('the macOS path, case by case: what is written, how, and what is left', asy
       result: { application: APPLICATION, method: 'paste', verified: true }, keys: [9], presses: ['paste-item'] },
     { name: 'keys that cannot be posted: the Paste menu item is pressed',
       scene: editor({ app: withMenu(notSettable) }), paste: true,
-      inject: { pick: (calls) => calls.findIndex((call) => call.op === 'CGEventPostToPid'), answer: false },
+      inject: [{ pick: postedKeys, answer: false }],
       result: { application: APPLICATION, method: 'paste', verified: true }, keys: [9], presses: ['paste-item'] },
     { name: 'an item that says it is disabled, which pastes all the same',
       scene: editor({ keyboardLayout: 'none', app: withMenu(notSettable, { AXEnabled: false }) }), paste: true,
@@ -145,12 +152,15 @@ test('the macOS path, case by case: what is written, how, and what is left', asy
       scene: editor({ app: { ...withMenu({ ...notSettable, AXValue: undefined }), paste: { latencyMs: 0, keys: false } } }), paste: true,
       result: { application: APPLICATION, method: 'paste', verified: false }, keys: [9] },
     { name: 'a key taken slowly, after the menu item was pressed: pasted once, by the key',
-      scene: editor({ app: { ...withMenu(notSettable, { pastes: false, AXEnabled: true }), paste: { latencyMs: 600 } } }), paste: true,
+      scene: editor({ app: { ...withMenu(notSettable, { pastes: false, AXEnabled: true }), paste: { latencyMs: 800 } } }), paste: true,
       result: { application: APPLICATION, method: 'paste', verified: true }, keys: [9], presses: ['paste-item'] },
-    { name: 'the application leaves the front between the key and the press: nothing pressed, the pasteboard put back',
-      scene: editor({ app: { ...withMenu(notSettable), paste: { latencyMs: 0, keys: false } } }), paste: true,
-      inject: { pick: (calls) => calls.slice(0, calls.findIndex((call) => call.op === 'AXUIElementPerformAction'))
-        .findLastIndex((call) => call.op === 'frontmostApplication'), answer: 600 },
+    { name: 'the application leaves the front between the keys and the press: nothing pressed, the pasteboard put back',
+      scene: editor({ app: withMenu(notSettable) }), paste: true,
+      inject: [{ pick: postedKeys, answer: false }, {
+        pick: (calls) => calls.slice(0, calls.findIndex((call) => call.op === 'AXUIElementPerformAction'))
+          .findLastIndex((call) => call.op === 'frontmostApplication'),
+        answer: 600,
+      }],
       error: { code: 'ERR_FRONT_CHANGED', pid: PID, message: /pasteboard was put back/ }, keys: [9] },
     { name: 'a paste that changes nothing seen (the text is the selection): the key alone, and time to take it',
       scene: editor({ app: { ...withMenu(notSettable), paste: { latencyMs: 60 } } }), paste: true, text: 'Hello',
@@ -159,9 +169,9 @@ test('the macOS path, case by case: what is written, how, and what is left', asy
     { name: 'not trusted', scene: { ...editor(), trusted: false }, error: { code: 'ERR_PERMISSION_NOT_ENABLED' }, keys: [] },
   ];
   for (const { name, scene, text = 'Bonjour', paste = false, inject, result, error, keys, presses = [], written, landed: landings, pasteboard = KEPT } of cases) {
-    const at = inject && await positionOf(scene, paste, inject.pick);
+    const positions = inject ? await positionsOf(scene, paste, inject) : [];
     desktop.load(scene);
-    if (inject) desktop.inject(at, inject.answer);
+    positions.forEach((at, i) => desktop.inject(at, inject[i].answer));
     const outcome = await settledWrite(write(text, { paste }));
     if (result) {
       assert.deepStrictEqual(outcome, result, name);
