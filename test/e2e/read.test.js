@@ -124,6 +124,9 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
     { key: 'k', text: 'Köln', context: { before: 3, after: 3 }, before: 'us ', after: ' ñ😀', caret: 17 },
     { key: 'x', text: 'erste Absatz.\n😀é', before: 'Der ', after: ' Grüße aus Köln ñ😀', caret: 2 },
     { key: 'l', text: 'einem', before: 'Vor ', after: ' Verweis und danach.', caret: 9 },
+    // Made backwards: the caret at its start (after another text, so that
+    // no reading of the one before can pass for it).
+    { key: 'b', text: 'Köln', before: '😀é Grüße aus ', after: ' ñ😀', caret: 13 },
     { key: 'W', text: PARAGRAPH, before: '', after: '', caret: 20, editable: true },
     { key: 'K', text: 'Köln', before: '😀é Grüße aus ', after: ' ñ😀', caret: 17, editable: true },
   ];
