@@ -155,6 +155,7 @@ std::optional<bool> BoolProperty(Object element, int property);
 Object TextPattern(Object element);        // GetCurrentPatternAs(UIA_TextPatternId); null for none
 Object TextPattern2(Object element);       // GetCurrentPatternAs(UIA_TextPattern2Id); null for none
 Object TextSelection(Object textPattern);  // IUIAutomationTextPattern::GetSelection; null on failure
+Object DocumentRange(Object textPattern);  // IUIAutomationTextPattern::get_DocumentRange; null on failure
 // IUIAutomationTextPattern2::GetCaretRange: the degenerate range at the caret;
 // null on failure and where the text has not the keyboard focus (isActive).
 Object CaretRange(Object textPattern2);

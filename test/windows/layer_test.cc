@@ -130,6 +130,7 @@ struct TextPattern : StandIn<uia::IUIAutomationTextPattern2> {
   Range* caret = nullptr;  // GetCaretRange's, handed out even when not active
   BOOL active = TRUE;
   HRESULT caretAnswer = S_OK;
+  Range* document = nullptr;
   NOT_CALLED(RangeFromPoint, POINT, uia::IUIAutomationTextRange**)
   NOT_CALLED(RangeFromChild, IUnknown*, uia::IUIAutomationTextRange**)
   HRESULT STDMETHODCALLTYPE GetSelection(uia::IUIAutomationTextRangeArray** out) override {
@@ -139,7 +140,12 @@ struct TextPattern : StandIn<uia::IUIAutomationTextPattern2> {
     return S_OK;
   }
   NOT_CALLED(GetVisibleRanges, uia::IUIAutomationTextRangeArray**)
-  NOT_CALLED(get_DocumentRange, uia::IUIAutomationTextRange**)
+  HRESULT STDMETHODCALLTYPE get_DocumentRange(uia::IUIAutomationTextRange** out) override {
+    if (document == nullptr) return E_FAIL;
+    document->AddRef();
+    *out = document;
+    return S_OK;
+  }
   NOT_CALLED(get_SupportedTextSelection, int*)
   NOT_CALLED(RangeFromAnnotation, IUnknown*, uia::IUIAutomationTextRange**)
   HRESULT STDMETHODCALLTYPE GetCaretRange(BOOL* isActive, uia::IUIAutomationTextRange** out) override {
@@ -365,8 +371,15 @@ void Selection() {
   first.answer = E_FAIL;
   Check(!w::RangeRectangles(ObjectOf(&first)), "RangeRectangles: nullopt on failure");
   w::ReleaseObject(selection);
+  Check(w::DocumentRange(textPattern) == nullptr, "DocumentRange: null on failure");
+  Range document;
+  pattern.document = &document;
+  w::Object whole = w::DocumentRange(textPattern);
+  Check(whole == ObjectOf(&document), "DocumentRange: the document's range");
+  w::ReleaseObject(whole);
   w::ReleaseObject(textPattern);
-  Check(pattern.references == 1 && ranges.references == 1 && first.references == 1 && second.references == 1,
+  Check(pattern.references == 1 && ranges.references == 1 && first.references == 1 && second.references == 1 &&
+            document.references == 1,
         "every reference taken is given back");
 }
 

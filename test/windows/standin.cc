@@ -56,6 +56,11 @@ void Log(const char* call, uint64_t argument) {
   Current().clock += Current().msPerCall;
 }
 
+// Whether Ctrl+V has been sent and its latency has passed.
+bool Landed() {
+  return Current().pasteSentAt && Current().clock >= *Current().pasteSentAt + Current().pasteLatencyMs;
+}
+
 }  // namespace
 }  // namespace standin
 
@@ -118,6 +123,7 @@ bool SelectionRange(Window window, uint32_t* start, uint32_t* end) {
 std::optional<std::u16string> WindowText(Window window) {
   Log("WindowText", window);
   const standin::Window* found = Find(window);
+  if (found != nullptr && found->pasted && standin::Landed()) return found->pasted;
   return found ? found->text : std::nullopt;
 }
 
@@ -248,6 +254,7 @@ bool SendCopyKeys() {
 bool SendPasteKeys() {
   Log("SendPasteKeys", 0);
   ++Current().keysSent;
+  Current().pasteSentAt = Current().clock;
   return true;
 }
 
@@ -334,6 +341,12 @@ Object TextPattern(Object) {
   return Current().focused->textPattern ? New(standin::Object::kPattern) : nullptr;
 }
 
+// The document's range is the range of index -1.
+Object DocumentRange(Object) {
+  Log("DocumentRange", 0);
+  return Current().focused->document ? New(standin::Object::kRange, -1) : nullptr;
+}
+
 Object TextSelection(Object) {
   Log("TextSelection", 0);
   return Current().focused->ranges ? New(standin::Object::kRanges) : nullptr;
@@ -351,11 +364,16 @@ Object RangeAt(Object, int index) {
 }
 
 std::optional<std::u16string> RangeText(Object range, int maxLength) {
-  Log("RangeText", static_cast<uint64_t>(Of(range).index));
+  const standin::Element& focused = *Current().focused;
   const standin::Object& part = Of(range);
-  if (part.start < 0) return (*Current().focused->ranges)[static_cast<size_t>(part.index)];
-  const std::u16string text = Current().focused->document.substr(static_cast<size_t>(part.start),
-                                                                 static_cast<size_t>(part.end - part.start));
+  if (part.index < 0) {
+    Log("RangeText document", 0);
+    return focused.pasted && standin::Landed() ? focused.pasted : focused.document;
+  }
+  Log("RangeText", static_cast<uint64_t>(part.index));
+  if (part.start < 0) return (*focused.ranges)[static_cast<size_t>(part.index)];
+  const std::u16string text = focused.document.value_or(std::u16string())
+                                  .substr(static_cast<size_t>(part.start), static_cast<size_t>(part.end - part.start));
   return maxLength < 0 ? text : text.substr(0, static_cast<size_t>(maxLength));
 }
 
@@ -413,7 +431,7 @@ std::optional<int> MoveEndpointByUnit(Object range, int endpoint, int unit, int 
   standin::Object& part = standin::Mutable(range);
   const int from = endpoint == kRangeStart ? part.start : part.end;
   const int64_t wanted = static_cast<int64_t>(from) + count;
-  const int size = static_cast<int>(Current().focused->document.size());
+  const int size = static_cast<int>(Current().focused->document.value_or(std::u16string()).size());
   const int at = static_cast<int>(std::min<int64_t>(std::max<int64_t>(wanted, 0), size));
   MoveEnd(&part, endpoint, at);
   return at - from;
@@ -422,7 +440,7 @@ std::optional<int> MoveEndpointByUnit(Object range, int endpoint, int unit, int 
 bool ExpandToEnclosingUnit(Object range, int unit) {
   Log("ExpandToEnclosingUnit", static_cast<uint64_t>(unit));
   standin::Object& part = standin::Mutable(range);
-  const int size = static_cast<int>(Current().focused->document.size());
+  const int size = static_cast<int>(Current().focused->document.value_or(std::u16string()).size());
   part.end = std::min(part.start + 1, size);
   return unit == kCharacterUnit;
 }
