@@ -1,7 +1,9 @@
 // The Windows suite's test window: an EDIT, a read-only EDIT, a password EDIT,
-// a RichEdit, a RichEdit masked by a password character and a button in one
-// top-level window, driven by one command a
-// line on stdin, each answered by one line on stdout:
+// a RichEdit, a RichEdit masked by a password character, a button, the
+// copier (below) and an EDIT of the application's own class (a superclass of
+// EDIT, as frameworks make, which the module does not know by its name) in
+// one top-level window, driven by one command a line on stdin, each answered
+// by one line on stdout:
 //   focus NAME             focus that control (and bring the window to front)
 //   select NAME FROM TO    EM_SETSEL on it
 //   notepad FROM TO        EM_SETSEL on the EDIT of Wine's notepad, found by class
@@ -16,6 +18,7 @@
 //   pasted                 what Ctrl+V last took in the copier: text HEX
 //   text NAME              that control's text, each UTF-16 unit as 4 hex digits
 //   undo NAME              EM_UNDO on it
+//   mask NAME CODE         EM_SETPASSWORDCHAR with that character code on it (0: none)
 //   handles PID            that process's handle count
 //   hang MS                the window's thread answers nothing for MS milliseconds
 //   quit
@@ -55,6 +58,7 @@ Control controls[] = {
     {"masked", L"RichEdit20W", ES_AUTOHSCROLL, L"hunter2", nullptr},
     {"button", L"BUTTON", BS_PUSHBUTTON, L"Push", nullptr},
     {"copier", L"FrontmostSelectionCopier", WS_TABSTOP, L"", nullptr},
+    {"ownedit", L"FrontmostSelectionEdit", ES_AUTOHSCROLL, L"Hello, world", nullptr},
 };
 
 HWND mainWindow = nullptr;
@@ -249,6 +253,10 @@ void Run(const std::string& line) {
       hex += unit;
     }
     Answer("text " + hex);
+  } else if (std::strcmp(verb, "mask") == 0) {
+    SendMessageW(Find(name), EM_SETPASSWORDCHAR, static_cast<WPARAM>(a), 0);
+    InvalidateRect(Find(name), nullptr, TRUE);
+    Answer("ok");
   } else if (std::strcmp(verb, "undo") == 0) {
     Answer(SendMessageW(Find(name), EM_UNDO, 0, 0) ? "ok" : "error: nothing undone");
   } else if (std::strcmp(verb, "handles") == 0) {
@@ -307,7 +315,12 @@ int main(int argc, char** argv) {
   copierClass.hInstance = instance;
   copierClass.lpszClassName = L"FrontmostSelectionCopier";
   RegisterClassW(&copierClass);
-  mainWindow = CreateWindowExW(0, windowClass.lpszClassName, L"Test window", WS_OVERLAPPEDWINDOW, 10, 10, 480, 480,
+  WNDCLASSW editClass = {};
+  GetClassInfoW(nullptr, L"EDIT", &editClass);
+  editClass.hInstance = instance;
+  editClass.lpszClassName = L"FrontmostSelectionEdit";
+  RegisterClassW(&editClass);
+  mainWindow = CreateWindowExW(0, windowClass.lpszClassName, L"Test window", WS_OVERLAPPEDWINDOW, 10, 10, 480, 540,
                                nullptr, nullptr, instance, nullptr);
   int y = 10;
   for (Control& control : controls) {
