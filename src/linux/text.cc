@@ -790,7 +790,9 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents, 
 
 std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents,
                                              const std::function<void(const SelectedText&)>& then) {
-  AskedAhead ahead(element);
+  // A read of the text alone asks ahead nothing that only a read of where
+  // it is, or of what is around it, needs.
+  AskedAhead ahead(element, (extents ? 1u : 0u) | (then ? 2u : 0u));
   std::optional<SelectedText> selected = ReadSelectedText(element, extents, ahead);
   if (selected && then) then(*selected);
   return selected;

@@ -337,6 +337,31 @@ describe('hostile applications', { skip: reason || false }, () => {
     }
   });
 
+  // What a richer read asks besides the selection's text (where it is, what
+  // is around it) is asked ahead by the next richer read of the same
+  // element, never by a read of the text alone.
+  test('a getSelection() after readSelection() with context, caret and window asks what one after a getSelection() asks', async () => {
+    const { readSelection } = require('frontmost-selection/read');
+    const fake = await session.startFakeApp({ focused: true, log: true, extents: [10, 20, 30, 40] });
+    try {
+      await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
+      const asked = async (read) => {
+        await fake.command({ requests: true });
+        await read();
+        return (await fake.command({ requests: true })).requests.map(([, member, at]) => `${member} ${at}`).sort();
+      };
+      const alone = () => selection.getSelection();
+      const richer = () => readSelection({ context: { before: 2, after: 2 }, caret: true, window: true });
+      await alone();
+      await alone();
+      const afterAlone = await asked(alone);
+      for (let i = 0; i < 2; i++) assert.strictEqual((await richer()).text, 'xxxxx');
+      assert.deepStrictEqual(await asked(alone), afterAlone);
+    } finally {
+      await fake.quit();
+    }
+  });
+
   // A client beside them that watches the module's requests and forges
   // answers to them, at once and ahead of the next read's: a read takes the
   // application's answers only, over the bus as beside the application's own
