@@ -5,6 +5,8 @@ answer. It first says {"pid": ...}; then:
 
   {"own": {"TARGET": "<base64>", ...}}  own CLIPBOARD, serving TARGETS and each
                                         target's bytes (as type TARGET, 8-bit)
+                                        ("silent": true beside it: answering
+                                        TARGETS only, never a target's value)
   {"clear": true}                       no owner of CLIPBOARD at all
   {"read": true}                        what CLIPBOARD holds, whoever owns it:
                                         {"owned": bool, "targets": [...],
@@ -35,7 +37,7 @@ def main():
     incr = atom('INCR')
     prop = atom('_CLIPBOARD_TEST')
     window = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, event_mask=X.PropertyChangeMask)
-    state = {'values': {}, 'owner': False, 'asked': []}
+    state = {'values': {}, 'owner': False, 'asked': [], 'silent': False}
     say = lambda message: print(json.dumps(message), flush=True)
     say({'pid': __import__('os').getpid()})
 
@@ -46,6 +48,8 @@ def main():
         if e.target == targets_atom:
             e.requestor.change_property(property, Xatom.ATOM, 32,
                                         [targets_atom] + [atom(t) for t in state['values']])
+        elif state['silent']:
+            return
         elif name in state['values']:
             e.requestor.change_property(property, e.target, 8, state['values'][name])
         else:
@@ -138,6 +142,7 @@ def main():
         if 'own' in command:
             state['values'] = {name: base64.b64decode(value) for name, value in command['own'].items()}
             state['asked'] = []
+            state['silent'] = bool(command.get('silent'))
             window.set_selection_owner(clipboard, X.CurrentTime)
             d.sync()
             state['owner'] = d.get_selection_owner(clipboard) == window

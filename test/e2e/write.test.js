@@ -135,8 +135,9 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
   // EditableText; Firefox ESR's answers true and changes nothing), each read
   // back as the page's title says it; the clipboard as another client had it
   // (two targets, one of binary bytes), then as the module put it back,
-  // then empty, each the same after; a password field refused and left as it
-  // was, the clipboard untouched; without `paste`, what the write did before.
+  // then empty, each the same after; an owner that gives no value, and a
+  // password field, refused and left as they were; without `paste`, what
+  // the write did before.
   const WRITE_PAGE = path.join(__dirname, 'fixtures', 'write.html');
   const BEFORE = { UTF8_STRING: 'copied before ✓', 'application/x-frontmost-test': Buffer.from([0, 1, 0xff, 0xfe, 0, 7, 0x80]) };
   const ENCODED = Object.fromEntries(Object.entries(BEFORE).map(([target, value]) => [target, Buffer.from(value).toString('base64')]));
@@ -170,6 +171,14 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
         const unpasted = await replaceSelection('Grüße 👋').then(({ method, verified }) => ({ method, verified }), (error) => error.code);
         assert.deepStrictEqual(unpasted, browser.outcome);
         await shows('I', 'Hello, world');
+        // An owner that gives no value: not pasted, nothing changed, its clipboard its own.
+        await clipboard.command({ own: ENCODED, silent: true });
+        session.xdotool(['key', 'i']);
+        await selects('world');
+        await assert.rejects(replaceSelection('Grüße 👋', { paste: true }),
+          { code: 'ERR_NOT_PASTED', notPasted: 'clipboard-incomplete', pid: child.pid });
+        await shows('I', 'Hello, world');
+        assert.strictEqual((await clipboard.command({})).owner, true);
         assert.strictEqual((await clipboard.command({ own: ENCODED })).owner, true);
         for (const { key, all, selected, write, after: expected, clipboard: holder } of PASTES) {
           if (holder === 'nobody') await clipboard.command({ clear: true });
