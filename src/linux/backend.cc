@@ -16,9 +16,6 @@
 //   foreign-toplevel list), ahead of an X display (Xwayland's knows only X
 //   clients); the primary selection comes over data-control (compositor.h).
 // - Input Monitoring has no counterpart under X11: always "authorized".
-#include <glib.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -175,12 +172,10 @@ constexpr std::chrono::milliseconds kTimedOutWithin{5};
 
 // ---- The paste fallback, under X11 (paste.h)
 
-// How long after the paste the element is watched for the text, at most.
-constexpr std::chrono::milliseconds kPasteShowWait{1000};
-constexpr std::chrono::milliseconds kPasteShowPoll{10};
-
-// Pastes `text` over the selection `edit` found in `element` of `front`,
-// then watches the element for the text until it shows or kPasteShowWait.
+// Pastes `text` over the selection `edit` found in the focused element of
+// `front`; verified where the element (or the embedded object the selection
+// was) shows the text while it is served, or right after the clipboard was
+// put back.
 Written PasteInto(const Front& front, Edit edit, const std::string& text, bool byCompositor) {
   const int32_t pid = front.pid;
   const auto notPasted = [pid](const char* why) {
@@ -196,7 +191,8 @@ Written PasteInto(const Front& front, Edit edit, const std::string& text, bool b
     return focused == 0 || focused == pid;
   };
   FollowIntoObject(&edit);
-  const x11::Pasted pasted = x11::PasteText(text, inFront, CallDeadline());
+  const auto shows = [&edit, &text] { return ShowsReplaced(edit, text); };
+  const x11::Pasted pasted = x11::PasteText(text, inFront, shows, CallDeadline());
   switch (pasted.outcome) {
     case x11::Pasted::Outcome::kNotPasted:
       throw notPasted(pasted.why);
@@ -209,12 +205,7 @@ Written PasteInto(const Front& front, Edit edit, const std::string& text, bool b
   written.application.pid = pid;
   written.application.name = NameOfFront(front);
   written.method = "paste";
-  const Clock::time_point until = std::min(Clock::now() + kPasteShowWait, CallDeadline());
-  for (;;) {
-    written.verified = ShowsReplaced(edit, text);
-    if (written.verified || Clock::now() + kPasteShowPoll >= until) break;
-    g_usleep(std::chrono::microseconds(kPasteShowPoll).count());
-  }
+  written.verified = pasted.shown || ShowsReplaced(edit, text);
   if (!written.verified && FindFrontAnywhere().pid != pid) {
     throw WriteFailure(kFrontChanged, pid, "another application came to the front while pasting; the clipboard was put back");
   }

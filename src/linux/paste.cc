@@ -46,9 +46,10 @@ constexpr std::chrono::milliseconds kServerTimeout{1000};
 constexpr std::chrono::milliseconds kConnectWait{500};
 constexpr std::chrono::milliseconds kRetryAfter{250};
 // How long the application is given to ask for the text after the keys, and
-// once it did, how long it may go on asking before the clipboard is put back.
+// to show it; how often it is asked whether it shows it meanwhile.
 constexpr std::chrono::milliseconds kFetchWait{1000};
-constexpr std::chrono::milliseconds kLinger{30};
+constexpr std::chrono::milliseconds kShowWait{1000};
+constexpr std::chrono::milliseconds kShowPoll{5};
 
 // Keysyms of the keys sent.
 constexpr xcb_keysym_t kKeysymV = 0x0076;
@@ -674,7 +675,8 @@ void PutBack(Keeper& k, Snapshot snapshot, Clock::time_point deadline) {
 
 }  // namespace
 
-Pasted PasteText(const std::string& utf8, const std::function<bool()>& inFront, Clock::time_point deadline) {
+Pasted PasteText(const std::string& utf8, const std::function<bool()>& inFront, const std::function<bool()>& shows,
+                 Clock::time_point deadline) {
   Pasted pasted;
   const auto notPasted = [&pasted](const char* why) {
     pasted.outcome = Pasted::Outcome::kNotPasted;
@@ -712,10 +714,20 @@ Pasted PasteText(const std::string& utf8, const std::function<bool()>& inFront, 
     PutBack(k, std::move(snapshot), putBackBy);
     return notPasted("clipboard-access");
   }
-  PumpUntil(k, std::min(deadline, Clock::now() + kFetchWait), [&] { return k.fetched || k.lost; });
-  if (k.fetched && !k.lost) {
-    // A requester may ask more than once (TARGETS, then a text target).
-    PumpUntil(k, std::min(deadline, Clock::now() + kLinger), [&] { return k.lost; });
+  // The text is served until the application shows it: it may ask more than
+  // once (Chromium asks at every change of owner, and again for the paste).
+  const Clock::time_point sent = Clock::now();
+  const Clock::time_point fetchBy = std::min(deadline, sent + kFetchWait);
+  const Clock::time_point showBy = std::min(deadline, sent + kShowWait);
+  for (;;) {
+    PumpUntil(k, std::min(showBy, Clock::now() + kShowPoll), [&] { return k.lost; });
+    if (k.lost || k.broken) break;
+    if (k.fetched && shows()) {
+      pasted.shown = true;
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    if ((!k.fetched && now >= fetchBy) || now >= showBy) break;
   }
   pasted.fetched = k.fetched;
   PutBack(k, std::move(snapshot), putBackBy);
