@@ -29,7 +29,7 @@ export interface WriteOptions {
 }
 
 /**
- * Why a write with `paste: true` did not try the paste, as the rejection's `notPasted`: on macOS the first four,
+ * Why a write with `paste: true` did not try the paste, as the rejection's `notPasted`: on macOS the first five,
  * on Windows and Linux 'clipboard-incomplete' and 'clipboard-access', on Windows 'keys-refused', on Linux
  * 'no-paste-key' (no Control or "v" in the keyboard's map), 'no-xtest' and 'no-x11' (the paste is X11 only).
  */
@@ -38,6 +38,7 @@ export type NotPasted =
   | 'pasteboard-access'
   | 'secure-input'
   | 'no-paste-key'
+  | 'paste-disabled'
   | 'clipboard-incomplete'
   | 'clipboard-access'
   | 'keys-refused'
