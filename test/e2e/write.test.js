@@ -134,12 +134,15 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
   // field and the contenteditable paragraph pasted into (Chromium has no
   // EditableText; Firefox ESR's answers true and changes nothing), each read
   // back as the page's title says it; the clipboard as another client had it
-  // (two targets, one of binary bytes), then as the module put it back,
+  // (two targets, one of 200 KB of binary bytes), then as the module put it back,
   // then empty, each the same after; an owner that gives no value, and a
   // password field, refused and left as they were; without `paste`, what
   // the write did before.
   const WRITE_PAGE = path.join(__dirname, 'fixtures', 'write.html');
-  const BEFORE = { UTF8_STRING: 'copied before ✓', 'application/x-frontmost-test': Buffer.from([0, 1, 0xff, 0xfe, 0, 7, 0x80]) };
+  // Binary bytes, 200 KB of them: more than one read of a property takes by default.
+  const BINARY = Buffer.concat([Buffer.from([0, 1, 0xff, 0xfe, 0, 7, 0x80]), Buffer.alloc(200 * 1024)]);
+  for (let i = 7; i < BINARY.length; i++) BINARY[i] = (i * 7) & 0xff;
+  const BEFORE = { UTF8_STRING: 'copied before ✓', 'application/x-frontmost-test': BINARY };
   const ENCODED = Object.fromEntries(Object.entries(BEFORE).map(([target, value]) => [target, Buffer.from(value).toString('base64')]));
   const HELD = { owned: true, targets: ['TARGETS', ...Object.keys(BEFORE)], values: ENCODED };
   const EMPTY = { owned: false, targets: [], values: {} };
