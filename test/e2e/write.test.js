@@ -149,7 +149,8 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
   const PASTES = [
     { key: 'i', all: 'I', selected: 'world', write: 'Grüße 👋', after: 'Hello, Grüße 👋', clipboard: 'another client' },
     { key: 'e', all: 'E', selected: 'one', write: 'ünd 🌍', after: 'Edit ünd 🌍 here', clipboard: 'the module' },
-    { key: 'i', all: 'I', selected: 'Grüße', write: 'x', after: 'Hello, x 👋', clipboard: 'nobody' },
+    // With Alt held down, as after a shortcut: the paste lets it go.
+    { key: 'i', all: 'I', selected: 'Grüße', write: 'x', after: 'Hello, x 👋', clipboard: 'nobody', held: 'alt' },
   ];
   for (const browser of BROWSERS) {
     test(`the paste into a text field and a contenteditable in ${browser.name}`, { skip: onPath(browser.executable) ? false : `no ${browser.executable}` }, async () => {
@@ -183,13 +184,15 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
         await shows('I', 'Hello, world');
         assert.strictEqual((await clipboard.command({})).owner, true);
         assert.strictEqual((await clipboard.command({ own: ENCODED })).owner, true);
-        for (const { key, all, selected, write, after: expected, clipboard: holder } of PASTES) {
+        for (const { key, all, selected, write, after: expected, clipboard: holder, held: modifier } of PASTES) {
           if (holder === 'nobody') await clipboard.command({ clear: true });
           const held = holder === 'nobody' ? EMPTY : HELD;
           session.xdotool(['key', key]);
           await selects(selected);
+          if (modifier) session.xdotool(['keydown', modifier]);
           assert.deepStrictEqual(await replaceSelection(write, { paste: true }),
             { application, method: 'paste', verified: true }, `${key} with the clipboard of ${holder}`);
+          if (modifier) session.xdotool(['keyup', modifier]);
           await shows(all, expected);
           const now = await clipboard.command({ read: true });
           assert.deepStrictEqual({ owned: now.owned, targets: now.targets, values: now.values }, held,
