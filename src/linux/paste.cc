@@ -50,6 +50,10 @@ constexpr std::chrono::milliseconds kRetryAfter{250};
 constexpr std::chrono::milliseconds kFetchWait{1000};
 constexpr std::chrono::milliseconds kShowWait{1000};
 constexpr std::chrono::milliseconds kShowPoll{5};
+// Before the keys, the requests that taking the clipboard brings are answered
+// until none has come for kQuiet, for kSettleWait at most.
+constexpr std::chrono::milliseconds kQuiet{15};
+constexpr std::chrono::milliseconds kSettleWait{150};
 
 // Keysyms of the keys sent.
 constexpr xcb_keysym_t kKeysymV = 0x0076;
@@ -332,6 +336,16 @@ void PumpUntil(Keeper& k, Clock::time_point until, Done done) {
     Handle(k, event);
     return done();
   }, false);
+}
+
+// Answers requests until none has come for kQuiet, or `until`.
+void Settle(Keeper& k, Clock::time_point until) {
+  for (;;) {
+    const Clock::time_point quietBy = std::min(until, Clock::now() + kQuiet);
+    bool came = false;
+    PumpUntil(k, quietBy, [&] { return came = true; });
+    if (!came || k.lost || k.broken || Clock::now() >= until) return;
+  }
 }
 
 // A time of the server's, for taking CLIPBOARD: a property of the window
@@ -710,6 +724,10 @@ Pasted PasteText(const std::string& utf8, const std::function<bool()>& inFront, 
     PutBack(k, std::move(snapshot), putBackBy);
     return notPasted("clipboard-access");
   }
+  // Clients that watch the clipboard's owner (Chromium) ask for it at once:
+  // the keys wait until they are done, so that the paste's own request does
+  // not meet theirs.
+  Settle(k, std::min(deadline, Clock::now() + kSettleWait));
   if (!SendPasteKeys(k, keys, putBackBy)) {
     PutBack(k, std::move(snapshot), putBackBy);
     return notPasted("clipboard-access");

@@ -159,15 +159,17 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
       try {
         const window = await session.activate(['--all', '--pid', String(child.pid), '--name', 'Write test page']);
         await inFront(child.pid);
-        // A field's value as the page's title says it, once it does.
-        const shows = async (key, value) => {
+        // The page's title once `key` made it say `said`.
+        const titled = async (key, said) => {
           session.xdotool(['key', key]);
           let title = null;
           await poll(() => {
             title = session.xdotool(['getwindowname', window]);
-            return title && title.startsWith(`Value: ${value} `);
-          }, `the value ${JSON.stringify(value)}`).catch(() => assert.fail(`the title ${JSON.stringify(title)}, not the value ${JSON.stringify(value)}`));
+            return title && title.startsWith(`${said} `);
+          }, JSON.stringify(said)).catch(() => assert.fail(`the title ${JSON.stringify(title)}, not ${JSON.stringify(said)}`));
         };
+        // A field's value as the page's title says it.
+        const shows = (key, value) => titled(key, `Value: ${value}`);
         const application = { pid: child.pid, name: browser.executable };
         // Without paste: as before, and nothing changed.
         session.xdotool(['key', 'i']);
@@ -200,7 +202,7 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
           assert.strictEqual(now.owner, false);
         }
         // A password field: refused, its value and the clipboard untouched.
-        session.xdotool(['key', 'p']);
+        await titled('p', 'Focused: secret');
         await assert.rejects(replaceSelection('x', { paste: true }), { code: 'ERR_PASSWORD_FIELD', pid: child.pid });
         await shows('P', 'unchanged');
         const last = await clipboard.command({ read: true });
