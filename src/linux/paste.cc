@@ -50,10 +50,6 @@ constexpr std::chrono::milliseconds kRetryAfter{250};
 constexpr std::chrono::milliseconds kFetchWait{1000};
 constexpr std::chrono::milliseconds kShowWait{1000};
 constexpr std::chrono::milliseconds kShowPoll{5};
-// Before the keys, the requests that taking the clipboard brings are answered
-// until none has come for kQuiet, for kSettleWait at most.
-constexpr std::chrono::milliseconds kQuiet{15};
-constexpr std::chrono::milliseconds kSettleWait{150};
 
 // Keysyms of the keys sent.
 constexpr xcb_keysym_t kKeysymV = 0x0076;
@@ -329,22 +325,17 @@ Reply<xcb_generic_event_t> AwaitEvent(Keeper& k, Clock::time_point until, Wanted
   }
 }
 
-// Handles events until `done` or `until`.
+// Handles events until `done` (asked after each) or `until`.
 template <typename Done>
 void PumpUntil(Keeper& k, Clock::time_point until, Done done) {
-  AwaitEvent(k, until, [&](xcb_generic_event_t* event) {
-    Handle(k, event);
-    return done();
-  }, false);
-}
-
-// Answers requests until none has come for kQuiet, or `until`.
-void Settle(Keeper& k, Clock::time_point until) {
+  xcb_flush(k.connection);
   for (;;) {
-    const Clock::time_point quietBy = std::min(until, Clock::now() + kQuiet);
-    bool came = false;
-    PumpUntil(k, quietBy, [&] { return came = true; });
-    if (!came || k.lost || k.broken || Clock::now() >= until) return;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(k.connection)) {
+      Handle(k, event);
+      std::free(event);
+      if (done()) return;
+    }
+    if (!WaitReadable(k, until, false)) return;
   }
 }
 
@@ -724,10 +715,6 @@ Pasted PasteText(const std::string& utf8, const std::function<bool()>& inFront, 
     PutBack(k, std::move(snapshot), putBackBy);
     return notPasted("clipboard-access");
   }
-  // Clients that watch the clipboard's owner (Chromium) ask for it at once:
-  // the keys wait until they are done, so that the paste's own request does
-  // not meet theirs.
-  Settle(k, std::min(deadline, Clock::now() + kSettleWait));
   if (!SendPasteKeys(k, keys, putBackBy)) {
     PutBack(k, std::move(snapshot), putBackBy);
     return notPasted("clipboard-access");
