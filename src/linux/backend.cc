@@ -62,6 +62,7 @@ x11::Deadline CallDeadline() { return Clock::now() + CurrentBudget().Left(); }
 // `onX`, when given, tells whether the X server named it (so that its
 // application's screen coordinates are the desktop's).
 Front FindFrontAnywhere(bool* onX = nullptr) {
+  StartConnecting();
   if (std::optional<int32_t> told = compositor::FrontPid(CallDeadline())) {
     if (onX != nullptr) *onX = false;
     if (*told == 0) return Front();

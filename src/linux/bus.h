@@ -18,6 +18,10 @@
 namespace selection {
 namespace linux_backend {
 
+// Starts connecting to the session bus where there is no connection to it,
+// without waiting, so that it is made while other things are asked.
+void StartConnecting();
+
 // Whether there is a live connection to the accessibility bus, connecting
 // first when there is not (or no longer) and the bus is there.
 bool ConnectAccessibilityBus();
