@@ -215,7 +215,8 @@ class Session {
   adopt() {
     for (const key of ['AT_SPI_BUS_ADDRESS', 'WAYLAND_DISPLAY']) delete process.env[key];
     for (const key of ['DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_RUNTIME_DIR', 'GSETTINGS_BACKEND']) {
-      process.env[key] = this.env[key];
+      if (this.env[key] === undefined) delete process.env[key];
+      else process.env[key] = this.env[key];
     }
   }
 
@@ -330,9 +331,9 @@ class Session {
    * answers. Resolves with what a client of it needs: `env` (the compositor's
    * user's, with no X display nor buses), `module` (the variables that point
    * this process at it), `run(command, args, options)` to start a process as
-   * that user, `swaymsg(args)` (its parsed answer), and `readable(file)`: a
+   * that user, `swaymsg(args)` (its parsed answer), `readable(file)`: a
    * copy of `file` that user can read (a clone may sit in a folder only root
-   * can enter).
+   * can enter), `startBuses()` and `startApp(args)` (below).
    */
   async startSway(width = 800, height = 600) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-sway-'));
@@ -347,8 +348,8 @@ class Session {
       PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: runtime, LANG: 'C.UTF-8',
       WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman',
     };
-    const run = (command, args, options = {}) => this.start(asRoot ? 'setpriv' : command,
-      asRoot ? ['--reuid=65534', '--regid=65534', '--clear-groups', command, ...args] : args,
+    const as = asRoot ? ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'] : [];
+    const run = (command, args, options = {}) => this.start([...as, command][0], [...as, command, ...args].slice(1),
       { stdio: 'ignore', cwd: home, ...options, env: { ...env, ...options.env } });
     const sway = run('sway', ['-c', path.join(home, 'config')], { stdio: ['ignore', 'ignore', 'pipe'] });
     let said = '';
@@ -376,7 +377,39 @@ class Session {
       fs.chmodSync(copy, 0o644);
       return copy;
     };
-    return { env, module: { WAYLAND_DISPLAY: path.join(runtime, 'wayland-1'), SWAYSOCK: ipc }, run, swaymsg, readable };
+    const compositor = { env, module: { WAYLAND_DISPLAY: path.join(runtime, 'wayland-1'), SWAYSOCK: ipc }, run, swaymsg, readable };
+    /**
+     * The user's own session bus (at $XDG_RUNTIME_DIR/bus, as a desktop
+     * session's) and accessibility bus, started as the compositor's user,
+     * with accessibility on; from then on this session's buses (`env`,
+     * dbusSend) and those of the processes `run` starts. Its policy lets
+     * root in as well, as at-spi2-core's accessibility bus does, so that
+     * this process can read that user's desktop when it runs as root.
+     */
+    compositor.startBuses = async () => {
+      const config = path.join(home, 'session.conf');
+      fs.writeFileSync(config, SESSION_BUS_CONFIG.replace('<listen>unix:dir=@DIR@</listen>',
+        `<listen>unix:path=${path.join(runtime, 'bus')}</listen>`).replace('<policy context="default">',
+        '<policy context="default">\n    <allow user="root"/>'));
+      fs.chmodSync(config, 0o644);
+      const bus = run('dbus-daemon', ['--nofork', `--config-file=${config}`, '--print-address=3'],
+        { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+      env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdio[3], 'the user\'s session bus address');
+      this.env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR: runtime,
+        GSETTINGS_BACKEND: 'memory' };
+      for (const key of ['DISPLAY', 'WAYLAND_DISPLAY', 'AT_SPI_BUS_ADDRESS', 'NO_AT_BRIDGE']) delete this.env[key];
+      env.GSETTINGS_BACKEND = 'memory';
+      run(busLauncher(), ['--launch-immediately', '--a11y=1']);
+      await poll(() => this.a11yBusAddress(), 'the user\'s accessibility bus');
+      this.setAccessibility(true);
+    };
+    /** The GTK 3 test application as the compositor's user, on Wayland; as startApp's. */
+    compositor.startApp = async (args = []) => {
+      const app = await this.startLineProgram(readable(APP), args, { ...env, GDK_BACKEND: 'wayland' }, as, { cwd: home });
+      app.executableName = path.basename(fs.realpathSync(gtkPython()));
+      return app;
+    };
+    return compositor;
   }
 
   /**
@@ -526,10 +559,11 @@ class Session {
   // A Python program that speaks one JSON line per command and answer, and
   // first says {"pid": ...}; resolves with a handle once it has. What it
   // writes to stderr is passed on, and kept for its handle's stderr().
-  // `launcher`, when given, is the command that runs the Python interpreter.
-  async startLineProgram(file, args, env = this.env, launcher = []) {
+  // `launcher`, when given, is the command that runs the Python interpreter;
+  // `options`, spawn's further options (its folder).
+  async startLineProgram(file, args, env = this.env, launcher = [], options = {}) {
     const [command, ...rest] = [...launcher, gtkPython(), file, ...args];
-    const child = this.start(command, rest, { stdio: ['pipe', 'pipe', 'pipe'], env });
+    const child = this.start(command, rest, { stdio: ['pipe', 'pipe', 'pipe'], env, ...options });
     let stderr = '';
     child.stderr.on('data', (chunk) => {
       stderr += chunk;

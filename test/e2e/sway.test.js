@@ -92,10 +92,8 @@ describe('foot under headless sway', { skip: reason || false }, () => {
 
   before(async () => {
     session = new Session();
-    await session.startDisplayAndBus();
-    await session.startAccessibilityBus();
-    session.setAccessibility(true);
     sway = await session.startSway();
+    await sway.startBuses();
     session.adopt();
     delete process.env.DISPLAY;
     Object.assign(process.env, sway.module);
@@ -192,5 +190,22 @@ describe('foot under headless sway', { skip: reason || false }, () => {
     await select(0, 4);
     await poll(async () => (await settles(() => selection.getSelection())).value?.text === 'hello', 'foot\'s new selection', 2000);
     owner.child.stdin.end();
+  });
+
+  test('a GTK 3 application of the same user is read through AT-SPI, its pid from sway', async () => {
+    const keyboard = await startClient(sway, ['keyboard']);
+    const app = await sway.startApp();
+    await app.command({ show: 'entry', text: 'Hello, sway', start: 7, end: 11 });
+    await poll(() => focusedNode(sway.swaymsg(['-t', 'get_tree']))?.pid === app.pid, 'the application focused');
+    const expected = { text: 'sway', editable: true, application: { pid: app.pid, name: app.executableName } };
+    assert.strictEqual(await selection.getFrontProcessID(), app.pid);
+    assert.deepStrictEqual(await selection.getSelection(), expected);
+    const { readSelection } = require('frontmost-selection/read');
+    assert.deepStrictEqual(await readSelection(), { ...expected, bounds: null, source: 'accessibility' });
+    // Its window gone, foot is in front again, and its selection is foot's no more.
+    await app.quit();
+    await poll(async () => (await selection.getFrontProcessID()) === foot.pid, 'foot in front again');
+    await assert.rejects(selection.getSelection(), { message: `no valid selection, pid:${foot.pid}` });
+    keyboard.child.stdin.end();
   });
 });

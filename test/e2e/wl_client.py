@@ -7,6 +7,10 @@ itself (no library), for a wlroots compositor:
       commands on stdin, one a line, answering "ok" to each once the
       compositor has handled it: "move X Y" (in an output of WIDTH x HEIGHT),
       "press", "release" (the left button).
+  wl_client.py keyboard
+      a virtual keyboard on the seat (zwp_virtual_keyboard_v1) with a US
+      layout, pressing nothing: a toolkit such as GTK counts its window
+      active, and a widget focused, only once the seat's keyboard enters it.
   wl_client.py silent-primary TEXT
       owns the primary selection over data-control, offering TEXT's type,
       and never sends it: the pipes it is asked to write to are kept open,
@@ -114,6 +118,47 @@ def pointer(width, height):
         print('ok', flush=True)
 
 
+KEYMAP = b'''xkb_keymap {
+  xkb_keycodes { include "evdev" };
+  xkb_types { include "complete" };
+  xkb_compat { include "complete" };
+  xkb_symbols { include "pc+us+inet(evdev)" };
+};
+\0'''
+
+
+def wait_for_stdin_end(wl, on_event=lambda obj, opcode, body: None):
+    """Reads the compositor's events until stdin closes."""
+    selector = selectors.DefaultSelector()
+    selector.register(wl.sock, selectors.EVENT_READ)
+    selector.register(sys.stdin, selectors.EVENT_READ)
+    while True:
+        for key, _ in selector.select():
+            if key.fileobj is sys.stdin:
+                if not os.read(sys.stdin.fileno(), 4096):
+                    return
+                continue
+            for obj, opcode, body in wl.events():
+                on_event(obj, opcode, body)
+
+
+def keyboard():
+    wl = Connection()
+    found = wl.globals()
+    seat = wl.bind(found, 'wl_seat', 1)
+    manager = wl.bind(found, 'zwp_virtual_keyboard_manager_v1', 1)
+    device = wl.new_id()
+    wl.send(message(manager, 0, struct.pack('<II', seat, device)))  # create_virtual_keyboard
+    keymap = os.memfd_create('keymap')
+    os.write(keymap, KEYMAP)
+    # keymap(format: xkb_v1, fd, size), the fd passed alongside
+    socket.send_fds(wl.sock, [message(device, 0, struct.pack('<II', 1, len(KEYMAP)))], [keymap])
+    os.close(keymap)
+    wl.sync()
+    print('ready', flush=True)
+    wait_for_stdin_end(wl)
+
+
 def silent_primary(text_type):
     wl = Connection()
     found = wl.globals()
@@ -126,21 +171,16 @@ def silent_primary(text_type):
             + message(device, 2, struct.pack('<I', source)))  # set_primary_selection
     wl.sync()
     print('ready', flush=True)
-    selector = selectors.DefaultSelector()
-    selector.register(wl.sock, selectors.EVENT_READ)
-    selector.register(sys.stdin, selectors.EVENT_READ)
-    while True:
-        for key, _ in selector.select():
-            if key.fileobj is sys.stdin:
-                if not os.read(sys.stdin.fileno(), 4096):
-                    return
-                continue
-            for obj, opcode, _ in wl.events():
-                if obj == source and opcode == 0:  # send(mime type, fd): kept, never written
-                    print('asked', flush=True)
+
+    def on_event(obj, opcode, _):
+        if obj == source and opcode == 0:  # send(mime type, fd): kept, never written
+            print('asked', flush=True)
+    wait_for_stdin_end(wl, on_event)
 
 
 if sys.argv[1] == 'pointer':
     pointer(int(sys.argv[2]), int(sys.argv[3]))
+elif sys.argv[1] == 'keyboard':
+    keyboard()
 else:
     silent_primary(sys.argv[2])
