@@ -1,9 +1,11 @@
-// Process names and liveness from /proc.
+// Process names, parents and liveness from /proc.
 #include "linux/process.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 
 namespace selection {
@@ -33,19 +35,38 @@ std::optional<std::string> ProcessName(int32_t pid) {
 
 // The state letter of /proc/PID/stat follows the command name in
 // parentheses, which may itself hold ") ": it is read after the last one.
-bool ProcessRuns(int32_t pid) {
-  if (pid <= 0) return false;
+namespace {
+
+// What /proc/PID/stat says after the command name: "S PPID ..."; empty when
+// there is no such process.
+std::string StatAfterName(int32_t pid) {
+  if (pid <= 0) return std::string();
   const int file = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return false;
+  if (file < 0) return std::string();
   char buffer[1024];
   const ssize_t length = read(file, buffer, sizeof(buffer));
   close(file);
-  if (length <= 0) return false;
+  if (length <= 0) return std::string();
   const std::string line(buffer, static_cast<size_t>(length));
   const size_t name = line.rfind(") ");
-  if (name == std::string::npos || name + 2 >= line.size()) return false;
-  const char state = line[name + 2];
-  return state != 'Z' && state != 'X';
+  if (name == std::string::npos || name + 2 >= line.size()) return std::string();
+  return line.substr(name + 2);
+}
+
+}  // namespace
+
+bool ProcessRuns(int32_t pid) {
+  const std::string stat = StatAfterName(pid);
+  return !stat.empty() && stat[0] != 'Z' && stat[0] != 'X';
+}
+
+std::optional<int32_t> ParentPid(int32_t pid) {
+  const std::string stat = StatAfterName(pid);
+  if (stat.size() < 3 || stat[1] != ' ') return std::nullopt;
+  char* end = nullptr;
+  const long parent = std::strtol(stat.c_str() + 2, &end, 10);
+  if (end == stat.c_str() + 2 || parent <= 0 || parent > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(parent);
 }
 
 }  // namespace linux_backend

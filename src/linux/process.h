@@ -16,6 +16,9 @@ std::optional<std::string> ProcessName(int32_t pid);
 // Whether the process runs (it exists and has not exited).
 bool ProcessRuns(int32_t pid);
 
+// The process's parent; absent when there is no such process.
+std::optional<int32_t> ParentPid(int32_t pid);
+
 }  // namespace linux_backend
 }  // namespace selection
 

@@ -9,10 +9,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
-const readline = require('node:readline');
-const { Session, skipReason, poll, nextChange, onPath, gtkPython } = require('./session');
-
-const CLIENT = path.join(__dirname, 'wl_client.py');
+const { Session, skipReason, poll, nextChange, onPath, startWaylandClient: startClient } = require('./session');
 
 let reason = skipReason();
 if (!reason) {
@@ -31,37 +28,6 @@ function focusedNode(node) {
     if (found) return found;
   }
   return null;
-}
-
-// A line program of wl_client.py's, as the compositor's user; resolves once
-// it says "ready", with send(line) (which resolves with its next line) and lines().
-async function startClient(sway, args) {
-  const child = sway.run(gtkPython(), [sway.readable(CLIENT), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const seen = [];
-  const waiting = [];
-  lines.on('line', (line) => {
-    seen.push(line);
-    if (waiting.length > 0) waiting.shift().resolve(line);
-  });
-  let exited = null;
-  child.once('exit', (code) => {
-    exited = new Error(`wl_client.py ${args[0]} exited with ${code}`);
-    for (const waiter of waiting.splice(0)) waiter.reject(exited);
-  });
-  const next = () => new Promise((resolve, reject) => {
-    if (exited) reject(exited);
-    else waiting.push({ resolve, reject });
-  });
-  assert.strictEqual(await next(), 'ready');
-  return {
-    child,
-    seen,
-    send: (line) => {
-      child.stdin.write(`${line}\n`);
-      return next();
-    },
-  };
 }
 
 async function settles(call) {
@@ -122,6 +88,18 @@ describe('foot under headless sway', { skip: reason || false }, () => {
       "require('frontmost-selection').getFrontProcessID().then((pid) => process.stdout.write(String(pid)))"],
     { env, encoding: 'utf8', timeout: 10000 });
     assert.strictEqual(said.stdout, String(foot.pid), said.stderr);
+  });
+
+  test('a process that takes KWin\'s name on the session bus, not being the compositor, is not asked', async () => {
+    const impostor = await session.startLineProgram(path.join(__dirname, 'fake_kwin.py'), []);
+    const env = { ...process.env };
+    delete env.SWAYSOCK;
+    const said = spawnSync(process.execPath, ['-e',
+      "require('frontmost-selection').getFrontProcessID().then((pid) => process.stdout.write(String(pid)))"],
+    { env, encoding: 'utf8', timeout: 10000 });
+    assert.strictEqual(said.stdout, String(foot.pid), said.stderr);
+    assert.deepStrictEqual(await impostor.command({}), { loaded: 0, told: 0 });
+    await impostor.quit();
   });
 
   test('an IPC socket that never answers costs 1 s once, then the foreign-toplevel list answers at once', () => {

@@ -11,10 +11,15 @@ itself (no library), for a wlroots compositor:
       a virtual keyboard on the seat (zwp_virtual_keyboard_v1) with a US
       layout, pressing nothing: a toolkit such as GTK counts its window
       active, and a widget focused, only once the seat's keyboard enters it.
-  wl_client.py silent-primary TEXT
-      owns the primary selection over data-control, offering TEXT's type,
+  wl_client.py silent-primary TYPE
+      owns the primary selection over data-control, offering type TYPE,
       and never sends it: the pipes it is asked to write to are kept open,
       unwritten. Says "asked" on stdout each time it is asked.
+  wl_client.py primary TEXT
+      owns the primary selection over data-control, offering TEXT as
+      text/plain;charset=utf-8, and sends it each time it is asked, as the
+      front application's would be sent by the compositor (data-control
+      does not tell a selection's owner).
 
 Each prints "ready" once the compositor has what it asked, and ends when
 stdin closes."""
@@ -159,7 +164,7 @@ def keyboard():
     wait_for_stdin_end(wl)
 
 
-def silent_primary(text_type):
+def primary(text_type, text=None):
     wl = Connection()
     found = wl.globals()
     seat = wl.bind(found, 'wl_seat', 1)
@@ -173,8 +178,12 @@ def silent_primary(text_type):
     print('ready', flush=True)
 
     def on_event(obj, opcode, _):
-        if obj == source and opcode == 0:  # send(mime type, fd): kept, never written
-            print('asked', flush=True)
+        if obj == source and opcode == 0:  # send(mime type, fd)
+            if text is not None:
+                pipe = wl.fds.pop()
+                os.write(pipe, text.encode())
+                os.close(pipe)
+            print('asked', flush=True)  # a silent owner's pipe kept, never written
     wait_for_stdin_end(wl, on_event)
 
 
@@ -182,5 +191,7 @@ if sys.argv[1] == 'pointer':
     pointer(int(sys.argv[2]), int(sys.argv[3]))
 elif sys.argv[1] == 'keyboard':
     keyboard()
+elif sys.argv[1] == 'primary':
+    primary('text/plain;charset=utf-8', sys.argv[2])
 else:
-    silent_primary(sys.argv[2])
+    primary(sys.argv[2])
