@@ -157,6 +157,16 @@ const SESSION_BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bu
 </busconfig>
 `;
 
+// The node of sway's tree `node` that has the focus, or null.
+function focusedNode(node) {
+  if (node.focused) return node;
+  for (const child of [...(node.nodes || []), ...(node.floating_nodes || [])]) {
+    const found = focusedNode(child);
+    if (found) return found;
+  }
+  return null;
+}
+
 // Process groups still running, ended at exit should a test run stop early.
 const running = new Set();
 process.on('exit', () => {
@@ -390,7 +400,8 @@ class Session {
    * sway on its headless backend as the Wayland compositor, run as another
    * user (otherUser's); ready once its IPC answers. Resolves with that user
    * and what a client of it needs: `module` (the variables that point this
-   * process at it), `swaymsg(args)` (its parsed answer).
+   * process at it), `swaymsg(args)` (its parsed answer) and `focused()`
+   * (the node of its tree that has the focus, or null).
    */
   async startSway(width = 800, height = 600) {
     const user = this.otherUser('sway');
@@ -417,7 +428,8 @@ class Session {
     };
     await poll(() => swaymsg(['-t', 'get_version']).major >= 1, 'sway to answer');
     Object.assign(env, { WAYLAND_DISPLAY: 'wayland-1', SWAYSOCK: ipc });
-    return Object.assign(user, { module: { WAYLAND_DISPLAY: path.join(runtime, 'wayland-1'), SWAYSOCK: ipc }, swaymsg });
+    const focused = () => focusedNode(swaymsg(['-t', 'get_tree']));
+    return Object.assign(user, { module: { WAYLAND_DISPLAY: path.join(runtime, 'wayland-1'), SWAYSOCK: ipc }, swaymsg, focused });
   }
 
   /**

@@ -20,16 +20,6 @@ if (!reason) {
   }
 }
 
-// The node of sway's tree that has the focus.
-function focusedNode(node) {
-  if (node.focused) return node;
-  for (const child of [...(node.nodes || []), ...(node.floating_nodes || [])]) {
-    const found = focusedNode(child);
-    if (found) return found;
-  }
-  return null;
-}
-
 async function settles(call) {
   const start = performance.now();
   try {
@@ -67,7 +57,7 @@ describe('foot under headless sway', { skip: reason || false }, () => {
     pointer = await startClient(sway, ['pointer', '800', '600']);
     foot = sway.run('foot', ['-o', 'font=monospace:pixelsize=13', 'sh', '-c', 'printf "hello wayland world\\n"; exec sleep 1000']);
     await poll(() => {
-      const node = focusedNode(sway.swaymsg(['-t', 'get_tree']));
+      const node = sway.focused();
       return node && node.pid === foot.pid;
     }, 'foot focused');
   });
@@ -127,14 +117,14 @@ describe('foot under headless sway', { skip: reason || false }, () => {
   });
 
   test('foot\'s selection is read over data-control, and the focus does not move', async () => {
-    const focused = focusedNode(sway.swaymsg(['-t', 'get_tree'])).id;
+    const focused = sway.focused().id;
     await select(0, 12);
     const expected = { text: 'hello wayland', editable: false, application: { pid: foot.pid, name: 'foot' } };
     await poll(async () => (await settles(() => selection.getSelection())).value?.text === 'hello wayland', 'the selection');
     assert.deepStrictEqual(await selection.getSelection(), expected);
     const { readSelection } = require('frontmost-selection/read');
     assert.deepStrictEqual(await readSelection(), { ...expected, bounds: null, source: 'primary' });
-    assert.strictEqual(focusedNode(sway.swaymsg(['-t', 'get_tree'])).id, focused);
+    assert.strictEqual(sway.focused().id, focused);
   });
 
   test('the watcher reports foot\'s new selection within 100 ms of its release', async () => {
@@ -174,7 +164,7 @@ describe('foot under headless sway', { skip: reason || false }, () => {
     const keyboard = await startClient(sway, ['keyboard']);
     const app = await sway.startApp();
     await app.command({ show: 'entry', text: 'Hello, sway', start: 7, end: 11 });
-    await poll(() => focusedNode(sway.swaymsg(['-t', 'get_tree']))?.pid === app.pid, 'the application focused');
+    await poll(() => sway.focused()?.pid === app.pid, 'the application focused');
     const expected = { text: 'sway', editable: true, application: { pid: app.pid, name: app.executableName } };
     assert.strictEqual(await selection.getFrontProcessID(), app.pid);
     assert.deepStrictEqual(await selection.getSelection(), expected);
