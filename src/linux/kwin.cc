@@ -63,6 +63,9 @@ struct State {
   std::chrono::milliseconds wait{0};
   std::function<void()> changed;
   uint64_t loads = 0;
+  // An owner of org.kde.KWin whose script ran and never called back (a KWin
+  // whose scripts cannot): not given another while it owns the name.
+  std::string silent;
 };
 
 State& TheState() {
@@ -307,12 +310,13 @@ std::optional<int32_t> ActivePid(Deadline deadline) {
       RemoveScriptFile();
       return pid;
     }
+    state.silent = TheTold().kwin;
     Failed();
     return std::nullopt;
   }
   if (Clock::now() < state.retryAt) return std::nullopt;
   const std::optional<std::string> kwin = CompositorsKWin(bus, until);
-  if (!kwin) {
+  if (!kwin || *kwin == state.silent) {
     Failed();
     return std::nullopt;
   }
@@ -330,6 +334,7 @@ std::optional<int32_t> ActivePid(Deadline deadline) {
   state.wait = std::chrono::milliseconds(0);
   const std::optional<int32_t> pid = FirstTold(until);
   if (!pid) {
+    state.silent = *kwin;
     Failed();
     return std::nullopt;
   }
