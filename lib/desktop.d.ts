@@ -39,6 +39,8 @@ export interface SceneElement {
   id?: string;
   /** Its AXPress action performs its application's `copy` (a Copy menu item). */
   copies?: boolean;
+  /** Its AXPress action performs its application's `paste` (a Paste menu item). */
+  pastes?: boolean;
   /** What AXUIElementIsAttributeSettable answers, by attribute; an attribute not named fails the question. A string write of an attribute named true succeeds, of any other answers -25205. */
   settable?: Record<string, boolean>;
   /** The result code of a string write of each attribute named, in place of what `settable` gives. */
@@ -57,8 +59,8 @@ export interface SceneApplication {
   writes?: Record<string, number>;
   /** What its Copy (menu item or Command-C) does: after `latencyMs` the pasteboard holds `text` as plain text, and `frontmost` is in front where given. Absent or null: its Copy copies nothing. */
   copy?: { text: string; latencyMs?: number; frontmost?: number | null } | null;
-  /** What it does once Command and its layout's V are posted to it: after `latencyMs` its focused element takes the pasteboard's plain text in place of its selection, and `frontmost` is then in front where given. Absent or null: it pastes nothing. */
-  paste?: { latencyMs?: number; frontmost?: number | null } | null;
+  /** What it does once Command and its layout's V are posted to it (unless `keys` is false), or its Paste menu item (an element with `pastes`) is pressed: after `latencyMs` its focused element takes the pasteboard's plain text in place of its selection, and `frontmost` is then in front where given. Absent or null: it pastes nothing. */
+  paste?: { latencyMs?: number; frontmost?: number | null; keys?: boolean } | null;
   attributes?: Record<string, Answer>;
 }
 

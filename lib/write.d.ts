@@ -28,7 +28,15 @@ export interface WriteOptions {
 }
 
 /** Why a write with `paste: true` did not try the paste, as the rejection's `notPasted`. */
-export type NotPasted = 'pasteboard-incomplete' | 'pasteboard-access' | 'secure-input' | 'no-paste-key' | 'clipboard-incomplete';
+export type NotPasted =
+  | 'pasteboard-incomplete'
+  | 'pasteboard-access'
+  | 'secure-input'
+  | 'no-paste-key'
+  | 'paste-disabled'
+  | 'clipboard-incomplete'
+  | 'clipboard-access'
+  | 'keys-refused';
 
 /** The codes a write rejects with, beside getSelection()'s ERR_NO_FRONT_PROCESS and ERR_PERMISSION_NOT_ENABLED. */
 export type WriteErrorCode =

@@ -1,7 +1,8 @@
 // What the macOS backend's read and write share: accessibility requests
 // bounded by a deadline, the focused element and its text, its role and
-// editability, the one pasteboard turn of the process, and how an
-// application is asked to expose its tree. Portable C++ over platform.h.
+// editability, an item of its menus pressed, the one pasteboard turn of the
+// process, and how an application is asked to expose its tree. Portable C++
+// over platform.h.
 #ifndef SELECTION_MAC_ACCESS_H_
 #define SELECTION_MAC_ACCESS_H_
 
@@ -238,6 +239,82 @@ inline bool EditableOf(Requests& requests, platform::Value element, bool by_role
     said = true;
   }
   return said ? false : by_role;
+}
+
+
+// ---- An item of the application's menus, found by its key equivalent
+
+// What the Copy and Paste items are found by: Command with this character.
+const char* const kCopyKey = "C";
+const char* const kPasteKey = "V";
+
+// How far an item is looked for: menu bar items, their menus, items.
+constexpr long kMenuBarItems = 16;
+constexpr long kMenusPerItem = 2;
+constexpr long kItemsPerMenu = 64;
+
+// Whether the item's key equivalent is Command with `key` and no other modifier.
+inline bool HasCommandKey(Requests& requests, platform::Value item, const char* key) {
+  ScopedValue character = requests.Get(item, "AXMenuItemCmdChar", Kind::kString);
+  if (!character || !platform::EqualsString(character.get(), key)) return false;
+  // No modifier besides Command is 0 (kAXMenuItemModifierNone).
+  ScopedValue modifiers = requests.Get(item, "AXMenuItemCmdModifiers", Kind::kOther);
+  double value = 0;
+  return modifiers && platform::NumberValue(modifiers.get(), &value) && value == 0;
+}
+
+// What the item's AXEnabled says; it may be stale (an application updates it
+// when its menu is opened), so it does not decide whether the item is pressed.
+inline bool SaysEnabled(Requests& requests, platform::Value item) {
+  ScopedValue enabled = requests.Get(item, "AXEnabled", Kind::kOther);
+  bool value = false;
+  return enabled && platform::BooleanValue(enabled.get(), &value) && value;
+}
+
+// kPressed: the item took the press; kRefused: it did not (disabled after
+// all, so it did nothing), or `before` said not to press it; kFailed: an
+// enabled item's press failed, yet may have done its work. `said_disabled`
+// tells whether its AXEnabled said false.
+enum class Press { kNoItem, kRefused, kPressed, kFailed };
+
+// Looks for the menu bar's item whose key equivalent is Command-`key` (the
+// Edit menu's Copy, "C", or Paste, "V") and, when `before` allows it,
+// presses it with AXPress. (A template, not a std::function: on x86_64 that
+// would export libc++'s weak type_info of std::function's base from the
+// addon.)
+template <typename Before>
+Press PressMenuItem(Requests& requests, platform::Value application, const char* key,
+                    const Before& before, bool* said_disabled) {
+  ScopedValue bar = requests.Get(application, "AXMenuBar", Kind::kElement);
+  if (!bar) return Press::kNoItem;
+  ScopedValue titles = requests.Get(bar.get(), "AXChildren", Kind::kArray);
+  if (!titles) return Press::kNoItem;
+  const long title_count = std::min(platform::ArrayCount(titles.get()), kMenuBarItems);
+  for (long t = 0; t < title_count && !requests.Passed(); ++t) {
+    platform::Value title = platform::ArrayValueAtIndex(titles.get(), t);
+    if (title == nullptr || platform::KindOf(title) != Kind::kElement) continue;
+    ScopedValue menus = requests.Get(title, "AXChildren", Kind::kArray);
+    if (!menus) continue;
+    const long menu_count = std::min(platform::ArrayCount(menus.get()), kMenusPerItem);
+    for (long m = 0; m < menu_count; ++m) {
+      platform::Value menu = platform::ArrayValueAtIndex(menus.get(), m);
+      if (menu == nullptr || platform::KindOf(menu) != Kind::kElement) continue;
+      ScopedValue items = requests.Get(menu, "AXChildren", Kind::kArray);
+      if (!items) continue;
+      const long item_count = std::min(platform::ArrayCount(items.get()), kItemsPerMenu);
+      for (long i = 0; i < item_count; ++i) {
+        platform::Value item = platform::ArrayValueAtIndex(items.get(), i);
+        if (item == nullptr || platform::KindOf(item) != Kind::kElement) continue;
+        if (!HasCommandKey(requests, item, key)) continue;
+        *said_disabled = !SaysEnabled(requests, item);
+        if (!before()) return Press::kRefused;
+        const AXResult result = requests.Perform(item, "AXPress");
+        if (result == kAXSuccess) return Press::kPressed;
+        return *said_disabled ? Press::kRefused : Press::kFailed;
+      }
+    }
+  }
+  return Press::kNoItem;
 }
 
 

@@ -28,10 +28,6 @@ using namespace access;  // what the read shares with the write
 const char* const kEnhancedUserInterface = "AXEnhancedUserInterface";
 constexpr float kPutBackSeconds = 0.1f;
 constexpr auto kCopyPoll = std::chrono::milliseconds(5);
-// How far the Copy menu item is looked for: menu bar items, their menus, items.
-constexpr long kMenuBarItems = 16;
-constexpr long kMenusPerItem = 2;
-constexpr long kItemsPerMenu = 64;
 
 // AXEnhancedUserInterface switched on for one read and put back as it was:
 // window managers (snapping and tiling tools) misbehave while it is set. An
@@ -179,67 +175,6 @@ std::optional<WindowInfo> WindowOf(Requests& requests, platform::Value applicati
 
 // ---- The Copy fallback
 
-bool IsCopyItem(Requests& requests, platform::Value item) {
-  ScopedValue key = requests.Get(item, "AXMenuItemCmdChar", Kind::kString);
-  if (!key || !platform::EqualsString(key.get(), "C")) return false;
-  // No modifier besides Command is 0 (kAXMenuItemModifierNone).
-  ScopedValue modifiers = requests.Get(item, "AXMenuItemCmdModifiers", Kind::kOther);
-  double value = 0;
-  return modifiers && platform::NumberValue(modifiers.get(), &value) && value == 0;
-}
-
-// What the item's AXEnabled says; it may be stale (an application updates it
-// when its menu is opened), so it does not decide whether the item is pressed.
-bool SaysEnabled(Requests& requests, platform::Value item) {
-  ScopedValue enabled = requests.Get(item, "AXEnabled", Kind::kOther);
-  bool value = false;
-  return enabled && platform::BooleanValue(enabled.get(), &value) && value;
-}
-
-// kPressed: the item took the press; kRefused: it did not (disabled after
-// all, so nothing was copied); kFailed: an enabled item's press failed, yet
-// may have copied. `said_disabled` tells whether its AXEnabled said false.
-enum class Press { kNoItem, kRefused, kPressed, kFailed };
-
-// Looks for the menu bar's item whose key equivalent is Command-C and, when
-// `before` allows it, presses it. (A template, not a std::function: on x86_64
-// that would export libc++'s weak type_info of std::function's base from the
-// addon.)
-template <typename Before>
-Press PressCopyItem(Requests& requests, platform::Value application, const Before& before,
-                    bool* said_disabled) {
-  ScopedValue bar = requests.Get(application, "AXMenuBar", Kind::kElement);
-  if (!bar) return Press::kNoItem;
-  ScopedValue titles = requests.Get(bar.get(), "AXChildren", Kind::kArray);
-  if (!titles) return Press::kNoItem;
-  const long title_count = std::min(platform::ArrayCount(titles.get()), kMenuBarItems);
-  for (long t = 0; t < title_count && !requests.Passed(); ++t) {
-    platform::Value title = platform::ArrayValueAtIndex(titles.get(), t);
-    if (title == nullptr || platform::KindOf(title) != Kind::kElement) continue;
-    ScopedValue menus = requests.Get(title, "AXChildren", Kind::kArray);
-    if (!menus) continue;
-    const long menu_count = std::min(platform::ArrayCount(menus.get()), kMenusPerItem);
-    for (long m = 0; m < menu_count; ++m) {
-      platform::Value menu = platform::ArrayValueAtIndex(menus.get(), m);
-      if (menu == nullptr || platform::KindOf(menu) != Kind::kElement) continue;
-      ScopedValue items = requests.Get(menu, "AXChildren", Kind::kArray);
-      if (!items) continue;
-      const long item_count = std::min(platform::ArrayCount(items.get()), kItemsPerMenu);
-      for (long i = 0; i < item_count; ++i) {
-        platform::Value item = platform::ArrayValueAtIndex(items.get(), i);
-        if (item == nullptr || platform::KindOf(item) != Kind::kElement) continue;
-        if (!IsCopyItem(requests, item)) continue;
-        *said_disabled = !SaysEnabled(requests, item);
-        if (!before()) return Press::kRefused;
-        const AXResult result = requests.Perform(item, "AXPress");
-        if (result == kAXSuccess) return Press::kPressed;
-        return *said_disabled ? Press::kRefused : Press::kFailed;
-      }
-    }
-  }
-  return Press::kNoItem;
-}
-
 // Where a Copy whose item said it was disabled has landed by, if at all.
 constexpr auto kStaleItemWait = std::chrono::milliseconds(250);
 
@@ -272,7 +207,7 @@ Copied CopySelection(Requests& requests, int32_t pid, CopyMode mode) {
     return static_cast<bool>(snapshot);
   };
   bool said_disabled = false;
-  Press press = application ? PressCopyItem(requests, application.get(), take_snapshot,
+  Press press = application ? PressMenuItem(requests, application.get(), kCopyKey, take_snapshot,
                                             &said_disabled)
                             : Press::kNoItem;
   application.reset();

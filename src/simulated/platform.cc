@@ -789,14 +789,16 @@ AXResult PerformAction(Value element, const char* action) {
     result = simulated::kIllegalArgument;
     position.injected = nullptr;
   } else {
-    const bool copies = target->element != nullptr && target->element->copies &&
-                        std::strcmp(action, "AXPress") == 0;
-    result = copies ? kAXSuccess : -25206;  // kAXErrorActionUnsupported
+    const bool press = std::strcmp(action, "AXPress") == 0 && target->element != nullptr;
+    const bool copies = press && target->element->copies;
+    const bool pastes = press && target->element->pastes;
+    result = copies || pastes ? kAXSuccess : -25206;  // kAXErrorActionUnsupported
     if (const Answer* injected =
             d.Injected(&position, "AXUIElementPerformAction", simulated::IsCode)) {
       result = injected->code;
-    } else if (copies && target->scene == d.scene) {
-      d.StartCopy(target->app);
+    } else if (target->scene == d.scene) {
+      if (copies) d.StartCopy(target->app);
+      if (pastes) d.StartPaste(target->app);
     }
   }
   line.Int("result", result);
@@ -1033,19 +1035,25 @@ AXResult SetAttributeValueString(Value element, const char* attribute, const std
   return result;
 }
 
-// Command with the key that types "v" performs the application's paste; any
-// other key pastes nothing.
+// Command with the key that types "v" performs the application's paste,
+// unless its paste takes no keys; any other key pastes nothing. An injected
+// false: no event could be made, so nothing is posted.
 bool PostPasteKeys(int32_t pid, uint16_t keyCode) {
   State& d = State::Get();
   std::lock_guard<StateMutex> lock(d.mu);
   d.LandPaste();
   State::Position position = d.TakePosition();
-  d.Injected(&position, "CGEventPostToPid", simulated::GivesNothing);
-  if (keyCode == d.scene->paste_key_code) d.StartPaste(d.scene->Find(pid));
+  const Answer* injected = d.Injected(&position, "CGEventPostToPid", simulated::IsFalse);
+  const bool posted = injected == nullptr;
+  const simulated::Application* app = d.scene->Find(pid);
+  if (posted && keyCode == d.scene->paste_key_code && app != nullptr && app->paste &&
+      app->paste->keys) {
+    d.StartPaste(app);
+  }
   CallRecord line("CGEventPostToPid");
   line.Int("pid", pid).Text("keys", u"cmd+v").Int("keyCode", keyCode);
   d.Call(std::move(line), position);
-  return true;
+  return posted;
 }
 
 bool WritePasteboardString(const std::string& utf8, const char* marker) {

@@ -240,6 +240,8 @@ class SceneBuilder {
         } else {
           paste.frontmost = Integer(field, path + ".frontmost");
         }
+      } else if (key == "keys") {
+        paste.keys = Boolean(field, path + ".keys");
       } else {
         Fail(path, "has an unknown field " + Quoted(FromUTF8(key)));
       }
@@ -480,6 +482,9 @@ class SceneBuilder {
     }
     if (const SceneValue* copies = value.Find("copies")) {
       element->copies = Boolean(*copies, path + ".copies");
+    }
+    if (const SceneValue* pastes = value.Find("pastes")) {
+      element->pastes = Boolean(*pastes, path + ".pastes");
     }
     if (const SceneValue* settable = value.Find("settable")) {
       if (!settable->is_object()) Fail(path + ".settable", "must be an object");

@@ -60,6 +60,7 @@ struct Element {
   std::u16string name;  // names it in call records
   Attributes attributes;
   bool copies = false;  // its AXPress action performs the application's Copy
+  bool pastes = false;  // its AXPress action performs the application's paste
   // What AXUIElementIsAttributeSettable answers, by attribute, sorted; an
   // attribute not named fails the question with -25205.
   std::vector<std::pair<std::string, bool>> settable;
@@ -94,12 +95,14 @@ struct CopyAction {
   std::optional<std::optional<int32_t>> frontmost;
 };
 
-// What an application does once Command-V (its paste key) is posted to it:
-// after `latency_ms` it takes the pasteboard's plain text and writes it in
-// place of its focused element's selection; the front application is then
-// `frontmost` where that is set.
+// What an application does once Command-V (its paste key) is posted to it,
+// where `keys` is set, or its Paste menu item is pressed: after `latency_ms`
+// it takes the pasteboard's plain text and writes it in place of its focused
+// element's selection; the front application is then `frontmost` where that
+// is set.
 struct PasteAction {
   double latency_ms = 0;
+  bool keys = true;
   std::optional<std::optional<int32_t>> frontmost;
 };
 

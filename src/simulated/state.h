@@ -135,6 +135,7 @@ inline bool IsNullOrString(const Answer& answer) {
   return answer.form == Form::kNull || answer.form == Form::kString;
 }
 inline bool IsBoolean(const Answer& answer) { return answer.form == Form::kBoolean; }
+inline bool IsFalse(const Answer& answer) { return IsBoolean(answer) && !answer.boolean; }
 // A plain result code: {"$error": code} without $leaves.
 inline bool IsCode(const Answer& answer) {
   return answer.form == Form::kError && answer.next == nullptr;

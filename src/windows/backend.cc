@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "in_place.h"
 #include "utf8.h"
 #include "windows/layer.h"
 
@@ -656,15 +657,95 @@ std::u16string Replaced(const std::u16string& before, uint32_t start, uint32_t e
   return before.substr(0, from) + middle + before.substr(to);
 }
 
-// How long the application is given to take the paste before the
-// clipboard is put back.
+// How long the application is given to take a paste whose result cannot be
+// read back before the clipboard is put back; how long one whose control
+// can be read is watched for the text at most.
 constexpr uint64_t kPasteSettleMs = 150;
+constexpr uint64_t kPasteWaitMs = 1000;
+
+// What the element pasted into showed before the paste, to verify it by: its
+// text and its selection.
+struct Shown {
+  std::u16string text;
+  // The selection's positions, from the edit messages; from UI Automation,
+  // which does not say where its selection is, nothing but its text.
+  std::optional<std::pair<uint32_t, uint32_t>> range;
+  std::u16string selected;
+
+  // Whether `after` is the text with `pasted` in place of the selection: at
+  // its start, its positions counted as an EDIT or as a RichEdit counts them
+  // (a class the backend does not know does not say which); from UI
+  // Automation, in place of one occurrence of the selected text.
+  bool Holds(const std::optional<std::u16string>& after, const std::u16string& pasted) const {
+    if (!after) return false;
+    if (!range) return InPlace(text, selected, pasted, *after);
+    return *after == Replaced(text, range->first, range->second, Control::kEdit, pasted) ||
+           *after == Replaced(text, range->first, range->second, Control::kRichEdit, pasted);
+  }
+};
+
+// Where a paste is read back from: the focused element's document through
+// UI Automation's text pattern, where it has one that answers, else the
+// focused window's edit messages (a control of a class the backend does not
+// know, such as an application's own EDIT), as the read reads an EDIT.
+class ReadBack {
+ public:
+  // `pattern` (null for none) stays the caller's.
+  ReadBack(Window focus, windows::Object pattern) : focus_(focus), pattern_(pattern) {}
+
+  // What the element shows before the paste; nothing where it cannot be
+  // read, or is a password field, whose text is never read.
+  std::optional<Shown> Before() {
+    if (pattern_ != nullptr) {
+      std::optional<std::u16string> document = Document();
+      if (document) {
+        document_ = true;
+        const Owned ranges(windows::TextSelection(pattern_));
+        if (!ranges) return std::nullopt;
+        Shown shown;
+        shown.text = std::move(*document);
+        if (windows::RangeCount(ranges.get()) > 0) {
+          const Owned range(windows::RangeAt(ranges.get(), 0));
+          std::optional<std::u16string> selected = range ? windows::RangeText(range.get()) : std::nullopt;
+          if (!selected) return std::nullopt;
+          shown.selected = std::move(*selected);
+        }
+        return shown;
+      }
+    }
+    if (IsPassword(focus_, windows::WindowStyle(focus_))) return std::nullopt;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    if (!windows::SelectionRange(focus_, &start, &end)) return std::nullopt;
+    std::optional<std::u16string> text = windows::WindowText(focus_);
+    if (!text) return std::nullopt;
+    Shown shown;
+    shown.text = std::move(*text);
+    shown.range = std::make_pair(std::min(start, end), std::max(start, end));
+    return shown;
+  }
+
+  // The element's text now, from where Before read it.
+  std::optional<std::u16string> Text() const { return document_ ? Document() : windows::WindowText(focus_); }
+
+ private:
+  std::optional<std::u16string> Document() const {
+    const Owned range(windows::DocumentRange(pattern_));
+    return range ? windows::RangeText(range.get()) : std::nullopt;
+  }
+
+  const Window focus_;
+  const windows::Object pattern_;
+  bool document_ = false;
+};
 
 // The text pasted with Ctrl+V into the focused window of the front
 // application `pid`: the clipboard snapshotted (only where every format can
 // be kept), the text put on it kept out of history and the cloud clipboard,
-// then the clipboard put back format by format, byte for byte.
-void PasteFront(int32_t pid, const std::u16string& text, uint64_t end) {
+// then, once the element shows the text in place (where `back` can read it)
+// or the application has had a short while, the clipboard put back format by
+// format, byte for byte. Returns whether the text was seen in place.
+bool PasteFront(int32_t pid, ReadBack& back, const std::u16string& text, uint64_t end) {
   std::unique_lock<std::mutex> turn(CopyTurn(), std::try_to_lock);
   while (!turn.owns_lock() && windows::TickCountMs() < end) {
     windows::Sleep(kCopyPollMs);
@@ -673,6 +754,7 @@ void PasteFront(int32_t pid, const std::u16string& text, uint64_t end) {
   if (!turn.owns_lock()) {
     throw WriteFailure(kWriteTimedOut, pid, "another paste or copy held the clipboard; try again");
   }
+  const std::optional<Shown> before = back.Before();
   const std::optional<std::vector<windows::ClipboardFormat>> snapshot = windows::SnapshotClipboard();
   if (!snapshot) {
     throw WriteFailure(kNotPasted, pid, std::string("the paste was not tried; not pasted: ") + kNotCopiedIncomplete);
@@ -691,10 +773,21 @@ void PasteFront(int32_t pid, const std::u16string& text, uint64_t end) {
     throw WriteFailure(kNotPasted, pid, "the paste was not tried; not pasted: clipboard-access");
   }
   const bool sent = windows::SendPasteKeys();
-  const uint64_t until = std::min(end, windows::TickCountMs() + kPasteSettleMs);
-  while (sent && windows::TickCountMs() < until) windows::Sleep(kCopyPollMs);
+  // A paste that leaves the text as it was (the text is the selection) shows
+  // nothing to wait for: the application has its short while all the same.
+  const bool watchable = before && !before->Holds(before->text, text);
+  bool verified = false;
+  const uint64_t until =
+      std::min(end, windows::TickCountMs() + (watchable ? kPasteWaitMs : kPasteSettleMs));
+  while (sent) {
+    if (watchable) verified = before->Holds(back.Text(), text);
+    if (verified || windows::TickCountMs() + kCopyPollMs >= until) break;
+    windows::Sleep(kCopyPollMs);
+  }
+  if (sent && before && !watchable) verified = before->Holds(back.Text(), text);
   windows::RestoreClipboard(*snapshot);
   if (!sent) throw WriteFailure(kNotPasted, pid, "the paste was not tried; not pasted: keys-refused");
+  return verified;
 }
 
 }  // namespace
@@ -724,16 +817,17 @@ Written Write(const WriteOptions& options) {
   const Control control = ControlOf(windows::ClassName(focus));
   if (control == Control::kNone) {
     // UI Automation's element, where it answers, says whether it is a
-    // password field and whether it can be edited.
-    if (windows::EnterApartment() && Automation() != nullptr) {
-      const Owned element(windows::FocusedElement(Automation()));
-      if (element && windows::IntProperty(element.get(), windows::kProcessIdProperty) == pid) {
-        if (windows::BoolProperty(element.get(), windows::kIsPasswordProperty).value_or(true)) {
-          throw WriteFailure(kPasswordField, pid, "the focused element is a password field, which is never written");
-        }
-        if (!IsEditable(element.get())) {
-          throw WriteFailure(kNotEditable, pid, "the focused element's text cannot be changed");
-        }
+    // password field and whether it can be edited, and its text pattern
+    // gives its text to verify the paste by.
+    const bool automation = windows::EnterApartment() && Automation() != nullptr;
+    const Owned element(automation ? windows::FocusedElement(Automation()) : nullptr);
+    const bool own = element && windows::IntProperty(element.get(), windows::kProcessIdProperty) == pid;
+    if (own) {
+      if (windows::BoolProperty(element.get(), windows::kIsPasswordProperty).value_or(true)) {
+        throw WriteFailure(kPasswordField, pid, "the focused element is a password field, which is never written");
+      }
+      if (!IsEditable(element.get())) {
+        throw WriteFailure(kNotEditable, pid, "the focused element's text cannot be changed");
       }
     }
     if (!options.paste) {
@@ -741,7 +835,9 @@ Written Write(const WriteOptions& options) {
                          "the focused control is not an EDIT or RichEdit, and UI Automation has no insertion; "
                          "pass paste: true to paste it instead");
     }
-    PasteFront(pid, ToUTF16(options.text), end);
+    const Owned pattern(own ? windows::TextPattern(element.get()) : nullptr);
+    ReadBack back(focus, pattern.get());
+    written.verified = PasteFront(pid, back, ToUTF16(options.text), end);
     written.method = "paste";
     return written;
   }

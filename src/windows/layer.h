@@ -144,6 +144,7 @@ std::optional<int32_t> IntProperty(Object element, int property);
 std::optional<bool> BoolProperty(Object element, int property);
 Object TextPattern(Object element);        // GetCurrentPatternAs(UIA_TextPatternId); null for none
 Object TextSelection(Object textPattern);  // IUIAutomationTextPattern::GetSelection; null on failure
+Object DocumentRange(Object textPattern);  // IUIAutomationTextPattern::get_DocumentRange; null on failure
 int RangeCount(Object ranges);             // IUIAutomationTextRangeArray::get_Length; 0 on failure
 Object RangeAt(Object ranges, int index);  // IUIAutomationTextRangeArray::GetElement
 std::optional<std::u16string> RangeText(Object range);  // IUIAutomationTextRange::GetText(-1)

@@ -57,6 +57,8 @@ struct IUIAutomationTextPattern : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE RangeFromPoint(POINT pt, IUIAutomationTextRange** range) = 0;
   virtual HRESULT STDMETHODCALLTYPE RangeFromChild(IUnknown* child, IUIAutomationTextRange** range) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetSelection(IUIAutomationTextRangeArray** ranges) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVisibleRanges(IUIAutomationTextRangeArray** ranges) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DocumentRange(IUIAutomationTextRange** range) = 0;
 };
 
 struct IUIAutomationElement : public IUnknown {

@@ -489,6 +489,12 @@ Object TextSelection(Object textPattern) {
   return static_cast<IUnknown*>(ranges);
 }
 
+Object DocumentRange(Object textPattern) {
+  uia::IUIAutomationTextRange* range = nullptr;
+  if (FAILED(As<uia::IUIAutomationTextPattern>(textPattern)->get_DocumentRange(&range))) return nullptr;
+  return static_cast<IUnknown*>(range);
+}
+
 int RangeCount(Object ranges) {
   int length = 0;
   if (FAILED(As<uia::IUIAutomationTextRangeArray>(ranges)->get_Length(&length))) return 0;

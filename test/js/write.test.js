@@ -1,8 +1,9 @@
 'use strict';
 // replaceSelection over the simulated desktop: the macOS path (a settable
-// selection, one not settable with and without the paste, a pasteboard that
-// cannot be snapshotted, the front application changing, secure input), the
-// argument checks, and the codes.
+// selection, one not settable with and without the paste, the paste by its
+// keys or by the Paste menu item, a pasteboard that cannot be snapshotted, the
+// front application changing, secure input), the argument checks, and the
+// codes.
 const test = require('node:test');
 const assert = require('node:assert');
 const desktop = require('frontmost-selection/desktop');
@@ -41,6 +42,40 @@ function editor({ focused = {}, app = {}, ...scene } = {}) {
   };
 }
 const notSettable = { settable: { AXSelectedText: false, AXValue: true } };
+// An Edit menu with Copy and Paste; its Paste item performs the application's paste.
+function editMenu(paste = {}) {
+  return {
+    AXMenuBar: {
+      AXChildren: [{ AXTitle: 'File', AXChildren: [{ AXChildren: [{ AXTitle: 'Close', AXMenuItemCmdChar: 'W', AXMenuItemCmdModifiers: 0 }] }] }, {
+        AXTitle: 'Edit',
+        AXChildren: [{
+          AXChildren: [
+            { AXTitle: 'Copy', AXMenuItemCmdChar: 'C', AXMenuItemCmdModifiers: 0, AXEnabled: true, copies: true },
+            { AXTitle: 'Paste and Match Style', AXMenuItemCmdChar: 'V', AXMenuItemCmdModifiers: 2, AXEnabled: true, pastes: true },
+            { id: 'paste-item', AXTitle: 'Paste', AXMenuItemCmdChar: 'V', AXMenuItemCmdModifiers: 0, AXEnabled: true, pastes: true, ...paste },
+          ],
+        }],
+      }],
+    },
+  };
+}
+// The editor's own attributes with its Edit menu beside them.
+const withMenu = (focused, paste) => ({ attributes: { ...editor({ focused }).applications[0].attributes, ...editMenu(paste) } });
+// Where each answer of `injections` goes: the call that its `pick` chooses
+// among the calls of a run of `scene` with the answers before it injected.
+async function positionsOf(scene, paste, injections) {
+  const positions = [];
+  for (const { pick } of injections) {
+    desktop.load(scene);
+    positions.forEach((at, i) => desktop.inject(at, injections[i].answer));
+    await settledWrite(write('Bonjour', { paste }));
+    const at = pick(desktop.calls());
+    assert.ok(at >= 0, 'the call to replace is made');
+    positions.push(at);
+  }
+  return positions;
+}
+const postedKeys = (calls) => calls.findIndex((call) => call.op === 'CGEventPostToPid');
 
 test.afterEach(() => desktop.reset());
 
@@ -90,11 +125,53 @@ test('the macOS path, case by case: what is written, how, and what is left', asy
     { name: 'the front application changes as it takes the paste: the pasteboard is still put back',
       scene: editor({ focused: notSettable, app: { paste: { latencyMs: 0, frontmost: 600 } } }), paste: true,
       result: { application: APPLICATION, method: 'paste', verified: true }, keys: [9] },
+    { name: 'a key that takes: the Paste menu item is left alone',
+      scene: editor({ focused: notSettable, app: withMenu(notSettable) }), paste: true,
+      result: { application: APPLICATION, method: 'paste', verified: true }, keys: [9] },
+    { name: 'no key types v: the Paste menu item (Command-V, no other modifier) is pressed instead',
+      scene: editor({ keyboardLayout: 'none', app: withMenu(notSettable) }), paste: true,
+      result: { application: APPLICATION, method: 'paste', verified: true }, keys: [], presses: ['paste-item'] },
+    { name: 'a key the application does not take: its Paste menu item is pressed after it',
+      scene: editor({ app: { ...withMenu(notSettable), paste: { latencyMs: 0, keys: false } } }), paste: true,
+      result: { application: APPLICATION, method: 'paste', verified: true }, keys: [9], presses: ['paste-item'] },
+    { name: 'keys that cannot be posted: the Paste menu item is pressed',
+      scene: editor({ app: withMenu(notSettable) }), paste: true,
+      inject: [{ pick: postedKeys, answer: false }],
+      result: { application: APPLICATION, method: 'paste', verified: true }, keys: [9], presses: ['paste-item'] },
+    { name: 'an item that says it is disabled, which pastes all the same',
+      scene: editor({ keyboardLayout: 'none', app: withMenu(notSettable, { AXEnabled: false }) }), paste: true,
+      result: { application: APPLICATION, method: 'paste', verified: true }, keys: [], presses: ['paste-item'] },
+    { name: 'no key, and a disabled Paste item that refuses: not pasted, the pasteboard put back',
+      scene: editor({ keyboardLayout: 'none', app: withMenu(notSettable, { AXEnabled: false, pastes: false }) }), paste: true,
+      error: { code: 'ERR_NOT_PASTED', notPasted: 'paste-disabled', message: /Paste menu item is disabled/ }, keys: [],
+      presses: ['paste-item'] },
+    { name: 'no key and no Paste item: not pasted, and the pasteboard never written',
+      scene: editor({ focused: notSettable, keyboardLayout: 'none' }), paste: true,
+      error: { code: 'ERR_NOT_PASTED', notPasted: 'no-paste-key' }, keys: [], written: 0 },
+    { name: 'an element without a value to watch: the key alone, never also the item (it may have pasted)',
+      scene: editor({ app: { ...withMenu({ ...notSettable, AXValue: undefined }), paste: { latencyMs: 0, keys: false } } }), paste: true,
+      result: { application: APPLICATION, method: 'paste', verified: false }, keys: [9] },
+    { name: 'a key taken slowly, after the menu item was pressed: pasted once, by the key',
+      scene: editor({ app: { ...withMenu(notSettable, { pastes: false, AXEnabled: true }), paste: { latencyMs: 800 } } }), paste: true,
+      result: { application: APPLICATION, method: 'paste', verified: true }, keys: [9], presses: ['paste-item'] },
+    { name: 'the application leaves the front between the keys and the press: nothing pressed, the pasteboard put back',
+      scene: editor({ app: withMenu(notSettable) }), paste: true,
+      inject: [{ pick: postedKeys, answer: false }, {
+        pick: (calls) => calls.slice(0, calls.findIndex((call) => call.op === 'AXUIElementPerformAction'))
+          .findLastIndex((call) => call.op === 'frontmostApplication'),
+        answer: 600,
+      }],
+      error: { code: 'ERR_FRONT_CHANGED', pid: PID, message: /pasteboard was put back/ }, keys: [9] },
+    { name: 'a paste that changes nothing seen (the text is the selection): the key alone, and time to take it',
+      scene: editor({ app: { ...withMenu(notSettable), paste: { latencyMs: 60 } } }), paste: true, text: 'Hello',
+      result: { application: APPLICATION, method: 'paste', verified: true }, keys: [9], landed: 1 },
     { name: 'nothing in front', scene: { trusted: true, pasteboard: KEPT }, error: { code: 'ERR_NO_FRONT_PROCESS' }, keys: [] },
     { name: 'not trusted', scene: { ...editor(), trusted: false }, error: { code: 'ERR_PERMISSION_NOT_ENABLED' }, keys: [] },
   ];
-  for (const { name, scene, text = 'Bonjour', paste = false, result, error, keys, pasteboard = KEPT } of cases) {
+  for (const { name, scene, text = 'Bonjour', paste = false, inject, result, error, keys, presses = [], written, landed: landings, pasteboard = KEPT } of cases) {
+    const positions = inject ? await positionsOf(scene, paste, inject) : [];
     desktop.load(scene);
+    positions.forEach((at, i) => desktop.inject(at, inject[i].answer));
     const outcome = await settledWrite(write(text, { paste }));
     if (result) {
       assert.deepStrictEqual(outcome, result, name);
@@ -117,6 +194,18 @@ test('the macOS path, case by case: what is written, how, and what is left', asy
     if (restored) assert.ok(ops('pasteboardWrite').every((call) => call.marker === MARKER), `${name}: the pasted text is transient`);
     const sets = ops('AXUIElementSetAttributeValue').filter((call) => typeof call.value === 'string');
     assert.ok(sets.every((call) => call.element === 'doc' && call.value === text), `${name}: only the focused element written`);
+    assert.deepStrictEqual(ops('AXUIElementPerformAction').map((call) => [call.element, call.action]),
+      presses.map((element) => [element, 'AXPress']), `${name}: menu items pressed`);
+    if (written !== undefined) assert.strictEqual(ops('pasteboardWrite').length, written, `${name}: pasteboard writes`);
+    // Taken once at most, and before the pasteboard was put back.
+    const calls = desktop.calls();
+    const landed = calls.map((call) => call.op).indexOf('paste');
+    assert.ok(ops('paste').length <= 1, `${name}: pasted once at most`);
+    if (landings !== undefined) assert.strictEqual(ops('paste').length, landings, `${name}: pastes taken`);
+    if (landed >= 0) {
+      assert.deepStrictEqual(calls[landed], { op: 'paste', pid: PID, element: 'doc', text }, `${name}: the text pasted`);
+      assert.ok(landed < calls.map((call) => call.op).indexOf('pasteboardRestore'), `${name}: taken before it was put back`);
+    }
   }
 });
 
@@ -224,11 +313,14 @@ test('a fault at any call of a write ends in one of its outcomes, the desktop le
     AXUIElementCopyAttributeValue: reads,
     AXUIElementCopyParameterizedAttributeValue: reads,
     AXUIElementSetAttributeValue: [{ $error: -25204 }, { $error: 0 }],
+    AXUIElementPerformAction: [{ $error: -25204 }, { $error: 0 }],
+    CGEventPostToPid: [false],
     frontmostApplication: [null, 4242, 600],
     AXUIElementCreateApplication: [null],
     AXIsProcessTrustedWithOptions: [false],
   };
-  const scenes = [[editor(), false], [editor({ focused: notSettable }), true], [editor({ focused: { writes: { AXSelectedText: -25200 } } }), true]];
+  const scenes = [[editor(), false], [editor({ focused: notSettable }), true], [editor({ focused: { writes: { AXSelectedText: -25200 } } }), true],
+    [editor({ keyboardLayout: 'none', app: withMenu(notSettable) }), true]];
   for (const [scene, paste] of scenes) {
     desktop.load(scene);
     await settledWrite(write('Bonjour', { paste }));

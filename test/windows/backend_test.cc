@@ -561,6 +561,75 @@ TEST_F(WindowsAutomationTest, AReadStopsOnceItsBudgetIsSpent) {
   EXPECT_FALSE(Called("WindowText 2"));
 }
 
+// ---- The paste's read back
+
+// A paste into a control of a class the backend does not know ("Hello,
+// world" with "world" selected), read back by its edit messages or by UI
+// Automation's document: verified only where the text is in place, polled
+// within the write's time, the clipboard put back on every path.
+TEST_F(WindowsAutomationTest, APasteIsReadBackWhereTheElementSaysItsText) {
+  const std::vector<w::ClipboardFormat> held = {{13, std::string("k\0e\0p\0t\0\0\0", 10)}};
+  struct Case {
+    const char* what;
+    bool automation;                         // a focused element with a document
+    std::optional<std::u16string> pasted;    // what the text becomes; nullopt: nothing
+    const char* text = "W\xC3\xB6rld";       // what is written
+    uint64_t latencyMs = 0;
+    uint32_t style = 0;
+    int32_t timeoutMs = 2000;
+    bool verified = false;
+    uint64_t waitedAtLeast = 0;              // from Ctrl+V to the end
+    uint64_t waitedAtMost = 100000;
+  } cases[] = {
+      {"an EDIT of its own class, which takes it", false, u"Hello, W\u00F6rld", "W\xC3\xB6rld", 0, 0, 2000, true, 0, 50},
+      {"one that takes it late: polled for", false, u"Hello, W\u00F6rld", "W\xC3\xB6rld", 300, 0, 2000, true, 300, 350},
+      {"one that never takes it: watched a second", false, std::nullopt, "W\xC3\xB6rld", 0, 0, 2000, false, 990, 1010},
+      {"one that takes it elsewhere", false, u"W\u00F6rldHello, world", "W\xC3\xB6rld", 0, 0, 2000, false, 990, 1010},
+      {"the text is the selection: given its while all the same", false, u"Hello, world", "world", 0, 0, 2000, true, 145, 200},
+      {"a password field's text is never read", false, u"Hello, W\u00F6rld", "W\xC3\xB6rld", 0,
+       w::kStylePassword, 2000, false, 145, 200},
+      {"within the write's time", false, u"Hello, W\u00F6rld", "W\xC3\xB6rld", 900, 0, 400, false, 0, 400},
+      {"UI Automation's document, which takes it", true, u"Hello, W\u00F6rld", "W\xC3\xB6rld", 0, 0, 2000, true, 0, 50},
+      {"UI Automation's document, which does not", true, std::nullopt, "W\xC3\xB6rld", 0, 0, 2000, false, 990, 1010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    standin::Desktop& desktop = standin::Current();
+    desktop.clipboard = held;
+    desktop.pasteLatencyMs = c.latencyMs;
+    standin::Window& focus = Focus(u"WindowsForms10.EDIT.app.0.1", u"Hello, world", 7, 12);
+    focus.style = c.style;
+    if (c.automation) {
+      standin::Element& element = Focused();
+      element.ranges = std::vector<std::optional<std::u16string>>{u"world"};
+      element.document = u"Hello, world";
+      element.pasted = c.pasted;
+      focus.text = u"what the window says";  // not asked
+    } else {
+      focus.pasted = c.pasted;
+    }
+    selection::impl::WriteOptions options;
+    options.text = c.text;
+    options.paste = true;
+    options.timeout_ms = c.timeoutMs;
+    const selection::impl::Written written = selection::impl::Write(options);
+    EXPECT_EQ(written.method, "paste");
+    EXPECT_EQ(written.verified, c.verified);
+    EXPECT_EQ(desktop.keysSent, 1);
+    EXPECT_EQ(desktop.restores, 2);  // the text put on it, then the snapshot put back
+    ASSERT_EQ(desktop.clipboard.size(), held.size());
+    EXPECT_EQ(desktop.clipboard[0].bytes, held[0].bytes);
+    ASSERT_TRUE(desktop.pasteSentAt.has_value());
+    EXPECT_GE(desktop.clock - *desktop.pasteSentAt, c.waitedAtLeast);
+    EXPECT_LE(desktop.clock - *desktop.pasteSentAt, c.waitedAtMost);
+    if (c.automation || c.style != 0) {
+      EXPECT_FALSE(Called("WindowText 2"));
+    }
+    desktop.focused.reset();
+  }
+}
+
 void Count(void* context) { ++*static_cast<int*>(context); }
 
 TEST_F(WindowsBackendTest, NotificationsReachTheSubscriptionsTheyConcern) {

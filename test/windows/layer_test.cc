@@ -97,12 +97,20 @@ struct Ranges : StandIn<uia::IUIAutomationTextRangeArray> {
 
 struct TextPattern : StandIn<uia::IUIAutomationTextPattern> {
   Ranges* selection = nullptr;
+  Range* document = nullptr;
   NOT_CALLED(RangeFromPoint, POINT, uia::IUIAutomationTextRange**)
   NOT_CALLED(RangeFromChild, IUnknown*, uia::IUIAutomationTextRange**)
   HRESULT STDMETHODCALLTYPE GetSelection(uia::IUIAutomationTextRangeArray** out) override {
     if (selection == nullptr) return E_FAIL;
     selection->AddRef();
     *out = selection;
+    return S_OK;
+  }
+  NOT_CALLED(GetVisibleRanges, uia::IUIAutomationTextRangeArray**)
+  HRESULT STDMETHODCALLTYPE get_DocumentRange(uia::IUIAutomationTextRange** out) override {
+    if (document == nullptr) return E_FAIL;
+    document->AddRef();
+    *out = document;
     return S_OK;
   }
 };
@@ -322,8 +330,15 @@ void Selection() {
   first.answer = E_FAIL;
   Check(!w::RangeRectangles(ObjectOf(&first)), "RangeRectangles: nullopt on failure");
   w::ReleaseObject(selection);
+  Check(w::DocumentRange(textPattern) == nullptr, "DocumentRange: null on failure");
+  Range document;
+  pattern.document = &document;
+  w::Object whole = w::DocumentRange(textPattern);
+  Check(whole == ObjectOf(&document), "DocumentRange: the document's range");
+  w::ReleaseObject(whole);
   w::ReleaseObject(textPattern);
-  Check(pattern.references == 1 && ranges.references == 1 && first.references == 1 && second.references == 1,
+  Check(pattern.references == 1 && ranges.references == 1 && first.references == 1 && second.references == 1 &&
+            document.references == 1,
         "every reference taken is given back");
 }
 

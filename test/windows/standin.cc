@@ -39,6 +39,11 @@ void Log(const char* call, uint64_t argument) {
   Current().clock += Current().msPerCall;
 }
 
+// Whether Ctrl+V has been sent and its latency has passed.
+bool Landed() {
+  return Current().pasteSentAt && Current().clock >= *Current().pasteSentAt + Current().pasteLatencyMs;
+}
+
 }  // namespace
 }  // namespace standin
 
@@ -101,6 +106,7 @@ bool SelectionRange(Window window, uint32_t* start, uint32_t* end) {
 std::optional<std::u16string> WindowText(Window window) {
   Log("WindowText", window);
   const standin::Window* found = Find(window);
+  if (found != nullptr && found->pasted && standin::Landed()) return found->pasted;
   return found ? found->text : std::nullopt;
 }
 
@@ -231,6 +237,7 @@ bool SendCopyKeys() {
 bool SendPasteKeys() {
   Log("SendPasteKeys", 0);
   ++Current().keysSent;
+  Current().pasteSentAt = Current().clock;
   return true;
 }
 
@@ -289,6 +296,12 @@ Object TextPattern(Object) {
   return Current().focused->textPattern ? New(standin::Object::kPattern) : nullptr;
 }
 
+// The document's range is the range of index -1.
+Object DocumentRange(Object) {
+  Log("DocumentRange", 0);
+  return Current().focused->document ? New(standin::Object::kRange, -1) : nullptr;
+}
+
 Object TextSelection(Object) {
   Log("TextSelection", 0);
   return Current().focused->ranges ? New(standin::Object::kRanges) : nullptr;
@@ -299,8 +312,13 @@ int RangeCount(Object) { return static_cast<int>(Current().focused->ranges->size
 Object RangeAt(Object, int index) { return New(standin::Object::kRange, index); }
 
 std::optional<std::u16string> RangeText(Object range) {
+  const standin::Element& focused = *Current().focused;
+  if (Of(range).index < 0) {
+    Log("RangeText document", 0);
+    return focused.pasted && standin::Landed() ? focused.pasted : focused.document;
+  }
   Log("RangeText", static_cast<uint64_t>(Of(range).index));
-  return (*Current().focused->ranges)[static_cast<size_t>(Of(range).index)];
+  return (*focused.ranges)[static_cast<size_t>(Of(range).index)];
 }
 
 std::optional<std::vector<double>> RangeRectangles(Object range) {

@@ -34,6 +34,8 @@ struct Window {
   std::map<std::u16string, selection::windows::Window> children{};  // by class
   std::u16string title{};                             // GetWindowTextW
   std::optional<selection::windows::Rect> frame{};   // GetWindowRect; nullopt: it fails
+  // What its text becomes once Ctrl+V sent to it has landed; nullopt: Ctrl+V does nothing.
+  std::optional<std::u16string> pasted{};
 };
 
 // UI Automation's focused element.
@@ -47,6 +49,10 @@ struct Element {
       std::vector<std::optional<std::u16string>>{};
   // Every range's rectangles (GetBoundingRectangles); nullopt: it fails.
   std::optional<std::vector<double>> rectangles = std::vector<double>{};
+  // Its document's text (the text pattern's DocumentRange); nullopt: no
+  // document range. `pasted`: what it becomes once Ctrl+V has landed.
+  std::optional<std::u16string> document;
+  std::optional<std::u16string> pasted;
 };
 
 struct Desktop {
@@ -74,6 +80,10 @@ struct Desktop {
   std::optional<std::u16string> copies;
   selection::windows::Window frontAfterCopy = 0;
   int keysSent = 0;
+  // How long after Ctrl+V the focused window or element takes the paste;
+  // when it was sent (nullopt: not yet).
+  uint64_t pasteLatencyMs = 0;
+  std::optional<uint64_t> pasteSentAt;
   std::optional<selection::windows::Point> cursor;  // GetCursorPos; nullopt: it fails
   int restores = 0;
 };

@@ -1,7 +1,9 @@
 // The Windows suite's test window: an EDIT, a read-only EDIT, a password EDIT,
-// a RichEdit, a RichEdit masked by a password character and a button in one
-// top-level window, driven by one command a
-// line on stdin, each answered by one line on stdout:
+// a RichEdit, a RichEdit masked by a password character, a button, the
+// copier (below) and an EDIT of the application's own class (a superclass of
+// EDIT, as frameworks make, which the module does not know by its name) in
+// one top-level window, driven by one command a line on stdin, each answered
+// by one line on stdout:
 //   focus NAME             focus that control (and bring the window to front)
 //   select NAME FROM TO    EM_SETSEL on it
 //   notepad FROM TO        EM_SETSEL on the EDIT of Wine's notepad, found by class
@@ -55,6 +57,7 @@ Control controls[] = {
     {"masked", L"RichEdit20W", ES_AUTOHSCROLL, L"hunter2", nullptr},
     {"button", L"BUTTON", BS_PUSHBUTTON, L"Push", nullptr},
     {"copier", L"FrontmostSelectionCopier", WS_TABSTOP, L"", nullptr},
+    {"ownedit", L"FrontmostSelectionEdit", ES_AUTOHSCROLL, L"Hello, world", nullptr},
 };
 
 HWND mainWindow = nullptr;
@@ -307,7 +310,12 @@ int main(int argc, char** argv) {
   copierClass.hInstance = instance;
   copierClass.lpszClassName = L"FrontmostSelectionCopier";
   RegisterClassW(&copierClass);
-  mainWindow = CreateWindowExW(0, windowClass.lpszClassName, L"Test window", WS_OVERLAPPEDWINDOW, 10, 10, 480, 480,
+  WNDCLASSW editClass = {};
+  GetClassInfoW(nullptr, L"EDIT", &editClass);
+  editClass.hInstance = instance;
+  editClass.lpszClassName = L"FrontmostSelectionEdit";
+  RegisterClassW(&editClass);
+  mainWindow = CreateWindowExW(0, windowClass.lpszClassName, L"Test window", WS_OVERLAPPEDWINDOW, 10, 10, 480, 540,
                                nullptr, nullptr, instance, nullptr);
   int y = 10;
   for (Control& control : controls) {

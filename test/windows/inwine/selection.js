@@ -219,6 +219,33 @@ describe('the test window in front', () => {
     assert.match(after, /CanIncludeInClipboardHistory=00000000/);
   });
 
+  // An EDIT of the application's own class: no message writes it, so it is
+  // pasted into, then read back as the read reads an EDIT.
+  test('replaceSelection pastes into an EDIT of another class and reads it back in place', async () => {
+    const { replaceSelection } = load('frontmost-selection/write');
+    const textOf = async (control) => {
+      const hex = (await app.command(`text ${control}`)).slice('text '.length);
+      return String.fromCharCode(...(hex.match(/.{4}/g) || []).map((unit) => parseInt(unit, 16)));
+    };
+    const CASES = [
+      { select: [7, 12], text: 'Wörld 👋', after: 'Hello, Wörld 👋' },
+      { select: [0, 0], text: '¡', after: '¡Hello, Wörld 👋' },
+      // The text is the selection: the paste changes nothing to see, and is still given its while.
+      { select: [1, 6], text: 'Hello', after: '¡Hello, Wörld 👋' },
+    ];
+    await app.command('setclip');
+    const before = await app.command('clip');
+    await app.command('focus ownedit');
+    assert.strictEqual((await rejection(replaceSelection('x'))).code, 'ERR_NOT_EDITABLE', 'no paste: refused');
+    for (const { select, text, after } of CASES) {
+      await app.command(`select ownedit ${select[0]} ${select[1]}`);
+      const written = await replaceSelection(text, { paste: true });
+      assert.deepStrictEqual(written, { application: { pid, name: 'testapp.exe' }, method: 'paste', verified: true }, text);
+      assert.strictEqual(await textOf('ownedit'), after, text);
+      assert.strictEqual(unmarked(await app.command('clip')), before, `${text}: the clipboard put back byte for byte`);
+    }
+  });
+
   for (const control of ['password', 'masked', 'button']) {
     test(`${control}: no valid selection, and a password is never read`, async () => {
       await app.command(`focus ${control}`);
