@@ -372,6 +372,8 @@ const std::string& AccessibilityBusAddress() {
   return AccessibilityBus() != nullptr ? State().accessibilityAddress : kNone;
 }
 
+GDBusConnection* SessionBusConnection() { return SessionBus(); }
+
 bool ToolkitAccessibilityEnabled() {
   Buses& buses = State();
   // The session connection first: made again, it knows nothing.

@@ -31,6 +31,11 @@ GDBusConnection* AccessibilityBus();
 // The address that connection was made to; empty when there is none.
 const std::string& AccessibilityBusAddress();
 
+// The backend's own connection to the session bus (not GLib's shared one),
+// made within the running call's bounds when there is none (or no longer);
+// null when there is no session bus.
+GDBusConnection* SessionBusConnection();
+
 // org.a11y.Status.IsEnabled on the session bus; false when it cannot be read.
 bool ToolkitAccessibilityEnabled();
 // Sets it to true and waits for the bus launcher's reply; false when it was

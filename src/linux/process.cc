@@ -1,9 +1,10 @@
-// Process names and liveness from /proc.
+// Process names, parents and liveness from /proc.
 #include "linux/process.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 
@@ -69,6 +70,15 @@ std::optional<uint64_t> ProcessStart(int32_t pid) {
   }
   if (at >= status.size() || status[at] < '0' || status[at] > '9') return std::nullopt;
   return std::strtoull(status.c_str() + at, nullptr, 10);
+}
+
+std::optional<int32_t> ParentPid(int32_t pid) {
+  const std::string stat = StatusAfterName(pid);
+  if (stat.size() < 3 || stat[1] != ' ') return std::nullopt;
+  char* end = nullptr;
+  const long parent = std::strtol(stat.c_str() + 2, &end, 10);
+  if (end == stat.c_str() + 2 || parent <= 0 || parent > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(parent);
 }
 
 }  // namespace linux_backend

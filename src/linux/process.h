@@ -20,6 +20,9 @@ bool ProcessRuns(int32_t pid);
 // /proc stat's start time); absent when there is no such process.
 std::optional<uint64_t> ProcessStart(int32_t pid);
 
+// The process's parent; absent when there is no such process.
+std::optional<int32_t> ParentPid(int32_t pid);
+
 }  // namespace linux_backend
 }  // namespace selection
 
