@@ -72,22 +72,12 @@ describe('foot under headless sway', { skip: reason || false }, () => {
   });
 
   test('without sway\'s IPC, from the foreign-toplevel list: foot\'s app id is its one process\'s name', () => {
-    const env = { ...process.env };
-    delete env.SWAYSOCK;
-    const said = spawnSync(process.execPath, ['-e',
-      "require('frontmost-selection').getFrontProcessID().then((pid) => process.stdout.write(String(pid)))"],
-    { env, encoding: 'utf8', timeout: 10000 });
-    assert.strictEqual(said.stdout, String(foot.pid), said.stderr);
+    assertFrontWithoutSwayIpc(foot.pid);
   });
 
   test('a process that takes KWin\'s name on the session bus, not being the compositor, is not asked', async () => {
     const impostor = await session.startLineProgram(path.join(__dirname, 'fake_kwin.py'), []);
-    const env = { ...process.env };
-    delete env.SWAYSOCK;
-    const said = spawnSync(process.execPath, ['-e',
-      "require('frontmost-selection').getFrontProcessID().then((pid) => process.stdout.write(String(pid)))"],
-    { env, encoding: 'utf8', timeout: 10000 });
-    assert.strictEqual(said.stdout, String(foot.pid), said.stderr);
+    assertFrontWithoutSwayIpc(foot.pid);
     assert.deepStrictEqual(await impostor.command({}), { loaded: 0, told: 0 });
     await impostor.quit();
   });
@@ -177,3 +167,13 @@ describe('foot under headless sway', { skip: reason || false }, () => {
     keyboard.child.stdin.end();
   });
 });
+
+// A fresh process without sway's IPC names `pid` as the front process.
+function assertFrontWithoutSwayIpc(pid) {
+  const env = { ...process.env };
+  delete env.SWAYSOCK;
+  const said = spawnSync(process.execPath, ['-e',
+    "require('frontmost-selection').getFrontProcessID().then((pid) => process.stdout.write(String(pid)))"],
+  { env, encoding: 'utf8', timeout: 10000 });
+  assert.strictEqual(said.stdout, String(pid), said.stderr);
+}
