@@ -179,6 +179,7 @@
             ['wayland_compositor==1', {
               'sources': [
                 'src/linux/compositor.cc',
+                'src/linux/kwin.cc',
                 'src/linux/sway.cc',
                 'src/linux/wayland.cc',
                 'src/linux/wayland_library.cc',

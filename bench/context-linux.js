@@ -2,10 +2,13 @@
 'use strict';
 // What the text around the selection costs a read on Linux: readSelection()
 // with context 200/200 against one without, interleaved in the same run,
-// against the GTK 3 test application's entry and text view, under a window
-// manager. The desktop is the end-to-end tests' own, started and ended here.
+// against the GTK 3 test application's entry and text view and a paragraph
+// of a web page in Firefox ESR (where it is on PATH), under a window manager.
+// The desktop is the end-to-end tests' own, started and ended here.
 //
 //   node bench/context-linux.js [calls per row, default 300]
+const fs = require('node:fs');
+const path = require('node:path');
 const { Session, skipReason, poll, onPath } = require('../test/e2e/session');
 const { stats, printRow: row, sequential } = require('./common');
 
@@ -13,8 +16,22 @@ const CALLS = Number(process.argv[2] || 300);
 const TURNS = 6;
 const PARAGRAPH = 'Grüße aus Köln, wo der Dom steht und der Rhein fließt. '.repeat(40);
 
-async function timeReads(session, selection, readSelection, pid, label, text) {
-  await session.activate(['--pid', String(pid)]);
+// A page of one paragraph, characters [start, end) of it selected once loaded.
+function page(dir, start, end) {
+  const file = path.join(dir, 'context-bench.html');
+  fs.writeFileSync(file, `<!DOCTYPE html><html><head><meta charset="utf-8"><title>Context bench page</title></head>
+<body><p id="p">${PARAGRAPH}</p><script>
+  const text = document.getElementById('p').firstChild;
+  const range = document.createRange();
+  range.setStart(text, ${start});
+  range.setEnd(text, ${end});
+  window.getSelection().addRange(range);
+</script></body></html>`);
+  return file;
+}
+
+async function timeReads(session, selection, readSelection, pid, label, text, activate = ['--pid', String(pid)]) {
+  await session.activate(activate);
   await poll(async () => (await selection.getFrontProcessID()) === pid, 'the application in front');
   const around = { context: { before: 200, after: 200 } };
   const first = await poll(async () => {
@@ -54,6 +71,14 @@ async function main() {
       await timeReads(session, selection, readSelection, app.pid, label, [...PARAGRAPH].slice(start, start + 5).join(''));
     }
     await session.end(app);
+    if (onPath('firefox-esr')) {
+      const child = session.startBrowser('firefox-esr', `file://${page(session.dir, start, start + 5)}`);
+      await timeReads(session, selection, readSelection, child.pid, 'Firefox ESR paragraph', PARAGRAPH.slice(start, start + 5),
+        ['--all', '--pid', String(child.pid), '--name', 'Context bench page']);
+      await session.end(child);
+    } else {
+      console.log('Firefox ESR row skipped: no firefox-esr');
+    }
   } finally {
     await session.stop();
   }

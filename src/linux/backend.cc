@@ -18,6 +18,7 @@
 // - Input Monitoring has no counterpart under X11: always "authorized".
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -63,6 +64,7 @@ x11::Deadline CallDeadline() { return Clock::now() + CurrentBudget().Left(); }
 // application's screen coordinates are the desktop's).
 // `byCompositor`, when given, whether a Wayland compositor told.
 Front FindFrontAnywhere(bool* onX = nullptr, bool* byCompositor = nullptr) {
+  StartConnecting();
   if (byCompositor != nullptr) *byCompositor = false;
   if (std::optional<int32_t> told = compositor::FrontPid(CallDeadline())) {
     if (onX != nullptr) *onX = false;
@@ -115,7 +117,8 @@ struct ReadElement {
 // The selection of `front`: through AT-SPI where it is on the bus, else X's
 // PRIMARY selection. With `extents`, where the selection is, as the
 // application says (nothing from PRIMARY); with `read`, what was read.
-Selection ReadFront(const Front& front, std::optional<Extents>* extents, ReadElement* read = nullptr) {
+Selection ReadFront(const Front& front, std::optional<Extents>* extents, ReadElement* read = nullptr,
+                    const std::function<void(const Node&, const SelectedText&)>& then = {}) {
   if (front.pid == 0) throw RuntimeException("no front process");
   if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
   if (front.application.empty()) return PrimarySelection(front);
@@ -125,7 +128,8 @@ Selection ReadFront(const Front& front, std::optional<Extents>* extents, ReadEle
   for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
     element = FocusedElement(front);
     if (element.empty()) break;
-    selected = ReadSelectedText(element, extents != nullptr);
+    const auto around = [&then, &element](const SelectedText& found) { then(element, found); };
+    selected = ReadSelectedText(element, extents != nullptr, then ? std::function<void(const SelectedText&)>(around) : nullptr);
     if (!selected) ForgetFocus(front);
   }
   if (!selected) throw NoValidSelection(front.pid);
@@ -267,13 +271,23 @@ Reading Read(const ReadOptions& options) {
   reading.source = front.pid != 0 && front.application.empty() ? "primary" : "accessibility";
   std::optional<Extents> extents;
   ReadElement read;
+  // What is around the selection is read as part of its read (so that the
+  // next read asks it ahead, with the rest), else (nothing read through
+  // AT-SPI) after it.
+  const bool around = options.context || options.caret || options.window;
+  bool aroundRead = false;
+  const auto readAround = [&](const Node& element, const SelectedText& selected) {
+    ReadAround(element, selected, front.window, options, onX, &reading);
+    aroundRead = true;
+  };
   try {
-    reading.selection = ReadFront(front, options.bounds && onX ? &extents : nullptr, &read);
+    reading.selection = ReadFront(front, options.bounds && onX ? &extents : nullptr, &read,
+                                  around ? std::function<void(const Node&, const SelectedText&)>(readAround) : nullptr);
   } catch (const NoValidSelectionException&) {
     ThrowUnread(front, options.timeout_ms);
   }
   if (extents) reading.bounds = BoundsOf(*extents);
-  if (options.context || options.caret || options.window) {
+  if (around && !aroundRead) {
     ReadAround(read.element, read.selected.value_or(SelectedText()), front.window, options, onX, &reading);
   }
   return reading;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -232,9 +233,25 @@ struct Ahead {
   size_t all = SIZE_MAX;
 };
 
+// Where the selection being read starts and ends is found on the way in:
+// a text that begins where the selection does (`start`) or ends where it
+// does (`end`) has the object whose selection it is read by noted there, and
+// passes on to the object at its first or last character.
+struct Boundary {
+  SelectedText* read = nullptr;
+  bool start = false;
+  bool end = false;
+  Boundary Inner(bool first, bool last) const { return Boundary{read, start && first, end && last}; }
+  void Note(const Node& element, gint32 from, gint32 to) const {
+    if (read == nullptr) return;
+    if (start) read->start = TextPlace{element, from};
+    if (end) read->end = TextPlace{element, to};
+  }
+};
+
 SelectionAsks AddSelectionAsks(Calls& calls, const Node& element);
 std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole,
-                                      const Ahead& ahead = Ahead());
+                                      const Ahead& ahead = Ahead(), Boundary boundary = Boundary());
 
 gint32 IntOf(GVariant* reply) {
   gint32 value = -1;
@@ -290,7 +307,8 @@ std::vector<Link> EmbeddedAt(const Node& element, const std::vector<gint32>& ind
 // the call's bounds, stays. `whole`: `text` is all of `element`'s text that
 // is selected, so all of each object's is too; else only the objects at its
 // two ends may be selected in part.
-std::string Expand(const Node& element, bool hypertext, const char* text, gint32 offset, int depth, bool whole) {
+std::string Expand(const Node& element, bool hypertext, const char* text, gint32 offset, int depth, bool whole,
+                   Boundary boundary = Boundary()) {
   if (std::strstr(text, kObjectReplacement) == nullptr) return text;
   if (!hypertext || depth >= kEmbeddedDepth) return text;
   std::vector<gint32> offsets;
@@ -386,7 +404,9 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
     if (g_utf8_get_char(at) != kObjectReplacementChar) continue;
     joined.Append(run, at - run);
     run = g_utf8_next_char(at);
-    const bool edge = at == text || *g_utf8_next_char(at) == '\0';
+    const bool first = at == text;
+    const bool last = *g_utf8_next_char(at) == '\0';
+    const bool edge = first || last;
     const Node& object = objects[nth];
     const Ahead& asked = ahead[nth++];
     std::optional<std::string> inner;
@@ -394,7 +414,11 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
     if (!object.empty()) {
       facts = FactsOf(object);
       // An object that declares no Text (an image) has none to add.
-      if (facts.read) inner = facts.text ? ObjectText(object, facts, depth + 1, whole || !edge, asked) : std::string();
+      if (facts.read) {
+        inner = facts.text ? ObjectText(object, facts, depth + 1, whole || !edge, asked,
+                                        whole ? Boundary() : boundary.Inner(first, last))
+                           : std::string();
+      }
       // A password field adds nothing: its text was not asked for.
       if (KnownPasswordField(object)) inner = std::string();
     }
@@ -418,6 +442,60 @@ const gchar* StringOf(GVariant* reply) {
   return text;
 }
 
+// The toolkit of each application read lately, by its bus name.
+std::unordered_map<std::string, Toolkit>& Toolkits() {
+  static auto* known = [] {
+    auto* map = new std::unordered_map<std::string, Toolkit>();
+    OnApplicationGone([map](const std::string& application) {
+      if (application.empty()) {
+        map->clear();
+      } else {
+        map->erase(application);
+      }
+    });
+    return map;
+  }();
+  return *known;
+}
+
+Toolkit ToolkitNamed(const char* name) {
+  if (g_strcmp0(name, "Gecko") == 0) return Toolkit::kGecko;
+  if (g_strcmp0(name, "Chromium") == 0) return Toolkit::kChromium;
+  return Toolkit::kOther;
+}
+
+// A selection's offsets in `element`'s characters. Chromium answers a
+// character offset c as the number of characters that c UTF-16 units of its
+// text hold (one less after each emoji): each is mapped back by the text
+// before it, which costs a round trip of its own. Where that text holds no
+// character beyond the Basic Multilingual Plane the offsets stay, and the
+// selected text is its end: `*piece` then. `answered`: that text, where an
+// answer the read has already holds it.
+std::pair<gint32, gint32> OffsetsShown(const Node& element, std::pair<gint32, gint32> range,
+                                       std::optional<std::string>* piece = nullptr, GVariant* answered = nullptr) {
+  if (KnownToolkit(element) != Toolkit::kChromium || range.second <= 0) return range;
+  Variant prefix(answered != nullptr ? g_variant_ref(answered) : nullptr);
+  if (!prefix) prefix = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", 0, range.second), "(s)");
+  const gchar* text = prefix ? StringOf(prefix.get()) : nullptr;
+  if (text == nullptr) return range;
+  const auto units = [text](gint32 characters) {
+    gint32 counted = 0;
+    const char* at = text;
+    for (gint32 i = 0; i < characters; ++i) {
+      if (*at == '\0') return counted + (characters - i);
+      counted += g_utf8_get_char(at) > 0xFFFF ? 2 : 1;
+      at = g_utf8_next_char(at);
+    }
+    return counted;
+  };
+  const std::pair<gint32, gint32> mapped{range.first <= 0 ? range.first : units(range.first), units(range.second)};
+  if (piece != nullptr && mapped == range && range.first >= 0 && range.first < range.second &&
+      g_utf8_strlen(text, -1) == range.second) {
+    *piece = std::string(g_utf8_offset_to_pointer(text, range.first));
+  }
+  return mapped;
+}
+
 SelectionAsks AddSelectionAsks(Calls& calls, const Node& element) {
   SelectionAsks asks;
   auto& lastRanges = LastRanges();
@@ -437,7 +515,8 @@ SelectionAsks AddSelectionAsks(Calls& calls, const Node& element) {
 // asked already when `asked` is given, as `asks` tells; else they are asked
 // now, together.
 std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int depth, bool* any,
-                                        const Calls* asked = nullptr, SelectionAsks asks = SelectionAsks()) {
+                                        const Calls* asked = nullptr, SelectionAsks asks = SelectionAsks(),
+                                        Boundary boundary = Boundary()) {
   Calls first;
   if (asked == nullptr || asks.count == SIZE_MAX) {
     asks = AddSelectionAsks(first, element);
@@ -464,16 +543,21 @@ std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int
     gint32 start = 0;
     gint32 end = 0;
     g_variant_get(range.get(), "(ii)", &start, &end);
+    std::optional<std::string> known;
+    GVariant* prefix = i == 0 && start == 0 && guessed != SIZE_MAX && guess == std::make_pair(start, end) ? asked->Reply(guessed) : nullptr;
+    std::tie(start, end) = OffsetsShown(element, {start, end}, &known, prefix);
     if (i == 0) Put(lastRanges, element, std::make_pair(start, end));
+    if (i == 0) boundary.Note(element, start, end);
     if (i > 0) selected += '\n';
     if (start >= end) continue;
     Variant piece(i == 0 && guessed != SIZE_MAX && start == guess.first && end == guess.second &&
                           asked->Reply(guessed) != nullptr
                       ? g_variant_ref(asked->Reply(guessed))
                       : nullptr);
-    if (!piece) piece = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
-    if (!piece) return std::nullopt;
-    selected += Expand(element, hypertext, StringOf(piece.get()), start, depth, false);
+    if (!piece && !known) piece = Ask(element, atspi::kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
+    if (!piece && !known) return std::nullopt;
+    selected += Expand(element, hypertext, piece ? StringOf(piece.get()) : known->c_str(), start, depth, false,
+                       i == 0 ? boundary : Boundary());
   }
   return selected;
 }
@@ -483,13 +567,15 @@ std::optional<std::string> SelectionsOf(const Node& element, bool hypertext, int
 // itself, else (it has no selection of its own) all its text. Absent when it
 // declares no Text, or it cannot be read within bounds.
 std::optional<std::string> ObjectText(const Node& object, const Facts& facts, int depth, bool whole,
-                                      const Ahead& ahead) {
+                                      const Ahead& ahead, Boundary boundary) {
   if (!facts.text) return std::nullopt;
   if (!whole) {
     bool any = false;
     std::optional<std::string> selected =
-        SelectionsOf(object, facts.hypertext, depth, &any, ahead.calls, ahead.selection);
+        SelectionsOf(object, facts.hypertext, depth, &any, ahead.calls, ahead.selection, boundary);
     if (!selected || any) return selected;
+    // Not selected itself, it lies whole within the selection.
+    boundary.Note(object, 0, kAtEnd);
   }
   Variant all(ahead.calls != nullptr && ahead.all != SIZE_MAX && ahead.calls->Reply(ahead.all) != nullptr
                   ? g_variant_ref(ahead.calls->Reply(ahead.all))
@@ -565,18 +651,22 @@ std::optional<Extents> ExtentsOf(const Node& element, const Calls& calls, const 
 
 }  // namespace
 
-std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) {
+namespace {
+
+std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents, AskedAhead& ahead) {
   LastRead& last = Last();
   const bool same = last.element == element;
   // What it is, what it declares, and (when that is known already) its first
   // selection. The role is asked every time, and the requests for text wait
   // for its answer (Calls): an entry whose text is hidden becomes a password
   // field while it stays focused.
-  AskedAhead ahead(element);
   Calls first;
   const size_t role = first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");
   const size_t state = first.Add(element, atspi::kAccessible, "GetState", nullptr, "(au)");
   const size_t interfaces = same ? SIZE_MAX : first.Add(element, atspi::kAccessible, "GetInterfaces", nullptr, "(as)");
+  const bool toolkitKnown = Toolkits().count(element.bus) > 0;
+  const size_t toolkit =
+      toolkitKnown ? SIZE_MAX : first.AddProperty(Node{element.bus, atspi::kRoot}, "org.a11y.atspi.Application", "ToolkitName");
   size_t count = SIZE_MAX;
   size_t range = SIZE_MAX;
   size_t guessed = SIZE_MAX;
@@ -594,11 +684,18 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   }
   first.Send();
   ahead.Answered(first);
+  if (!toolkitKnown) {
+    Variant name = first.Property(toolkit, "s");
+    if (name || first.Reply(toolkit) == nullptr) {
+      Toolkits()[element.bus] = ToolkitNamed(name ? g_variant_get_string(name.get(), nullptr) : nullptr);
+    }
+  }
   GVariant* stateReply = first.Reply(state);
   if (stateReply == nullptr) return std::nullopt;
   Variant words(g_variant_get_child_value(stateReply, 0));
   SelectedText selected;
   selected.editable = HasState(words.get(), atspi::kStateEditable);
+  selected.toolkit = KnownToolkit(element);
   GVariant* roleReply = first.Reply(role);
   if (roleReply == nullptr) return std::nullopt;
   if (!same) {
@@ -646,14 +743,24 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
       ranges.push_back(next);
     }
   }
+  std::vector<std::optional<std::string>> known(ranges.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    GVariant* prefix = i == 0 && guessed != SIZE_MAX && ranges[0].first == 0 && last.start == 0 && ranges[0].second == last.end
+                           ? first.Reply(guessed)
+                           : nullptr;
+    ranges[i] = OffsetsShown(element, ranges[i], &known[i], prefix);
+  }
   const gint32 guessStart = last.start;
   const gint32 guessEnd = last.end;
   selected.range = ranges[0];
+  selected.start = TextPlace{element, ranges[0].first};
+  selected.end = TextPlace{element, ranges[0].second};
+  const Boundary boundary{&selected, true, true};
   last.start = ranges[0].first;
   last.end = ranges[0].second;
   if (guessed != SIZE_MAX && selections == 1 && ranges[0].first == guessStart && ranges[0].second == guessEnd) {
     if (const gchar* piece = StringOf(first.Reply(guessed))) {
-      selected.text = Expand(element, last.hypertext, piece, ranges[0].first, 0, false);
+      selected.text = Shown(selected.toolkit, Expand(element, last.hypertext, piece, ranges[0].first, 0, false, boundary));
       if (extents) selected.extents = ExtentsOf(element, first, guessedExtents);
       return selected;
     }
@@ -661,21 +768,58 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents) 
   Calls texts;
   std::vector<size_t> pieces(ranges.size(), SIZE_MAX);
   for (size_t i = 0; i < ranges.size(); ++i) {
-    if (ranges[i].first >= ranges[i].second) continue;
+    if (ranges[i].first >= ranges[i].second || known[i]) continue;
     pieces[i] = texts.Add(element, atspi::kText, "GetText", g_variant_new("(ii)", ranges[i].first, ranges[i].second), "(s)");
   }
   ExtentsAsked firstExtents;
-  if (extents && pieces[0] != SIZE_MAX) firstExtents = AddExtents(texts, element, ranges[0].first, ranges[0].second);
-  texts.Send();
-  if (extents && pieces[0] != SIZE_MAX) selected.extents = ExtentsOf(element, texts, firstExtents);
+  const bool firstText = ranges[0].first < ranges[0].second;
+  if (extents && firstText) firstExtents = AddExtents(texts, element, ranges[0].first, ranges[0].second);
+  if (texts.size() > 0) texts.Send();
+  if (extents && firstText) selected.extents = ExtentsOf(element, texts, firstExtents);
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (i > 0) selected.text += '\n';
-    if (pieces[i] == SIZE_MAX) continue;
-    const gchar* piece = StringOf(texts.Reply(pieces[i]));
+    if (pieces[i] == SIZE_MAX && !known[i]) continue;
+    const gchar* piece = known[i] ? known[i]->c_str() : StringOf(texts.Reply(pieces[i]));
     if (piece == nullptr) return std::nullopt;
-    selected.text += Expand(element, last.hypertext, piece, ranges[i].first, 0, false);
+    selected.text += Expand(element, last.hypertext, piece, ranges[i].first, 0, false, i == 0 ? boundary : Boundary());
   }
+  selected.text = Shown(selected.toolkit, std::move(selected.text));
   return selected;
+}
+
+}  // namespace
+
+std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents,
+                                             const std::function<void(const SelectedText&)>& then) {
+  AskedAhead ahead(element);
+  std::optional<SelectedText> selected = ReadSelectedText(element, extents, ahead);
+  if (selected && then) then(*selected);
+  return selected;
+}
+
+std::string Shown(Toolkit toolkit, std::string text) {
+  if (toolkit != Toolkit::kGecko) return text;
+  std::string shown;
+  shown.reserve(text.size());
+  bool beyond = false;  // the character before is beyond the Basic Multilingual Plane
+  for (const char* at = text.c_str(); *at != '\0'; at = g_utf8_next_char(at)) {
+    const gunichar character = g_utf8_get_char(at);
+    const char* next = g_utf8_next_char(at);
+    if (!(beyond && character == 0xFEFF)) shown.append(at, next - at);
+    beyond = character > 0xFFFF;
+  }
+  return shown;
+}
+
+std::string TextShown(const Node& element, Toolkit toolkit, const char* text, int32_t offset) {
+  if (std::strstr(text, kObjectReplacement) == nullptr) return Shown(toolkit, text);
+  const Facts facts = FactsOf(element);
+  return Shown(toolkit, Expand(element, facts.hypertext, text, offset, 1, true));
+}
+
+Toolkit KnownToolkit(const Node& element) {
+  auto found = Toolkits().find(element.bus);
+  return found == Toolkits().end() ? Toolkit::kOther : found->second;
 }
 
 }  // namespace linux_backend

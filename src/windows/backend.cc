@@ -5,10 +5,13 @@
 // control (EDIT and RichEdit) through its window messages.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "backend.h"
 #include "in_place.h"
@@ -94,14 +97,57 @@ class PasswordField : public RuntimeException {
   explicit PasswordField(int32_t pid) : RuntimeException(NoValidSelection(pid).what()) {}
 };
 
+// The EDIT controls that said they show no password character, by window
+// and process, the last few. An EDIT masks its text only with ES_PASSWORD in
+// its style, which EM_SETPASSWORDCHAR sets and clears along with the
+// character and which every read asks again: so once an EDIT has said it
+// shows none, its style alone tells whether it is masked later (as it does
+// for another EDIT that gets the window's handle once it is gone). A
+// RichEdit is asked on every read: its password character leaves its style
+// as it is.
+class UnmaskedEdits {
+ public:
+  bool Has(Window window, int32_t pid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::find(kept_.begin(), kept_.end(), std::make_pair(window, pid)) != kept_.end();
+  }
+  void Add(Window window, int32_t pid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (std::find(kept_.begin(), kept_.end(), std::make_pair(window, pid)) != kept_.end()) return;
+    if (kept_.size() == kMost) kept_.erase(kept_.begin());
+    kept_.emplace_back(window, pid);
+  }
+  static UnmaskedEdits& Instance() {
+    static UnmaskedEdits& instance = *new UnmaskedEdits;
+    return instance;
+  }
+
+ private:
+  static constexpr size_t kMost = 16;
+  std::mutex lock_;
+  std::vector<std::pair<Window, int32_t>> kept_;  // oldest first
+};
+
 // A field whose text must never be read: ES_PASSWORD, or an EDIT or RichEdit
 // that shows a password character (set after creation with
 // EM_SETPASSWORDCHAR, which RichEdit 2.0 and later take too) or does not say
-// whether it does.
+// whether it does. Asked afresh each time.
 bool IsPassword(Window window, uint32_t style) {
   if ((style & windows::kStylePassword) != 0) return true;
   const std::optional<uint32_t> shown = windows::PasswordChar(window);
   return !shown || *shown != 0;
+}
+
+// The same of the focused control `window` of process `pid`, of class
+// `className`: an EDIT that said it shows no password character is not
+// asked again.
+bool IsPassword(Window window, int32_t pid, const std::u16string& className, uint32_t style) {
+  if ((style & windows::kStylePassword) != 0) return true;
+  const bool edit = EqualsIgnoringCase(className, "Edit");
+  if (edit && UnmaskedEdits::Instance().Has(window, pid)) return false;
+  if (IsPassword(window, style)) return true;
+  if (edit) UnmaskedEdits::Instance().Add(window, pid);
+  return false;
 }
 
 // Where the control's positions `start` to `end` are on screen, as the
@@ -209,10 +255,11 @@ struct Asked {
 // does not tell which end moves), from the text and positions already read.
 void ReadControl(Window focus, int32_t pid, const Deadline& deadline, Selection* selection,
                  std::optional<Bounds>* bounds = nullptr, const Asked& asked = Asked()) {
-  const Control control = ControlOf(windows::ClassName(focus));
+  const std::u16string className = windows::ClassName(focus);
+  const Control control = ControlOf(className);
   if (control == Control::kNone) throw NoValidSelection(pid);
   const uint32_t style = windows::WindowStyle(focus);
-  if (IsPassword(focus, style)) throw PasswordField(pid);
+  if (IsPassword(focus, pid, className, style)) throw PasswordField(pid);
   deadline.Check();
   uint32_t start = 0;
   uint32_t end = 0;
@@ -274,11 +321,101 @@ bool IsEditable(windows::Object element) {
   return field;
 }
 
+// Of `text`, its first (`first`) or last `units` UTF-16 units at most; a
+// character that the cut would split, or that the element's range split, is
+// left out.
+std::u16string CutTo(const std::u16string& text, size_t units, bool first) {
+  if (first) {
+    size_t stop = std::min(units, text.size());
+    if (stop > 0 && IsHighSurrogate(text[stop - 1])) --stop;
+    return text.substr(0, stop);
+  }
+  size_t start = text.size() - std::min(units, text.size());
+  if (start < text.size() && IsLowSurrogate(text[start])) ++start;
+  return text.substr(start);
+}
+
+// The text of the element just after (`after`) or before `range`: a copy of
+// the range made empty at that end, its other end moved `count` characters
+// out (cut at the element's ends), its text cut at `count` UTF-16 units;
+// nothing where the element does not say.
+std::optional<std::u16string> TextBeside(windows::Object range, bool after, int32_t count, const Deadline& deadline) {
+  using windows::kRangeEnd;
+  using windows::kRangeStart;
+  if (count == 0) return std::u16string();
+  const Owned beside(windows::CloneRange(range));
+  if (!beside) return std::nullopt;
+  const bool emptied = after ? windows::MoveEndpointToEndpoint(beside.get(), kRangeStart, range, kRangeEnd)
+                             : windows::MoveEndpointToEndpoint(beside.get(), kRangeEnd, range, kRangeStart);
+  deadline.Check();
+  if (!emptied) return std::nullopt;
+  const std::optional<int> moved = windows::MoveEndpointByUnit(beside.get(), after ? kRangeEnd : kRangeStart,
+                                                               windows::kCharacterUnit, after ? count : -count);
+  deadline.Check();
+  if (!moved) return std::nullopt;
+  const std::optional<std::u16string> text = windows::RangeText(beside.get(), after ? count : -1);
+  deadline.Check();
+  if (!text) return std::nullopt;
+  return CutTo(*text, static_cast<size_t>(count), after);
+}
+
+// The insertion point as UI Automation gives it: TextPattern2's caret range
+// where the element has one, else the end of the selection's range
+// `selected` (null for none); its bounds from its rectangles, else from the
+// character after it (its left edge, no wider); its offset from how far its
+// start then moves back to the element's start. Nothing where the
+// element does not say where it is.
+std::optional<Caret> AutomationCaret(windows::Object element, windows::Object selected, const Deadline& deadline) {
+  using windows::kRangeEnd;
+  using windows::kRangeStart;
+  windows::Object at = nullptr;
+  {
+    const Owned pattern2(windows::TextPattern2(element));
+    deadline.Check();
+    if (pattern2) at = windows::CaretRange(pattern2.get());
+    deadline.Check();
+  }
+  if (at == nullptr && selected != nullptr) {
+    at = windows::CloneRange(selected);
+    if (at != nullptr && !windows::MoveEndpointToEndpoint(at, kRangeStart, selected, kRangeEnd)) {
+      windows::ReleaseObject(at);
+      at = nullptr;
+    }
+    deadline.Check();
+  }
+  const Owned caret_range(at);
+  if (!caret_range) return std::nullopt;
+  const std::optional<std::vector<double>> own = windows::RangeRectangles(caret_range.get());
+  deadline.Check();
+  std::optional<Bounds> bounds = own ? UnionOf(*own) : std::nullopt;
+  if (!bounds) {
+    const Owned cell(windows::CloneRange(caret_range.get()));
+    if (cell && windows::ExpandToEnclosingUnit(cell.get(), windows::kCharacterUnit)) {
+      deadline.Check();
+      const std::optional<std::vector<double>> rectangles = windows::RangeRectangles(cell.get());
+      if (rectangles) bounds = UnionOf(*rectangles);
+      if (bounds) bounds->width = 0;
+    }
+    deadline.Check();
+  }
+  // The range itself, its start moved back as far as it goes.
+  const std::optional<int> moved =
+      windows::MoveEndpointByUnit(caret_range.get(), kRangeStart, windows::kCharacterUnit, -0x7FFFFFFF);
+  deadline.Check();
+  if (!moved) return std::nullopt;
+  Caret caret;
+  caret.offset = std::abs(static_cast<int64_t>(*moved));
+  caret.bounds = bounds;
+  return caret;
+}
+
 // The selection of UI Automation's focused element when it is one of process
 // `pid`'s with a text pattern; false when UI Automation has nothing to say of
-// it. A password field is never read.
+// it. A password field is never read. Where `asked` says so, the text around
+// the selection's first range and the caret, each null where the element
+// does not say.
 bool ReadAutomation(int32_t pid, const Deadline& deadline, Selection* selection,
-                    std::optional<Bounds>* bounds = nullptr) {
+                    std::optional<Bounds>* bounds = nullptr, const Asked& asked = Asked()) {
   if (!windows::EnterApartment() || Automation() == nullptr) return false;
   const Owned element(windows::FocusedElement(Automation()));
   deadline.Check();
@@ -293,9 +430,11 @@ bool ReadAutomation(int32_t pid, const Deadline& deadline, Selection* selection,
   deadline.Check();
   // Of several ranges (several carets), the first: where the selection began.
   std::u16string text;
-  if (windows::RangeCount(ranges.get()) > 0) {
-    const Owned range(windows::RangeAt(ranges.get(), 0));
-    const std::optional<std::u16string> read = range ? windows::RangeText(range.get()) : std::nullopt;
+  const int count = windows::RangeCount(ranges.get());
+  const Owned range(count > 0 ? windows::RangeAt(ranges.get(), 0) : nullptr);
+  if (count > 0) {
+    if (!range) throw NoValidSelection(pid);
+    const std::optional<std::u16string> read = windows::RangeText(range.get());
     if (!read) throw NoValidSelection(pid);
     text = *read;
     deadline.Check();
@@ -307,6 +446,14 @@ bool ReadAutomation(int32_t pid, const Deadline& deadline, Selection* selection,
   }
   selection->text = ToUTF8(text);
   selection->editable = IsEditable(element.get());
+  if (asked.options == nullptr) return true;
+  if (asked.options->context && range) {
+    const std::optional<std::u16string> before = TextBeside(range.get(), false, asked.options->context->before, deadline);
+    const std::optional<std::u16string> after =
+        before ? TextBeside(range.get(), true, asked.options->context->after, deadline) : std::nullopt;
+    if (after) asked.reading->context = Context{ToUTF8(*before), ToUTF8(*after)};
+  }
+  if (asked.options->caret) asked.reading->caret = AutomationCaret(element.get(), range.get(), deadline);
   return true;
 }
 
@@ -318,44 +465,129 @@ void RefreshFrontApplication() {}
 
 namespace {
 
-// The front window; for a UWP application, which ApplicationFrameHost
-// frames, its own CoreWindow inside the frame, of the application's process.
-Window FrontWindow() {
-  const Window front = windows::ForegroundWindow();
-  if (front == 0 || !EqualsIgnoringCase(windows::ClassName(front), "ApplicationFrameWindow")) return front;
-  const Window core = windows::ChildWindow(front, u"Windows.UI.Core.CoreWindow");
+// The executable file names of the processes last asked about, each kept
+// with a handle to its process for as long as it is kept: while that handle
+// is open no other process gets the id, so a name found here is always that
+// of the process with the id. Processes that have ended are let go whenever
+// another is kept, and the oldest past the last few.
+class ProcessNames {
+ public:
+  std::optional<std::u16string> Of(uint32_t pid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const Kept& kept : kept_) {
+      if (kept.pid == pid) return kept.name;
+    }
+    Held process(windows::OpenProcessHandle(pid));
+    // Where the process may be queried but not waited for: asked each time.
+    const std::optional<std::u16string> path =
+        process ? windows::ProcessImagePathOf(process.get()) : windows::ProcessImagePath(pid);
+    if (!path) return std::nullopt;
+    const size_t slash = path->find_last_of(u"\\/");
+    std::u16string name = slash == std::u16string::npos ? *path : path->substr(slash + 1);
+    if (!process) return name;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      it = windows::ProcessEnded(it->process.get()) ? kept_.erase(it) : it + 1;
+    }
+    if (kept_.size() == kMost) kept_.erase(kept_.begin());
+    kept_.push_back(Kept{pid, std::move(process), name});
+    return name;
+  }
+
+  // Whether the process runs: its kept handle says, else OpenProcess.
+  bool Runs(uint32_t pid) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (const Kept& kept : kept_) {
+        if (kept.pid == pid) return !windows::ProcessEnded(kept.process.get());
+      }
+    }
+    return windows::ProcessRuns(pid);
+  }
+
+  static ProcessNames& Instance() {
+    static ProcessNames& instance = *new ProcessNames;
+    return instance;
+  }
+
+ private:
+  // Sole owner of a process handle, closed once.
+  class Held {
+   public:
+    explicit Held(windows::Process process) : process_(process) {}
+    ~Held() {
+      if (process_ != nullptr) windows::CloseProcess(process_);
+    }
+    Held(Held&& other) noexcept : process_(other.process_) { other.process_ = nullptr; }
+    Held& operator=(Held&& other) noexcept {
+      std::swap(process_, other.process_);
+      return *this;
+    }
+    windows::Process get() const { return process_; }
+    explicit operator bool() const { return process_ != nullptr; }
+
+   private:
+    windows::Process process_;
+  };
+  struct Kept {
+    uint32_t pid;
+    Held process;
+    std::u16string name;
+  };
+  static constexpr size_t kMost = 8;
+  std::mutex lock_;
+  std::vector<Kept> kept_;  // oldest first
+};
+
+// The front window, its process and its thread (0 for none); for a UWP
+// application, which ApplicationFrameHost frames, its own CoreWindow inside
+// the frame, of the application's process. Only a frame host's window (or
+// one of a process whose name cannot be had) is asked for its class.
+struct Front {
+  Window window = 0;
+  uint32_t pid = 0;
   uint32_t thread = 0;
-  const uint32_t host = windows::WindowProcessId(front, &thread);
+  std::optional<std::u16string> name;  // the process's executable file name, where it can be had
+};
+
+Front FrontWindow() {
+  Front front;
+  front.window = windows::ForegroundWindow();
+  if (front.window == 0) return front;
+  front.pid = windows::WindowProcessId(front.window, &front.thread);
+  if (front.pid == 0) return Front();
+  front.name = ProcessNames::Instance().Of(front.pid);
+  if (front.name && !EqualsIgnoringCase(*front.name, "ApplicationFrameHost.exe")) return front;
+  if (!EqualsIgnoringCase(windows::ClassName(front.window), "ApplicationFrameWindow")) return front;
+  const Window core = windows::ChildWindow(front.window, u"Windows.UI.Core.CoreWindow");
+  uint32_t thread = 0;
   const uint32_t application = core == 0 ? 0 : windows::WindowProcessId(core, &thread);
-  return application != 0 && application != host ? core : front;
+  if (application == 0 || application == front.pid) return front;
+  return Front{core, application, thread, ProcessNames::Instance().Of(application)};
+}
+
+std::optional<std::string> NameOf(const Front& front) {
+  if (!front.name) return std::nullopt;
+  return ToUTF8(*front.name);
 }
 
 }  // namespace
 
-int32_t GetFrontProcessID() {
-  const Window front = FrontWindow();
-  if (front == 0) return 0;
-  uint32_t thread = 0;
-  return static_cast<int32_t>(windows::WindowProcessId(front, &thread));
-}
+int32_t GetFrontProcessID() { return static_cast<int32_t>(FrontWindow().pid); }
 
 std::optional<std::string> GetProcessName(int32_t pid) {
   if (pid <= 0) return std::nullopt;
-  const std::optional<std::u16string> path = windows::ProcessImagePath(static_cast<uint32_t>(pid));
-  if (!path) return std::nullopt;
-  const size_t slash = path->find_last_of(u"\\/");
-  return ToUTF8(slash == std::u16string::npos ? *path : path->substr(slash + 1));
+  const std::optional<std::u16string> name = ProcessNames::Instance().Of(static_cast<uint32_t>(pid));
+  if (!name) return std::nullopt;
+  return ToUTF8(*name);
 }
 
 std::optional<std::string> GetBundleIdentifier(int32_t) { return std::nullopt; }
 
-std::string GetFrontApplicationName() {
-  return GetProcessName(GetFrontProcessID()).value_or(std::string());
-}
+std::string GetFrontApplicationName() { return NameOf(FrontWindow()).value_or(std::string()); }
 
 std::string GetFrontApplicationPosition() {
   const int32_t pid = GetFrontProcessID();
-  return pid > 0 && windows::ProcessRuns(static_cast<uint32_t>(pid)) ? "1,1" : "0,0";
+  return pid > 0 && ProcessNames::Instance().Runs(static_cast<uint32_t>(pid)) ? "1,1" : "0,0";
 }
 
 std::string GetFrontApplicationCursorType() { return "arrow"; }
@@ -372,17 +604,17 @@ namespace {
 // bounds where `bounds` is given and what else `asked` asks.
 Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr,
                     const Asked& asked = Asked()) {
-  const Window front = FrontWindow();
-  uint32_t thread = 0;
-  const uint32_t pid = front == 0 ? 0 : windows::WindowProcessId(front, &thread);
+  const Front front = FrontWindow();
+  const uint32_t pid = front.pid;
+  const uint32_t thread = front.thread;
   if (pid == 0) throw RuntimeException("no front process");
   Selection selection;
   ApplicationInfo application;
   application.pid = static_cast<int32_t>(pid);
-  application.name = GetProcessName(application.pid);
+  application.name = NameOf(front);
   selection.application = application;
   const Deadline deadline(application.pid, budget_ms);
-  if (ReadAutomation(application.pid, deadline, &selection, bounds)) return selection;
+  if (ReadAutomation(application.pid, deadline, &selection, bounds, asked)) return selection;
   const Window focus = windows::FocusedWindow(thread);
   if (focus == 0) throw NoValidSelection(application.pid);
   ReadControl(focus, application.pid, deadline, &selection, bounds, asked);
@@ -391,7 +623,7 @@ Selection ReadFront(uint32_t budget_ms, std::optional<Bounds>* bounds = nullptr,
 
 // The front window's title (null for none) and frame.
 std::optional<WindowInfo> FrontWindowInfo() {
-  const Window front = FrontWindow();
+  const Window front = FrontWindow().window;
   if (front == 0) return std::nullopt;
   const std::optional<std::u16string> title = windows::WindowTitle(front);
   if (!title) return std::nullopt;
@@ -798,14 +1030,14 @@ bool PasteFront(int32_t pid, ReadBack& back, const std::u16string& text, uint64_
 // another element (UI Automation's, which has no insertion) is pasted into
 // where the caller allows it, else refused.
 Written Write(const WriteOptions& options) {
-  const Window front = FrontWindow();
-  uint32_t thread = 0;
-  const uint32_t front_pid = front == 0 ? 0 : windows::WindowProcessId(front, &thread);
+  const Front front = FrontWindow();
+  const uint32_t thread = front.thread;
+  const uint32_t front_pid = front.pid;
   if (front_pid == 0) throw RuntimeException("no front process");
   const int32_t pid = static_cast<int32_t>(front_pid);
   Written written;
   written.application.pid = pid;
-  written.application.name = GetProcessName(pid);
+  written.application.name = NameOf(front);
   const uint64_t end = windows::TickCountMs() + static_cast<uint64_t>(options.timeout_ms);
   const auto in_time = [&] {
     if (windows::TickCountMs() > end) {
@@ -814,7 +1046,8 @@ Written Write(const WriteOptions& options) {
   };
   const Window focus = windows::FocusedWindow(thread);
   if (focus == 0) throw WriteFailure(kNothingFocused, pid, "no control has the keyboard focus; focus a text field first");
-  const Control control = ControlOf(windows::ClassName(focus));
+  const std::u16string className = windows::ClassName(focus);
+  const Control control = ControlOf(className);
   if (control == Control::kNone) {
     // UI Automation's element, where it answers, says whether it is a
     // password field and whether it can be edited, and its text pattern
@@ -842,7 +1075,7 @@ Written Write(const WriteOptions& options) {
     return written;
   }
   const uint32_t style = windows::WindowStyle(focus);
-  if (IsPassword(focus, style)) {
+  if (IsPassword(focus, pid, className, style)) {
     throw WriteFailure(kPasswordField, pid, "the focused control is a password field, which is never written");
   }
   if ((style & windows::kStyleReadOnly) != 0) {

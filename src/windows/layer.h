@@ -108,6 +108,16 @@ bool SendPasteKeys();
 // QueryFullProcessImageNameW: the executable's full path; nullopt when no
 // running process has the id or its image cannot be read.
 std::optional<std::u16string> ProcessImagePath(uint32_t pid);
+// A process handle, owned: closed with CloseProcess exactly once. While it is
+// open the system gives the process's id to no other process, even after the
+// process has ended.
+using Process = void*;
+// OpenProcess with SYNCHRONIZE and PROCESS_QUERY_LIMITED_INFORMATION; null
+// when no running process has the id or it may not be opened so.
+Process OpenProcessHandle(uint32_t pid);
+void CloseProcess(Process process);                                // CloseHandle
+std::optional<std::u16string> ProcessImagePathOf(Process process);  // QueryFullProcessImageNameW
+bool ProcessEnded(Process process);  // WaitForSingleObject(process, 0) is WAIT_OBJECT_0
 // OpenProcess succeeds, or fails for want of access only: a process has the id.
 bool ProcessRuns(uint32_t pid);
 
@@ -143,11 +153,28 @@ Object FocusedElement(Object automation);  // IUIAutomation::GetFocusedElement; 
 std::optional<int32_t> IntProperty(Object element, int property);
 std::optional<bool> BoolProperty(Object element, int property);
 Object TextPattern(Object element);        // GetCurrentPatternAs(UIA_TextPatternId); null for none
+Object TextPattern2(Object element);       // GetCurrentPatternAs(UIA_TextPattern2Id); null for none
 Object TextSelection(Object textPattern);  // IUIAutomationTextPattern::GetSelection; null on failure
 Object DocumentRange(Object textPattern);  // IUIAutomationTextPattern::get_DocumentRange; null on failure
+// IUIAutomationTextPattern2::GetCaretRange: the degenerate range at the caret;
+// null on failure and where the text has not the keyboard focus (isActive).
+Object CaretRange(Object textPattern2);
 int RangeCount(Object ranges);             // IUIAutomationTextRangeArray::get_Length; 0 on failure
 Object RangeAt(Object ranges, int index);  // IUIAutomationTextRangeArray::GetElement
-std::optional<std::u16string> RangeText(Object range);  // IUIAutomationTextRange::GetText(-1)
+// IUIAutomationTextRange::GetText: at most `maxLength` characters, -1 for all.
+std::optional<std::u16string> RangeText(Object range, int maxLength = -1);
+
+// A text range's ends, and the unit it is moved by.
+constexpr int kRangeStart = 0;      // TextPatternRangeEndpoint_Start
+constexpr int kRangeEnd = 1;        // TextPatternRangeEndpoint_End
+constexpr int kCharacterUnit = 0;   // TextUnit_Character
+Object CloneRange(Object range);    // IUIAutomationTextRange::Clone; null on failure
+// MoveEndpointByRange: the range's `endpoint` moved to `other`'s `otherEndpoint`.
+bool MoveEndpointToEndpoint(Object range, int endpoint, Object other, int otherEndpoint);
+// MoveEndpointByUnit: `count` units on (back where negative), cut at the
+// text's ends; how many it moved, nullopt on failure.
+std::optional<int> MoveEndpointByUnit(Object range, int endpoint, int unit, int count);
+bool ExpandToEnclosingUnit(Object range, int unit);  // ExpandToEnclosingUnit
 // IUIAutomationTextRange::GetBoundingRectangles: x, y, width, height of each
 // line's rectangle in screen pixels; nullopt on failure.
 std::optional<std::vector<double>> RangeRectangles(Object range);

@@ -23,11 +23,13 @@ constexpr CLSID kCUIAutomation = {0xff48dba4, 0x60ef, 0x4201, {0xaa, 0x87, 0x54,
 constexpr IID kIUIAutomation = {0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee}};
 constexpr IID kIUIAutomation2 = {0x34723aff, 0x0c9d, 0x49d0, {0x98, 0x96, 0x7a, 0xb5, 0x2d, 0xf8, 0xcd, 0x8a}};
 constexpr IID kIUIAutomationTextPattern = {0x32eba289, 0x3583, 0x42c9, {0x9c, 0x59, 0x3b, 0x6d, 0x9a, 0x1e, 0x9b, 0x6a}};
+constexpr IID kIUIAutomationTextPattern2 = {0x506a921a, 0xfcc9, 0x409f, {0xb2, 0x3b, 0x37, 0xeb, 0x74, 0x10, 0x68, 0x72}};
 constexpr IID kIUIAutomationFocusChangedEventHandler = {
     0xc270f6b5, 0x5c69, 0x4290, {0x97, 0x45, 0x7a, 0x7f, 0x97, 0x16, 0x94, 0x68}};
 constexpr IID kIUIAutomationEventHandler = {0x146c3c17, 0xf12e, 0x4e22, {0x8c, 0x27, 0xf8, 0x94, 0xb9, 0xb7, 0x9c, 0x69}};
 
 constexpr int kTextPattern = 10014;                   // UIA_TextPatternId
+constexpr int kTextPattern2 = 10024;                  // UIA_TextPattern2Id
 constexpr int kTextSelectionChangedEvent = 20014;     // UIA_Text_TextSelectionChangedEventId
 constexpr int kTreeScopeSubtree = 7;                  // TreeScope_Subtree
 
@@ -46,6 +48,10 @@ struct IUIAutomationTextRange : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetEnclosingElement(IUnknown** enclosingElement) = 0;
   // At most maxLength characters, -1 for all.
   virtual HRESULT STDMETHODCALLTYPE GetText(int maxLength, BSTR* text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Move(int unit, int count, int* moved) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MoveEndpointByUnit(int endpoint, int unit, int count, int* moved) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MoveEndpointByRange(int srcEndPoint, IUIAutomationTextRange* range,
+                                                        int targetEndPoint) = 0;
 };
 
 struct IUIAutomationTextRangeArray : public IUnknown {
@@ -59,6 +65,13 @@ struct IUIAutomationTextPattern : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetSelection(IUIAutomationTextRangeArray** ranges) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetVisibleRanges(IUIAutomationTextRangeArray** ranges) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_DocumentRange(IUIAutomationTextRange** range) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SupportedTextSelection(int* supported) = 0;
+};
+
+struct IUIAutomationTextPattern2 : public IUIAutomationTextPattern {
+  virtual HRESULT STDMETHODCALLTYPE RangeFromAnnotation(IUnknown* annotation, IUIAutomationTextRange** range) = 0;
+  // The range at the caret, and whether the text has the keyboard focus.
+  virtual HRESULT STDMETHODCALLTYPE GetCaretRange(BOOL* isActive, IUIAutomationTextRange** range) = 0;
 };
 
 struct IUIAutomationElement : public IUnknown {

@@ -346,19 +346,31 @@ bool SendCopyKeys() { return SendControlKey('C'); }
 
 bool SendPasteKeys() { return SendControlKey('V'); }
 
-std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return std::nullopt;
+std::optional<std::u16string> ProcessImagePathOf(Process process) {
   std::vector<wchar_t> path(MAX_PATH);
   for (;;) {
     DWORD size = static_cast<DWORD>(path.size());
-    if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+    if (QueryFullProcessImageNameW(static_cast<HANDLE>(process), 0, path.data(), &size)) {
       return std::u16string(reinterpret_cast<const char16_t*>(path.data()), size);
     }
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return std::nullopt;
     path.resize(path.size() * 2);
   }
 }
+
+std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
+  return ProcessImagePathOf(process.get());
+}
+
+Process OpenProcessHandle(uint32_t pid) {
+  return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+}
+
+void CloseProcess(Process process) { CloseHandle(static_cast<HANDLE>(process)); }
+
+bool ProcessEnded(Process process) { return WaitForSingleObject(static_cast<HANDLE>(process), 0) == WAIT_OBJECT_0; }
 
 bool ProcessRuns(uint32_t pid) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -507,10 +519,54 @@ Object RangeAt(Object ranges, int index) {
   return static_cast<IUnknown*>(range);
 }
 
-std::optional<std::u16string> RangeText(Object range) {
+std::optional<std::u16string> RangeText(Object range, int maxLength) {
   String text;
-  if (FAILED(As<uia::IUIAutomationTextRange>(range)->GetText(-1, text.receive()))) return std::nullopt;
+  if (FAILED(As<uia::IUIAutomationTextRange>(range)->GetText(maxLength, text.receive()))) return std::nullopt;
   return text.text();
+}
+
+Object TextPattern2(Object element) {
+  void* pattern = nullptr;
+  if (FAILED(As<uia::IUIAutomationElement>(element)->GetCurrentPatternAs(
+          uia::kTextPattern2, uia::kIUIAutomationTextPattern2, &pattern))) {
+    return nullptr;
+  }
+  return static_cast<IUnknown*>(static_cast<uia::IUIAutomationTextPattern2*>(pattern));
+}
+
+Object CaretRange(Object textPattern2) {
+  BOOL active = FALSE;
+  uia::IUIAutomationTextRange* range = nullptr;
+  const HRESULT answer = As<uia::IUIAutomationTextPattern2>(textPattern2)->GetCaretRange(&active, &range);
+  if (SUCCEEDED(answer) && active && range != nullptr) return static_cast<IUnknown*>(range);
+  if (range != nullptr) range->Release();
+  return nullptr;
+}
+
+Object CloneRange(Object range) {
+  uia::IUIAutomationTextRange* clone = nullptr;
+  if (SUCCEEDED(As<uia::IUIAutomationTextRange>(range)->Clone(&clone)) && clone != nullptr) {
+    return static_cast<IUnknown*>(clone);
+  }
+  if (clone != nullptr) clone->Release();
+  return nullptr;
+}
+
+bool MoveEndpointToEndpoint(Object range, int endpoint, Object other, int otherEndpoint) {
+  return SUCCEEDED(As<uia::IUIAutomationTextRange>(range)->MoveEndpointByRange(
+      endpoint, As<uia::IUIAutomationTextRange>(other), otherEndpoint));
+}
+
+std::optional<int> MoveEndpointByUnit(Object range, int endpoint, int unit, int count) {
+  int moved = 0;
+  if (FAILED(As<uia::IUIAutomationTextRange>(range)->MoveEndpointByUnit(endpoint, unit, count, &moved))) {
+    return std::nullopt;
+  }
+  return moved;
+}
+
+bool ExpandToEnclosingUnit(Object range, int unit) {
+  return SUCCEEDED(As<uia::IUIAutomationTextRange>(range)->ExpandToEnclosingUnit(unit));
 }
 
 namespace {

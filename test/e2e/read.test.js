@@ -5,6 +5,7 @@
 // copy adds nothing there.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
+const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const { Session, skipReason, poll, nextChange, onPath } = require('./session');
 
@@ -101,6 +102,91 @@ describe('readSelection on a real desktop', { skip: reason || false }, () => {
       }
       assert.ok(carets[0] < carets[1] && carets[1] < carets[2], `the caret moves right: ${carets}`);
       await session.end(app);
+    });
+  }
+
+  // Around a selection on a web page: the browsers hold each paragraph as
+  // one object character of the document's text, so what is before and
+  // after is read in the paragraph that holds each end (of a selection over
+  // two paragraphs, the text before it in the first, after it in the last),
+  // cut at its ends; a link within is read in place. An emoji at the
+  // paragraph's start and end: Firefox ESR's padding after it is not part of
+  // the text, and Chromium's selection counted as the user sees it. With
+  // nothing selected in the contenteditable paragraph, the caret's offset
+  // and line, moving right; nothing around a password field.
+  const AROUND_PAGE = path.join(__dirname, 'fixtures', 'around.html');
+  const PARAGRAPH = '😀é Grüße aus Köln ñ😀';
+  const AROUND = [
+    { key: 'w', text: PARAGRAPH, before: '', after: '', caret: 20 },
+    { key: 's', text: '😀é', before: '', after: ' Grüße aus Köln ñ😀', caret: 2 },
+    { key: 'e', text: '😀', before: '😀é Grüße aus Köln ñ', after: '', caret: 20 },
+    { key: 'k', text: 'Köln', before: '😀é Grüße aus ', after: ' ñ😀', caret: 17 },
+    { key: 'k', text: 'Köln', context: { before: 3, after: 3 }, before: 'us ', after: ' ñ😀', caret: 17 },
+    { key: 'x', text: 'erste Absatz.\n😀é', before: 'Der ', after: ' Grüße aus Köln ñ😀', caret: 2 },
+    { key: 'l', text: 'einem', before: 'Vor ', after: ' Verweis und danach.', caret: 9 },
+    // Made backwards: the caret at its start (after another text, so that
+    // no reading of the one before can pass for it).
+    { key: 'b', text: 'Köln', before: '😀é Grüße aus ', after: ' ñ😀', caret: 13 },
+    { key: 'W', text: PARAGRAPH, before: '', after: '', caret: 20, editable: true },
+    { key: 'K', text: 'Köln', before: '😀é Grüße aus ', after: ' ñ😀', caret: 17, editable: true },
+  ];
+  const CARETS = [['0', 0], ['1', 1], ['2', 2], ['3', 13], ['4', 19], ['5', 20]];
+  for (const browser of [{ name: 'Firefox ESR', executable: 'firefox-esr' }, { name: 'Chromium', executable: 'chromium' }]) {
+    test(`a web page in ${browser.name}: the context and the caret`, { skip: onPath(browser.executable) ? false : `no ${browser.executable}` }, async (t) => {
+      const child = session.startBrowser(browser.executable, `file://${AROUND_PAGE}`);
+      try {
+        const window = session.windowGeometry(
+          await session.activate(['--all', '--pid', String(child.pid), '--name', 'Around test page']));
+        await inFront(child.pid);
+        for (const { key, text, context = { before: 100, after: 100 }, before, after, caret, editable = false } of AROUND) {
+          await t.test(`${JSON.stringify(text)}, context ${context.before}/${context.after}`, async () => {
+            session.xdotool(['key', key]);
+            // Until the browser tells the selection, where it is, and its element.
+            const read = await poll(async () => {
+              const reading = await readSelection({ context, caret: true }).catch(() => null);
+              return reading && reading.text === text && reading.editable === editable && reading.caret && reading.caret.bounds ? reading : null;
+            }, `the selection ${JSON.stringify(text)}`);
+            assert.deepStrictEqual({ editable: read.editable, context: read.context, offset: read.caret && read.caret.offset },
+              { editable, context: { before, after }, offset: caret });
+            assertInside(read.caret.bounds, window, `the caret after ${JSON.stringify(text)}`);
+            assert.strictEqual((await selection.getSelection()).text, text);
+          });
+        }
+        await t.test('nothing selected in the contenteditable paragraph: the caret', async () => {
+          const places = [];
+          for (const [key, at] of CARETS) {
+            session.xdotool(['key', key]);
+            const read = await poll(async () => {
+              const reading = await readSelection({ context: { before: 100, after: 100 }, caret: true }).catch(() => null);
+              return reading && reading.text === '' && reading.caret && reading.caret.offset === at ? reading : null;
+            }, `the caret at ${at}`);
+            const characters = [...PARAGRAPH];
+            assert.deepStrictEqual(read.context,
+              { before: characters.slice(0, at).join(''), after: characters.slice(at).join('') }, `the caret at ${at}`);
+            assertInside(read.caret.bounds, window, `the caret at ${at}`);
+            assert.strictEqual(read.caret.bounds.width, 0);
+            places.push(read.caret.bounds.x);
+          }
+          assert.ok(places.every((x, i) => i === 0 || x > places[i - 1]), `the caret moves right: ${places}`);
+        });
+        await t.test('a password field: nothing around it', async () => {
+          session.xdotool(['key', 'p']);
+          const options = { context: { before: 10, after: 10 }, caret: true, window: true };
+          // Until the page's title tells the field has the focus and the
+          // reading is no longer the contenteditable's (whose context is
+          // never null), or it shows anything of the password.
+          const read = await poll(async () => {
+            const reading = await readSelection(options).catch(() => null);
+            if (!reading || !reading.window || !reading.window.title || !reading.window.title.includes('password')) return null;
+            const shown = JSON.stringify(reading);
+            return reading.context === null || /hunter|[●•]/.test(shown) ? reading : null;
+          }, 'the password field read');
+          assert.doesNotMatch(JSON.stringify(read), /hunter|[●•]/);
+          assert.deepStrictEqual({ text: read.text, context: read.context, caret: read.caret }, { text: '', context: null, caret: null });
+        });
+      } finally {
+        await session.end(child);
+      }
     });
   }
 

@@ -32,9 +32,10 @@ class WindowsBackendTest : public ::testing::Test {
   }
 
   // The front window's focused control.
-  standin::Window& Focus(std::u16string className, std::u16string text, uint32_t start, uint32_t end) {
-    standin::Current().focus[kThread] = kFocus;
-    standin::Window& focus = standin::Current().windows[kFocus];
+  standin::Window& Focus(std::u16string className, std::u16string text, uint32_t start, uint32_t end,
+                         selection::windows::Window window = kFocus) {
+    standin::Current().focus[kThread] = window;
+    standin::Window& focus = standin::Current().windows[window];
     focus = standin::Window{kPid, kThread, std::move(className)};
     focus.text = std::move(text);
     focus.start = start;
@@ -113,15 +114,60 @@ TEST_F(WindowsBackendTest, APasswordIsNeverRead) {
       {u"RichEdit20W", 0, uint32_t{'*'}},  // Rich Edit 2.0 and later take EM_SETPASSWORDCHAR
       {u"RICHEDIT50W", 0, std::nullopt},
   };
+  selection::windows::Window field = 100;  // a window of its own each
   for (const PasswordCase& c : cases) {
     SetUp();
-    standin::Window& field = Focus(c.className, u"secret", 0, 6);
-    field.style = c.style;
-    field.passwordChar = c.passwordChar;
+    standin::Window& control = Focus(c.className, u"secret", 0, 6, ++field);
+    control.style = c.style;
+    control.passwordChar = c.passwordChar;
     EXPECT_EQ(Failure(), failure);
-    EXPECT_FALSE(Called("WindowText 2"));
-    EXPECT_FALSE(Called("SelectionRange 2"));
+    EXPECT_FALSE(Called("WindowText " + std::to_string(field)));
+    EXPECT_FALSE(Called("SelectionRange " + std::to_string(field)));
   }
+}
+
+// An EDIT is asked for its password character once while it says it shows
+// none: masking it later sets ES_PASSWORD, which every read asks. A RichEdit
+// is asked on every read, and an EDIT that does not answer, or shows one, is
+// asked again.
+TEST_F(WindowsBackendTest, ThePasswordCharacterOfAnEditIsAskedOnce) {
+  const auto asked = [](selection::windows::Window window) {
+    const std::vector<std::string>& calls = standin::Current().calls;
+    return std::count(calls.begin(), calls.end(), "PasswordChar " + std::to_string(window));
+  };
+  struct Case {
+    const char16_t* className;
+    std::optional<uint32_t> passwordChar;
+    long asked;  // of three reads
+  } cases[] = {
+      {u"Edit", 0, 1},
+      {u"RichEdit20W", 0, 3},
+      {u"RichEdit", 0, 3},  // RichEdit 1.0, which counts as EDIT does but is not one
+      {u"Edit", std::nullopt, 3},
+      {u"Edit", uint32_t{'*'}, 3},
+  };
+  // Windows no earlier read has seen, however the tests run.
+  static selection::windows::Window unseen = 1000;
+  const selection::windows::Window first = unseen + 1;
+  for (const Case& c : cases) {
+    const selection::windows::Window window = ++unseen;
+    SCOPED_TRACE(std::to_string(window));
+    Focus(c.className, u"text", 0, 4, window).passwordChar = c.passwordChar;
+    for (int i = 0; i < 3; ++i) Failure();
+    EXPECT_EQ(asked(window), c.asked);
+  }
+  // Masked later: its style says so, and nothing is read.
+  Focus(u"Edit", u"text", 0, 4, first).style = selection::windows::kStylePassword;
+  standin::Current().calls.clear();
+  EXPECT_EQ(Failure(), "no valid selection, pid:" + std::to_string(kPid));
+  EXPECT_FALSE(Called("WindowText " + std::to_string(first)));
+  // The same window value in another process is another control.
+  Focus(u"Edit", u"text", 0, 4, first).pid = kPid + 1;
+  standin::Current().windows[kFront].pid = kPid + 1;
+  standin::Current().images[kPid + 1] = u"other.exe";
+  standin::Current().calls.clear();
+  EXPECT_EQ(GetSelection().text, "text");
+  EXPECT_EQ(asked(first), 1);
 }
 
 TEST_F(WindowsBackendTest, FailuresNameTheFrontProcess) {
@@ -154,17 +200,68 @@ TEST_F(WindowsBackendTest, TheFrontApplication) {
       {u"\\\\?\\C:/tools/t\u00e9l\u00e9.exe", "t\xC3\xA9l\xC3\xA9.exe"},
       {u"bare.exe", "bare.exe"},
   };
+  uint32_t pid = 5000;
   for (const auto& [path, name] : names) {
-    standin::Current().images[kPid] = path;
+    standin::Current().windows[kFront].pid = ++pid;
+    standin::Current().images[pid] = path;
     EXPECT_EQ(selection::impl::GetFrontApplicationName(), name);
   }
-  // A process whose image cannot be read (or that quit): no name.
-  standin::Current().images.erase(kPid);
-  Focus(u"Edit", u"abc", 0, 1);
+  // A process whose image cannot be read: no name.
+  standin::Current().windows[kFront].pid = 5100;
+  Focus(u"Edit", u"abc", 0, 1).pid = 5100;
   const Selection selection = GetSelection();
   EXPECT_EQ(selection.text, "a");
   EXPECT_FALSE(selection.application->name.has_value());
   EXPECT_EQ(selection::impl::GetFrontApplicationPosition(), "0,0");
+}
+
+// A process's name is asked once, while a handle to it is kept (no other
+// process gets its id meanwhile); a few processes are kept, those that ended
+// let go when another is asked about; one that may not be waited for is
+// asked each time.
+TEST_F(WindowsBackendTest, TheProcessNameIsKeptWhileItsProcessIsKept) {
+  const auto count = [](const std::string& call) {
+    const std::vector<std::string>& calls = standin::Current().calls;
+    return std::count(calls.begin(), calls.end(), call);
+  };
+  standin::Desktop& desktop = standin::Current();
+  desktop.windows[kFront].pid = 6001;
+  desktop.images[6001] = u"C:\\kept.exe";
+  Focus(u"Edit", u"abc", 0, 1).pid = 6001;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(GetSelection().application->name, "kept.exe");
+  EXPECT_EQ(selection::impl::GetFrontApplicationName(), "kept.exe");
+  EXPECT_EQ(count("OpenProcessHandle 6001"), 1);
+  EXPECT_EQ(count("ProcessImagePathOf 6001"), 1);
+  EXPECT_EQ(count("ProcessEnded 6001"), 0);  // nothing asked of a kept process to name it
+  EXPECT_FALSE(Called("ClassName 1"));       // not a frame host's window: its class is not asked
+  EXPECT_EQ(selection::impl::GetFrontApplicationPosition(), "1,1");
+  EXPECT_EQ(count("ProcessEnded 6001"), 1);  // its handle says it runs
+  EXPECT_FALSE(Called("ProcessRuns 6001"));
+
+  // It ends; another comes to the front: the first is let go.
+  const int open = standin::OpenProcessHandles();
+  desktop.images.erase(6001);
+  desktop.windows[kFront].pid = 6002;
+  desktop.images[6002] = u"C:\\next.exe";
+  EXPECT_EQ(selection::impl::GetFrontApplicationName(), "next.exe");
+  EXPECT_EQ(count("CloseProcess 6001"), 1);
+  EXPECT_EQ(standin::OpenProcessHandles(), open);
+
+  // Many processes in turn: a few handles at most.
+  for (uint32_t pid = 7000; pid < 7040; ++pid) {
+    desktop.windows[kFront].pid = pid;
+    desktop.images[pid] = u"many.exe";
+    EXPECT_EQ(selection::impl::GetFrontApplicationName(), "many.exe");
+  }
+  EXPECT_LE(standin::OpenProcessHandles(), 8);
+
+  // One that may not be opened to be waited for: its name each time.
+  desktop.windows[kFront].pid = 6003;
+  desktop.images[6003] = u"guarded.exe";
+  desktop.unwaitable.insert(6003);
+  desktop.calls.clear();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(selection::impl::GetFrontApplicationName(), "guarded.exe");
+  EXPECT_EQ(count("ProcessImagePath 6003"), 2);
 }
 
 TEST_F(WindowsBackendTest, ChecksWithoutAWindowsCounterpart) {
@@ -183,19 +280,20 @@ TEST_F(WindowsBackendTest, AUWPApplicationIsTheOneInsideItsFrame) {
   constexpr selection::windows::Window kFrame = 10;
   constexpr selection::windows::Window kCore = 11;
   constexpr uint32_t kHost = 600;
+  constexpr uint32_t kApp = 601;
   standin::Desktop& desktop = standin::Current();
   desktop.foreground = kFrame;
   desktop.windows[kFrame] = standin::Window{kHost, 60, u"ApplicationFrameWindow"};
   desktop.windows[kFrame].children[u"Windows.UI.Core.CoreWindow"] = kCore;
-  desktop.windows[kCore] = standin::Window{kPid, kThread, u"Windows.UI.Core.CoreWindow"};
+  desktop.windows[kCore] = standin::Window{kApp, kThread, u"Windows.UI.Core.CoreWindow"};
   desktop.images[kHost] = u"C:\\Windows\\System32\\ApplicationFrameHost.exe";
-  desktop.images[kPid] = u"C:\\Program Files\\WindowsApps\\Calculator\\CalculatorApp.exe";
-  Focus(u"Edit", u"Hello, world", 7, 12);
-  EXPECT_EQ(selection::impl::GetFrontProcessID(), static_cast<int32_t>(kPid));
+  desktop.images[kApp] = u"C:\\Program Files\\WindowsApps\\Calculator\\CalculatorApp.exe";
+  Focus(u"Edit", u"Hello, world", 7, 12).pid = kApp;
+  EXPECT_EQ(selection::impl::GetFrontProcessID(), static_cast<int32_t>(kApp));
   EXPECT_EQ(selection::impl::GetFrontApplicationName(), "CalculatorApp.exe");
   const Selection selection = GetSelection();
   EXPECT_EQ(selection.text, "world");
-  EXPECT_EQ(selection.application->pid, static_cast<int32_t>(kPid));
+  EXPECT_EQ(selection.application->pid, static_cast<int32_t>(kApp));
   // A frame without its application's window (suspended, or of the host's own): the host.
   desktop.windows[kFrame].children.clear();
   EXPECT_EQ(selection::impl::GetFrontProcessID(), static_cast<int32_t>(kHost));
@@ -530,6 +628,120 @@ TEST_F(WindowsAutomationTest, TheBoundsAreTheUnionOfTheRangesRectangles) {
     EXPECT_EQ(reading.bounds->width, bounds->width);
     EXPECT_EQ(reading.bounds->height, bounds->height);
   }
+}
+
+// Around an element's selection: copies of its first range moved out by
+// character for the text before and after it (cut at the element's ends and
+// at the characters asked for), and the caret from TextPattern2 where the
+// element has it, else the selection's end; its offset from how far it moves
+// back to the element's start, its bounds from its own rectangles, else
+// from the character after it.
+TEST_F(WindowsAutomationTest, TheContextAndCaretOfAnElement) {
+  struct Case {
+    const char* what;
+    const char16_t* document;
+    std::pair<int, int> span;
+    int32_t before, after;
+    std::optional<int> caret;  // TextPattern2's; nullopt: none
+    const char* context_before;
+    const char* context_after;
+    int64_t offset;
+  } cases[] = {
+      {"inside the text, the caret at its start", u"Hello Grüße aus Köln", {6, 11}, 6, 9, 6, "Hello ", " aus Köln", 6},
+      {"at the element's ends, no TextPattern2", u"Hello", {0, 5}, 100, 100, std::nullopt, "", "", 5},
+      {"cut short", u"Hello Grüße aus Köln", {6, 11}, 2, 4, std::nullopt, "o ", " aus", 11},
+      {"a caret, nothing selected", u"Hello world", {6, 6}, 3, 3, 6, "lo ", "wor", 6},
+      {"none asked", u"Hello world", {6, 6}, 0, 0, std::nullopt, "", "", 6},
+      {"an emoji split by a cut is left out", u"\U0001F600ab cd\U0001F600", {4, 5}, 3, 3, std::nullopt, "ab", "cd", 5},
+      {"line breaks as the element gives them", u"one\r\ntwo", {5, 8}, 5, 5, std::nullopt, "one\r\n", "", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin::Element& element = Focused();
+    element.document = c.document;
+    element.spans = {c.span};
+    element.caret = c.caret;
+    const int at = c.caret.value_or(c.span.second);
+    element.spanRectangles[{at, at}] = {40, 20, 0, 16};
+    const selection::impl::Reading reading = ReadAround(c.before, c.after);
+    ASSERT_TRUE(reading.context.has_value());
+    EXPECT_EQ(reading.context->before, c.context_before);
+    EXPECT_EQ(reading.context->after, c.context_after);
+    ASSERT_TRUE(reading.caret.has_value());
+    EXPECT_EQ(reading.caret->offset, c.offset);
+    ASSERT_TRUE(reading.caret->bounds.has_value());
+    EXPECT_EQ(reading.caret->bounds->x, 40);
+    EXPECT_EQ(reading.caret->bounds->width, 0);
+    EXPECT_EQ(reading.caret->bounds->height, 16);
+  }
+
+  standin::Element& element = Focused();
+  element.document = u"Hello world";
+  element.spans = {{0, 5}};
+  // A caret range without rectangles: the left edge of the character after it.
+  element.spanRectangles = {{{5, 6}, {52, 20, 7, 16}}};
+  selection::impl::Reading reading = ReadAround(3, 3);
+  ASSERT_TRUE(reading.caret && reading.caret->bounds);
+  EXPECT_EQ(reading.caret->offset, 5);
+  EXPECT_EQ(reading.caret->bounds->x, 52);
+  EXPECT_EQ(reading.caret->bounds->width, 0);
+  EXPECT_EQ(reading.caret->bounds->height, 16);
+  // Nor for that: an offset without bounds.
+  element.spanRectangles.clear();
+  reading = ReadAround(3, 3);
+  ASSERT_TRUE(reading.caret.has_value());
+  EXPECT_FALSE(reading.caret->bounds.has_value());
+  // TextPattern2 whose text has not the focus: the selection's end.
+  element.caret = 1;
+  element.caretActive = false;
+  EXPECT_EQ(ReadAround(3, 3).caret->offset, 5);
+  // An element whose ranges do not move: neither is known, the text still is.
+  element.movesFail = true;
+  reading = ReadAround(3, 3);
+  EXPECT_EQ(reading.selection.text, "Hello");
+  EXPECT_FALSE(reading.context.has_value());
+  EXPECT_FALSE(reading.caret.has_value());
+  element.movesFail = false;
+  // No range at all, no TextPattern2: nothing to go by.
+  element.ranges = std::vector<std::optional<std::u16string>>{};
+  element.spans.clear();
+  element.caret.reset();
+  reading = ReadAround(3, 3);
+  EXPECT_FALSE(reading.context.has_value());
+  EXPECT_FALSE(reading.caret.has_value());
+  // Which TextPattern2 still places.
+  element.caret = 4;
+  element.caretActive = true;
+  reading = ReadAround(3, 3);
+  ASSERT_TRUE(reading.caret.has_value());
+  EXPECT_EQ(reading.caret->offset, 4);
+
+  // What it costs: four requests each side, five for the caret (four with TextPattern2).
+  Focused().document = u"Hello world";
+  standin::Current().focused->spans = {{6, 11}};
+  standin::Current().focused->spanRectangles = {{{11, 11}, {1, 2, 0, 16}}};
+  standin::Current().calls.clear();
+  ReadAround(200, 200);
+  const std::vector<std::string>& calls = standin::Current().calls;
+  const auto count = [&calls](const char* call) {
+    return std::count_if(calls.begin(), calls.end(), [call](const std::string& made) { return made.rfind(call, 0) == 0; });
+  };
+  EXPECT_EQ(count("CloneRange"), 3);
+  EXPECT_EQ(count("MoveEndpointToEndpoint"), 3);
+  EXPECT_EQ(count("MoveEndpointByUnit"), 3);
+  EXPECT_EQ(count("RangeText"), 3);  // the selection's, and each side's
+  EXPECT_EQ(count("TextPattern2"), 1);
+
+  // Not asked: not one request for them; a password field: nothing at all.
+  standin::Current().calls.clear();
+  selection::impl::ReadOptions plain;
+  plain.bounds = false;
+  EXPECT_FALSE(selection::impl::Read(plain).context.has_value());
+  EXPECT_FALSE(Called("CloneRange 0") || Called("TextPattern2 0"));
+  Focused().bools[w::kIsPasswordProperty] = true;
+  standin::Current().calls.clear();
+  EXPECT_THROW(ReadAround(10, 10), RuntimeException);
+  EXPECT_FALSE(Called("CloneRange 0") || Called("TextPattern2 0") || Called("RangeText 0"));
 }
 
 TEST_F(WindowsAutomationTest, TheClassicControlWhereAutomationHasNothingToSay) {

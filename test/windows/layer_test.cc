@@ -54,11 +54,25 @@ struct Range : StandIn<uia::IUIAutomationTextRange> {
   HRESULT answer = S_OK;
   BSTR text = nullptr;  // handed over, as GetText does
   int asked = 0;
+  Range* clone = nullptr;  // what Clone hands out (a reference of its own)
+  int expandedTo = -1;
+  int movedEndpoint = -1, movedUnit = -1, movedCount = 0, moves = 0;  // MoveEndpointByUnit's
+  int moveAnswer = 0;                                                // how far it says it moved
+  int byRangeEndpoint = -1, byRangeTargetEndpoint = -1;              // MoveEndpointByRange's
+  uia::IUIAutomationTextRange* byRange = nullptr;
 
-  NOT_CALLED(Clone, uia::IUIAutomationTextRange**)
+  HRESULT STDMETHODCALLTYPE Clone(uia::IUIAutomationTextRange** out) override {
+    *out = clone;
+    if (clone == nullptr) return E_FAIL;
+    clone->AddRef();
+    return answer;
+  }
   NOT_CALLED(Compare, uia::IUIAutomationTextRange*, BOOL*)
   NOT_CALLED(CompareEndpoints, int, uia::IUIAutomationTextRange*, int, int*)
-  NOT_CALLED(ExpandToEnclosingUnit, int)
+  HRESULT STDMETHODCALLTYPE ExpandToEnclosingUnit(int unit) override {
+    expandedTo = unit;
+    return answer;
+  }
   NOT_CALLED(FindAttribute, int, VARIANT, BOOL, uia::IUIAutomationTextRange**)
   NOT_CALLED(FindText, BSTR, BOOL, BOOL, uia::IUIAutomationTextRange**)
   NOT_CALLED(GetAttributeValue, int, VARIANT*)
@@ -79,6 +93,22 @@ struct Range : StandIn<uia::IUIAutomationTextRange> {
     text = nullptr;
     return answer;
   }
+  NOT_CALLED(Move, int, int, int*)
+  HRESULT STDMETHODCALLTYPE MoveEndpointByUnit(int endpoint, int unit, int count, int* moved) override {
+    movedEndpoint = endpoint;
+    movedUnit = unit;
+    movedCount = count;
+    ++moves;
+    *moved = moveAnswer;
+    return answer;
+  }
+  HRESULT STDMETHODCALLTYPE MoveEndpointByRange(int endpoint, uia::IUIAutomationTextRange* range,
+                                                int targetEndpoint) override {
+    byRangeEndpoint = endpoint;
+    byRange = range;
+    byRangeTargetEndpoint = targetEndpoint;
+    return answer;
+  }
 };
 
 struct Ranges : StandIn<uia::IUIAutomationTextRangeArray> {
@@ -95,8 +125,11 @@ struct Ranges : StandIn<uia::IUIAutomationTextRangeArray> {
   }
 };
 
-struct TextPattern : StandIn<uia::IUIAutomationTextPattern> {
+struct TextPattern : StandIn<uia::IUIAutomationTextPattern2> {
   Ranges* selection = nullptr;
+  Range* caret = nullptr;  // GetCaretRange's, handed out even when not active
+  BOOL active = TRUE;
+  HRESULT caretAnswer = S_OK;
   Range* document = nullptr;
   NOT_CALLED(RangeFromPoint, POINT, uia::IUIAutomationTextRange**)
   NOT_CALLED(RangeFromChild, IUnknown*, uia::IUIAutomationTextRange**)
@@ -112,6 +145,14 @@ struct TextPattern : StandIn<uia::IUIAutomationTextPattern> {
     document->AddRef();
     *out = document;
     return S_OK;
+  }
+  NOT_CALLED(get_SupportedTextSelection, int*)
+  NOT_CALLED(RangeFromAnnotation, IUnknown*, uia::IUIAutomationTextRange**)
+  HRESULT STDMETHODCALLTYPE GetCaretRange(BOOL* isActive, uia::IUIAutomationTextRange** out) override {
+    *isActive = active;
+    *out = caret;
+    if (caret != nullptr) caret->AddRef();
+    return caretAnswer;
   }
 };
 
@@ -147,7 +188,7 @@ struct Element : StandIn<uia::IUIAutomationElement> {
     *out = nullptr;
     if (pattern == nullptr) return S_OK;  // supported by no pattern: success and null
     pattern->AddRef();
-    *out = static_cast<uia::IUIAutomationTextPattern*>(pattern);
+    *out = static_cast<uia::IUIAutomationTextPattern2*>(pattern);
     return S_OK;
   }
 };
@@ -342,6 +383,60 @@ void Selection() {
         "every reference taken is given back");
 }
 
+// The text range calls around a selection, and TextPattern2's caret.
+void TextRanges() {
+  Range range;
+  Range copy;
+  range.clone = &copy;
+  w::Object clone = w::CloneRange(ObjectOf(&range));
+  Check(clone == ObjectOf(&copy) && copy.references == 2, "CloneRange: the copy, one reference the caller's");
+  range.clone = nullptr;
+  Check(w::CloneRange(ObjectOf(&range)) == nullptr, "CloneRange: null on failure");
+
+  Check(w::MoveEndpointToEndpoint(clone, w::kRangeEnd, ObjectOf(&range), w::kRangeStart),
+        "MoveEndpointToEndpoint");
+  Check(copy.byRangeEndpoint == 1 && copy.byRange == &range && copy.byRangeTargetEndpoint == 0,
+        "MoveEndpointToEndpoint: MoveEndpointByRange(End, the other, Start)");
+  copy.moveAnswer = -3;
+  Check(w::MoveEndpointByUnit(clone, w::kRangeStart, w::kCharacterUnit, -200) == -3,
+        "MoveEndpointByUnit: how far it moved");
+  Check(copy.movedEndpoint == 0 && copy.movedUnit == 0 && copy.movedCount == -200,
+        "MoveEndpointByUnit: the endpoint, TextUnit_Character and the count");
+  Check(w::ExpandToEnclosingUnit(clone, w::kCharacterUnit) && copy.expandedTo == 0, "ExpandToEnclosingUnit");
+  copy.text = SysAllocString(L"abc");
+  Check(w::RangeText(clone, 200) == u"abc" && copy.asked == 200, "RangeText: at most the length asked");
+  copy.answer = E_FAIL;
+  Check(!w::MoveEndpointByUnit(clone, w::kRangeEnd, w::kCharacterUnit, 5), "MoveEndpointByUnit: nullopt on failure");
+  Check(!w::MoveEndpointToEndpoint(clone, w::kRangeStart, ObjectOf(&range), w::kRangeEnd),
+        "MoveEndpointToEndpoint: false on failure");
+  Check(!w::ExpandToEnclosingUnit(clone, w::kCharacterUnit), "ExpandToEnclosingUnit: false on failure");
+  w::ReleaseObject(clone);
+
+  Element element;
+  Check(w::TextPattern2(ObjectOf(&element)) == nullptr, "TextPattern2: null where there is none");
+  Check(element.askedPattern == 10024 && IsEqualIID(element.askedInterface, uia::kIUIAutomationTextPattern2),
+        "TextPattern2: UIA_TextPattern2Id, its interface");
+  TextPattern pattern;
+  element.pattern = &pattern;
+  w::Object pattern2 = w::TextPattern2(ObjectOf(&element));
+  Check(pattern2 == static_cast<IUnknown*>(static_cast<uia::IUIAutomationTextPattern2*>(&pattern)),
+        "TextPattern2: the pattern");
+  Range caret;
+  pattern.caret = &caret;
+  w::Object at = w::CaretRange(pattern2);
+  Check(at == ObjectOf(&caret) && caret.references == 2, "CaretRange: the caret's range");
+  w::ReleaseObject(at);
+  pattern.active = FALSE;
+  Check(w::CaretRange(pattern2) == nullptr && caret.references == 1,
+        "CaretRange: null, and the range released, where the text has not the focus");
+  pattern.active = TRUE;
+  pattern.caretAnswer = E_FAIL;
+  Check(w::CaretRange(pattern2) == nullptr && caret.references == 1, "CaretRange: null on failure");
+  w::ReleaseObject(pattern2);
+  Check(range.references == 1 && copy.references == 1 && pattern.references == 1 && element.references == 1,
+        "every reference taken is given back");
+}
+
 std::vector<uint32_t> heardFrom;
 void Heard(uint32_t pid, bool foreground) { heardFrom.push_back(foreground ? 0xFFFFFFFF : pid); }
 
@@ -399,6 +494,7 @@ int main() {
   FocusedElement();
   Properties();
   Selection();
+  TextRanges();
   Handlers();
   std::printf("%d failed\n", failures);
   return failures;

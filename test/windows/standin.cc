@@ -12,7 +12,21 @@ Desktop& Current() {
   return desktop;
 }
 
+namespace {
+
+int openHandles = 0;
+
+// A process handle of the stand-in: its process runs while the desktop
+// has its image.
+struct ProcessHandle {
+  uint32_t pid;
+};
+
+}  // namespace
+
 void Reset() { Current() = Desktop(); }
+
+int OpenProcessHandles() { return openHandles; }
 
 namespace {
 
@@ -23,16 +37,19 @@ const Window* Find(selection::windows::Window window) {
 
 // A UI Automation object of the stand-in: what it stands for.
 struct Object {
-  enum Kind { kAutomation, kElement, kPattern, kRanges, kRange } kind;
-  int index;  // a range's
+  enum Kind { kAutomation, kElement, kPattern, kPattern2, kRanges, kRange } kind;
+  int index;       // a selection range's
+  int start = -1;  // a range's part of the element's text; -1: a text only
+  int end = -1;
 };
 
-selection::windows::Object New(Object::Kind kind, int index = 0) {
+selection::windows::Object New(Object::Kind kind, int index = 0, int start = -1, int end = -1) {
   ++Current().liveObjects;
-  return new Object{kind, index};
+  return new Object{kind, index, start, end};
 }
 
 const Object& Of(selection::windows::Object object) { return *static_cast<const Object*>(object); }
+Object& Mutable(selection::windows::Object object) { return *static_cast<Object*>(object); }
 
 void Log(const char* call, uint64_t argument) {
   Current().calls.push_back(std::string(call) + " " + std::to_string(argument));
@@ -250,6 +267,34 @@ std::optional<std::u16string> ProcessImagePath(uint32_t pid) {
   return found->second;
 }
 
+Process OpenProcessHandle(uint32_t pid) {
+  Log("OpenProcessHandle", pid);
+  if (Current().images.count(pid) == 0 || Current().unwaitable.count(pid) > 0) return nullptr;
+  ++standin::openHandles;
+  return new standin::ProcessHandle{pid};
+}
+
+void CloseProcess(Process process) {
+  const auto* handle = static_cast<standin::ProcessHandle*>(process);
+  Log("CloseProcess", handle->pid);
+  --standin::openHandles;
+  delete handle;
+}
+
+std::optional<std::u16string> ProcessImagePathOf(Process process) {
+  const auto* handle = static_cast<standin::ProcessHandle*>(process);
+  Log("ProcessImagePathOf", handle->pid);
+  const auto found = Current().images.find(handle->pid);
+  if (found == Current().images.end()) return std::nullopt;
+  return found->second;
+}
+
+bool ProcessEnded(Process process) {
+  const auto* handle = static_cast<standin::ProcessHandle*>(process);
+  Log("ProcessEnded", handle->pid);
+  return Current().images.count(handle->pid) == 0;
+}
+
 bool ProcessRuns(uint32_t pid) {
   Log("ProcessRuns", pid);
   return Current().images.count(pid) > 0;
@@ -309,21 +354,95 @@ Object TextSelection(Object) {
 
 int RangeCount(Object) { return static_cast<int>(Current().focused->ranges->size()); }
 
-Object RangeAt(Object, int index) { return New(standin::Object::kRange, index); }
+Object RangeAt(Object, int index) {
+  const auto& spans = Current().focused->spans;
+  if (index < static_cast<int>(spans.size())) {
+    return New(standin::Object::kRange, index, spans[static_cast<size_t>(index)].first,
+               spans[static_cast<size_t>(index)].second);
+  }
+  return New(standin::Object::kRange, index);
+}
 
-std::optional<std::u16string> RangeText(Object range) {
+std::optional<std::u16string> RangeText(Object range, int maxLength) {
   const standin::Element& focused = *Current().focused;
-  if (Of(range).index < 0) {
+  const standin::Object& part = Of(range);
+  if (part.index < 0) {
     Log("RangeText document", 0);
     return focused.pasted && standin::Landed() ? focused.pasted : focused.document;
   }
-  Log("RangeText", static_cast<uint64_t>(Of(range).index));
-  return (*focused.ranges)[static_cast<size_t>(Of(range).index)];
+  Log("RangeText", static_cast<uint64_t>(part.index));
+  if (part.start < 0) return (*focused.ranges)[static_cast<size_t>(part.index)];
+  const std::u16string text = focused.document.value_or(std::u16string())
+                                  .substr(static_cast<size_t>(part.start), static_cast<size_t>(part.end - part.start));
+  return maxLength < 0 ? text : text.substr(0, static_cast<size_t>(maxLength));
 }
 
 std::optional<std::vector<double>> RangeRectangles(Object range) {
   Log("RangeRectangles", static_cast<uint64_t>(Of(range).index));
+  const standin::Object& part = Of(range);
+  const auto& own = Current().focused->spanRectangles;
+  const auto found = own.find({part.start, part.end});
+  if (part.start >= 0 && found != own.end()) return found->second;
   return Current().focused->rectangles;
+}
+
+Object TextPattern2(Object) {
+  Log("TextPattern2", 0);
+  return Current().focused->caret ? New(standin::Object::kPattern2) : nullptr;
+}
+
+Object CaretRange(Object) {
+  Log("CaretRange", 0);
+  if (!Current().focused->caretActive) return nullptr;
+  return New(standin::Object::kRange, 0, *Current().focused->caret, *Current().focused->caret);
+}
+
+Object CloneRange(Object range) {
+  Log("CloneRange", 0);
+  const standin::Object& part = Of(range);
+  return New(standin::Object::kRange, part.index, part.start, part.end);
+}
+
+namespace {
+
+// One end of a part moved to `at`, the other with it where they would cross.
+void MoveEnd(standin::Object* part, int endpoint, int at) {
+  if (endpoint == kRangeStart) {
+    part->start = at;
+    part->end = std::max(part->end, at);
+  } else {
+    part->end = at;
+    part->start = std::min(part->start, at);
+  }
+}
+
+}  // namespace
+
+bool MoveEndpointToEndpoint(Object range, int endpoint, Object other, int otherEndpoint) {
+  Log("MoveEndpointToEndpoint", static_cast<uint64_t>(endpoint));
+  const standin::Object& to = Of(other);
+  MoveEnd(&standin::Mutable(range), endpoint, otherEndpoint == kRangeStart ? to.start : to.end);
+  return true;
+}
+
+std::optional<int> MoveEndpointByUnit(Object range, int endpoint, int unit, int count) {
+  Log("MoveEndpointByUnit", static_cast<uint64_t>(endpoint));
+  if (Current().focused->movesFail || unit != kCharacterUnit) return std::nullopt;
+  standin::Object& part = standin::Mutable(range);
+  const int from = endpoint == kRangeStart ? part.start : part.end;
+  const int64_t wanted = static_cast<int64_t>(from) + count;
+  const int size = static_cast<int>(Current().focused->document.value_or(std::u16string()).size());
+  const int at = static_cast<int>(std::min<int64_t>(std::max<int64_t>(wanted, 0), size));
+  MoveEnd(&part, endpoint, at);
+  return at - from;
+}
+
+bool ExpandToEnclosingUnit(Object range, int unit) {
+  Log("ExpandToEnclosingUnit", static_cast<uint64_t>(unit));
+  standin::Object& part = standin::Mutable(range);
+  const int size = static_cast<int>(Current().focused->document.value_or(std::u16string()).size());
+  part.end = std::min(part.start + 1, size);
+  return unit == kCharacterUnit;
 }
 
 void StartEvents(EventCallback heard) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,16 @@ struct Element {
   // document range. `pasted`: what it becomes once Ctrl+V has landed.
   std::optional<std::u16string> document;
   std::optional<std::u16string> pasted;
+
+  // Ranges that stand for parts of the document's text: where `spans` is
+  // given, each selection range is its [start, end) of `document` (by
+  // UTF-16 unit, the Character unit here), and ranges are cloned, moved and
+  // expanded over it; a part's rectangles are its own where given.
+  std::vector<std::pair<int, int>> spans;
+  std::map<std::pair<int, int>, std::vector<double>> spanRectangles;
+  bool movesFail = false;            // MoveEndpointByUnit fails
+  std::optional<int> caret;          // TextPattern2's caret; nullopt: no TextPattern2
+  bool caretActive = true;           // GetCaretRange's isActive
 };
 
 struct Desktop {
@@ -64,6 +75,7 @@ struct Desktop {
   std::map<selection::windows::Window, Window> windows;
   std::map<uint32_t, selection::windows::Window> focus;  // by thread
   std::map<uint32_t, std::u16string> images;             // running processes by pid
+  std::set<uint32_t> unwaitable;                         // OpenProcessHandle refuses them
   std::vector<std::string> calls;                        // "WindowText 2", ...
   uint64_t clock = 0;                                    // TickCountMs
   uint64_t msPerCall = 0;                                // how far each call moves it
@@ -91,6 +103,10 @@ struct Desktop {
 // The one desktop the stand-in layer answers from; Reset empties it.
 Desktop& Current();
 void Reset();
+
+// Process handles opened and not closed, across desktops (the backend keeps
+// some from one test to the next).
+int OpenProcessHandles();
 
 }  // namespace standin
 

@@ -18,6 +18,7 @@
 //   pasted                 what Ctrl+V last took in the copier: text HEX
 //   text NAME              that control's text, each UTF-16 unit as 4 hex digits
 //   undo NAME              EM_UNDO on it
+//   mask NAME CODE         EM_SETPASSWORDCHAR with that character code on it (0: none)
 //   handles PID            that process's handle count
 //   hang MS                the window's thread answers nothing for MS milliseconds
 //   quit
@@ -252,6 +253,10 @@ void Run(const std::string& line) {
       hex += unit;
     }
     Answer("text " + hex);
+  } else if (std::strcmp(verb, "mask") == 0) {
+    SendMessageW(Find(name), EM_SETPASSWORDCHAR, static_cast<WPARAM>(a), 0);
+    InvalidateRect(Find(name), nullptr, TRUE);
+    Answer("ok");
   } else if (std::strcmp(verb, "undo") == 0) {
     Answer(SendMessageW(Find(name), EM_UNDO, 0, 0) ? "ok" : "error: nothing undone");
   } else if (std::strcmp(verb, "handles") == 0) {

@@ -257,6 +257,28 @@ describe('the test window in front', () => {
     });
   }
 
+  // A control read before is masked with EM_SETPASSWORDCHAR later: an EDIT
+  // whose password character was asked once (its style tells of the mask
+  // from then on) and a RichEdit (asked on every read) are read no more
+  // until the mask is taken off.
+  for (const control of ['edit', 'richedit']) {
+    test(`${control} masked after it was read: no longer read, until unmasked`, async () => {
+      await app.command(`focus ${control}`);
+      await app.command(`select ${control} 0 5`);
+      const read = async () => (await selection.getSelection()).text;
+      const text = await read();
+      assert.strictEqual(await read(), text);
+      await app.command(`mask ${control} 42`);
+      try {
+        const error = await rejection(selection.getSelection());
+        assert.strictEqual(error.message, `no valid selection, pid:${pid}`);
+      } finally {
+        await app.command(`mask ${control} 0`);
+      }
+      assert.strictEqual(await read(), text);
+    });
+  }
+
   // The write: EM_REPLACESEL into EDIT and RichEdit, read back, and undone
   // by the control's own Undo; a read-only and a password EDIT refused and
   // left as they were.
