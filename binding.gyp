@@ -114,6 +114,9 @@
     # backend then asks a Wayland compositor (libwayland-client is loaded
     # when needed, wayland_library.cc).
     'wayland_compositor%': '<!(node src/linux/detect.js wayland)',
+    # 1 when pkg-config also finds xcb-xtest: with the X11 fallbacks, the
+    # write's paste fallback (libxcb-xtest is loaded when needed, paste.cc).
+    'x11_paste%': '<!(node src/linux/detect.js xtest)',
   },
   'targets': [
     {
@@ -164,12 +167,20 @@
               # libxcb-res and libxcb-xfixes are loaded when needed (x11.cc):
               # the prebuild needs no more than GLib/GIO and libxcb.
               'libraries': ['<!@(pkg-config --libs xcb)', '-ldl'],
+              'conditions': [
+                ['x11_paste==1', {
+                  'sources': ['src/linux/paste.cc'],
+                  'defines': ['SELECTION_PASTE'],
+                  'cflags': ['<!@(pkg-config --cflags xcb-xtest)'],
+                }],
+              ],
             }],
             # The protocols' code is made by wayland-scanner as gyp reads this
             # (src/linux/protocols/scan.js); libwayland-client is not linked.
             ['wayland_compositor==1', {
               'sources': [
                 'src/linux/compositor.cc',
+                'src/linux/kwin.cc',
                 'src/linux/sway.cc',
                 'src/linux/wayland.cc',
                 'src/linux/wayland_library.cc',

@@ -20,14 +20,19 @@ export interface WriteOptions {
   timeout?: number;
   /**
    * Where the element cannot be written directly: false (default) rejects; true pastes the text (the clipboard
-   * snapshotted, the text put on it, the paste keys sent to that application alone, the clipboard put back).
+   * snapshotted, the text put on it, the paste keys sent to that application alone, the clipboard put back; on
+   * Linux under X11 only).
    */
   paste?: boolean;
   /** The module object to write through: the module itself (default) or the simulated desktop's `selection`. */
   desktop?: typeof Selection | typeof Desktop.selection;
 }
 
-/** Why a write with `paste: true` did not try the paste, as the rejection's `notPasted`. */
+/**
+ * Why a write with `paste: true` did not try the paste, as the rejection's `notPasted`: on macOS the first five,
+ * on Windows and Linux 'clipboard-incomplete' and 'clipboard-access', on Windows 'keys-refused', on Linux
+ * 'no-paste-key' (no Control or "v" in the keyboard's map), 'no-xtest' and 'no-x11' (the paste is X11 only).
+ */
 export type NotPasted =
   | 'pasteboard-incomplete'
   | 'pasteboard-access'
@@ -36,7 +41,9 @@ export type NotPasted =
   | 'paste-disabled'
   | 'clipboard-incomplete'
   | 'clipboard-access'
-  | 'keys-refused';
+  | 'keys-refused'
+  | 'no-xtest'
+  | 'no-x11';
 
 /** The codes a write rejects with, beside getSelection()'s ERR_NO_FRONT_PROCESS and ERR_PERMISSION_NOT_ENABLED. */
 export type WriteErrorCode =

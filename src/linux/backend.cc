@@ -28,6 +28,7 @@
 #include "linux/compositor.h"
 #include "linux/edit.h"
 #include "linux/front.h"
+#include "linux/paste.h"
 #include "linux/process.h"
 #include "linux/requests.h"
 #include "linux/text.h"
@@ -61,9 +62,13 @@ x11::Deadline CallDeadline() { return Clock::now() + CurrentBudget().Left(); }
 // comes first.
 // `onX`, when given, tells whether the X server named it (so that its
 // application's screen coordinates are the desktop's).
-Front FindFrontAnywhere(bool* onX = nullptr) {
+// `byCompositor`, when given, whether a Wayland compositor told.
+Front FindFrontAnywhere(bool* onX = nullptr, bool* byCompositor = nullptr) {
+  StartConnecting();
+  if (byCompositor != nullptr) *byCompositor = false;
   if (std::optional<int32_t> told = compositor::FrontPid(CallDeadline())) {
     if (onX != nullptr) *onX = false;
+    if (byCompositor != nullptr) *byCompositor = true;
     if (*told == 0) return Front();
     Front front = Ready() ? FrontOfProcess(*told) : Front();
     front.pid = *told;
@@ -169,6 +174,48 @@ constexpr std::chrono::milliseconds kTimedOutWithin{5};
   throw NoValidSelection(front.pid);
 }
 
+// ---- The paste fallback, under X11 (paste.h)
+
+// Pastes `text` over the selection `edit` found in the focused element of
+// `front`; verified where the element (or the embedded object the selection
+// was) shows the text while it is served, or right after the clipboard was
+// put back.
+Written PasteInto(const Front& front, Edit edit, const std::string& text, bool byCompositor) {
+  const int32_t pid = front.pid;
+  const auto notPasted = [pid](const char* why) {
+    return WriteFailure(kNotPasted, pid, std::string("the paste was not tried; not pasted: ") + why);
+  };
+  // Keys sent through Xwayland reach X clients only: no paste on Wayland.
+  if (byCompositor) throw notPasted("no-x11");
+  // Still the same application in front, and the keyboard focus in it
+  // (where the X server tells whose the focused window is).
+  const auto inFront = [pid] {
+    if (x11::ActiveWindowPid(CallDeadline()) != pid) return false;
+    const int32_t focused = x11::FocusedWindowPid(CallDeadline());
+    return focused == 0 || focused == pid;
+  };
+  FollowIntoObject(&edit);
+  const auto shows = [&edit, &text] { return ShowsReplaced(edit, text); };
+  const x11::Pasted pasted = x11::PasteText(text, inFront, shows, CallDeadline());
+  switch (pasted.outcome) {
+    case x11::Pasted::Outcome::kNotPasted:
+      throw notPasted(pasted.why);
+    case x11::Pasted::Outcome::kFrontChanged:
+      throw WriteFailure(kFrontChanged, pid, "another application came to the front; nothing was pasted");
+    case x11::Pasted::Outcome::kPasted:
+      break;
+  }
+  Written written;
+  written.application.pid = pid;
+  written.application.name = NameOfFront(front);
+  written.method = "paste";
+  written.verified = pasted.shown || ShowsReplaced(edit, text);
+  if (!written.verified && FindFrontAnywhere().pid != pid) {
+    throw WriteFailure(kFrontChanged, pid, "another application came to the front while pasting; the clipboard was put back");
+  }
+  return written;
+}
+
 }  // namespace
 
 void Initialize() {}
@@ -255,12 +302,14 @@ std::optional<Pointer> GetPointer() {
   return Pointer{static_cast<double>(position->first), static_cast<double>(position->second)};
 }
 
-// ---- The write: AT-SPI's EditableText, read back to verify (edit.h)
+// ---- The write: AT-SPI's EditableText, read back to verify (edit.h), or
+// with `paste` where it cannot write, the paste under X11 (paste.h)
 
 Written Write(const WriteOptions& options) {
   Budget budget(CallQueued() + std::chrono::milliseconds(options.timeout_ms), kCallRequests);
   ScopedBudget scope(budget);
-  const Front front = FindFrontAnywhere();
+  bool byCompositor = false;
+  const Front front = FindFrontAnywhere(nullptr, &byCompositor);
   if (front.pid == 0) throw RuntimeException("no front process");
   if (!ToolkitAccessibilityEnabled()) throw RuntimeException("permission not enabled");
   const int32_t pid = front.pid;
@@ -281,11 +330,18 @@ Written Write(const WriteOptions& options) {
     throw WriteFailure(kFrontChanged, pid, "another application came to the front; nothing was written");
   }
   const Edit edit = ReplaceSelectedText(element, options.text);
+  // Where EditableText cannot write (the element has none, or it answered
+  // true and changed nothing), the paste, when allowed.
+  const bool cannotWrite = edit.outcome == Edit::Outcome::kNoEditableText ||
+                           (edit.outcome == Edit::Outcome::kWritten && !edit.verified && edit.unchanged);
+  if (cannotWrite && options.paste) return PasteInto(front, edit, options.text, byCompositor);
   switch (edit.outcome) {
     case Edit::Outcome::kPassword:
       throw WriteFailure(kPasswordField, pid, "the focused element is a password field, which is never written");
     case Edit::Outcome::kNotEditable:
-      throw WriteFailure(kNotEditable, pid, "the focused element says it is not editable, or has no EditableText");
+      throw WriteFailure(kNotEditable, pid, "the focused element says it is not editable, or has no text");
+    case Edit::Outcome::kNoEditableText:
+      throw WriteFailure(kNotEditable, pid, "the focused element has no EditableText; allow the paste (paste: true)");
     case Edit::Outcome::kRefused:
       throw WriteFailure(kNotEditable, pid, "the application refused the text");
     case Edit::Outcome::kUnanswered:

@@ -54,6 +54,11 @@ class Connector {
     return connection;
   }
 
+  // Starts connecting to the bus at `address`, unless that is under way.
+  void Begin(const std::string& address) {
+    if (!attempt_ || attempt_->address != address) Start(address);
+  }
+
  private:
   void Start(const std::string& address) {
     attempt_ = std::make_shared<Attempt>();
@@ -367,6 +372,8 @@ const std::string& AccessibilityBusAddress() {
   return AccessibilityBus() != nullptr ? State().accessibilityAddress : kNone;
 }
 
+GDBusConnection* SessionBusConnection() { return SessionBus(); }
+
 bool ToolkitAccessibilityEnabled() {
   Buses& buses = State();
   // The session connection first: made again, it knows nothing.
@@ -448,6 +455,13 @@ void OnAccessibilityChanged(std::function<void()> handler) {
 }
 
 void HearAccessibilityChanges() { SessionBus(); }
+
+void StartConnecting() {
+  Buses& buses = State();
+  if (buses.session && !g_dbus_connection_is_closed(buses.session.get())) return;
+  const std::string address = SessionBusAddress();
+  if (!address.empty()) buses.sessionConnector.Begin(address);
+}
 
 void OnObjectGone(std::function<void(const Node&)> handler) {
   State().objectGoneHandlers.push_back(std::move(handler));

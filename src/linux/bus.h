@@ -18,6 +18,10 @@
 namespace selection {
 namespace linux_backend {
 
+// Starts connecting to the session bus where there is no connection to it,
+// without waiting, so that it is made while other things are asked.
+void StartConnecting();
+
 // Whether there is a live connection to the accessibility bus, connecting
 // first when there is not (or no longer) and the bus is there.
 bool ConnectAccessibilityBus();
@@ -26,6 +30,11 @@ bool ConnectAccessibilityBus();
 GDBusConnection* AccessibilityBus();
 // The address that connection was made to; empty when there is none.
 const std::string& AccessibilityBusAddress();
+
+// The backend's own connection to the session bus (not GLib's shared one),
+// made within the running call's bounds when there is none (or no longer);
+// null when there is no session bus.
+GDBusConnection* SessionBusConnection();
 
 // org.a11y.Status.IsEnabled on the session bus; false when it cannot be read.
 bool ToolkitAccessibilityEnabled();

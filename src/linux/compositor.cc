@@ -1,10 +1,12 @@
 // The compositor's answers in their order of trust: sway's own (its tree's
-// focused window names its pid), then the foreign-toplevel list's (an app id,
-// matched to a process).
+// focused window names its pid), KWin's (its script names the active
+// window's pid), then the foreign-toplevel list's (an app id, matched to a
+// process).
 #include "linux/compositor.h"
 
 #include <cstdlib>
 
+#include "linux/kwin.h"
 #include "linux/sway.h"
 #include "linux/wayland.h"
 
@@ -25,7 +27,10 @@ void Prepare(Deadline deadline) {
   static bool told = false;
   if (!told) {
     told = true;
-    wayland::SetFrontNow([] { return sway::KnownFocusedPid(); });
+    wayland::SetFrontNow([] {
+      std::optional<int32_t> pid = sway::KnownFocusedPid();
+      return pid ? pid : kwin::KnownActivePid();
+    });
   }
   wayland::OffersDataControl(deadline);
 }
@@ -36,6 +41,7 @@ std::optional<int32_t> FrontPid(Deadline deadline) {
   if (!OnWayland()) return std::nullopt;
   std::optional<int32_t> pid = sway::FocusedPid(deadline);
   Prepare(deadline);
+  if (!pid) pid = kwin::ActivePid(deadline);
   if (!pid) pid = wayland::ActiveToplevelPid(deadline);
   return pid;
 }
@@ -48,16 +54,19 @@ std::optional<std::string> PrimarySelectionOf(int32_t pid, Deadline deadline) {
 
 void Watch(std::function<void()> changed) {
   sway::Watch(changed);
+  kwin::Watch(changed);
   wayland::Watch(std::move(changed));
   if (!OnWayland()) return;
   // Listened to from now, not from the next call.
   const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-  sway::FocusedPid(deadline);
+  const bool sway = sway::FocusedPid(deadline).has_value();
   Prepare(deadline);
+  if (!sway) kwin::ActivePid(deadline);
 }
 
 void StopWatching() {
   sway::StopWatching();
+  kwin::StopWatching();
   wayland::StopWatching();
 }
 

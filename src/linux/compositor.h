@@ -1,7 +1,7 @@
 // The front application and the primary selection as a Wayland compositor
 // tells them, for a session without X (or whose X display is Xwayland's and
-// does not hold the front window): sway's IPC, else wlroots' foreign-toplevel
-// list, for the front; data-control for the primary selection. Only where
+// does not hold the front window): sway's IPC, else KWin's scripting
+// interface, else wlroots' foreign-toplevel list, for the front; data-control for the primary selection. Only where
 // WAYLAND_DISPLAY is set; absent answers leave it to X and AT-SPI. Backend
 // thread only.
 #ifndef SELECTION_LINUX_COMPOSITOR_H_

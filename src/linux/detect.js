@@ -6,12 +6,15 @@
 // and its X Resource and XFixes extensions (the backend gets its X11
 // fallbacks), else 0. With "wayland": prints 1 when it also finds
 // wayland-client and wayland-scanner (the backend asks Wayland compositors).
+// With "xtest": prints 1 when it finds what "xcb" needs and xcb-xtest (the
+// write's paste fallback under X11).
 // Each says which in one line on stderr. Off Linux it prints 0 only.
 const { spawnSync } = require('child_process');
 
 const GIO = ['gio-2.0', 'dbus-1'];
 const XCB = ['xcb', 'xcb-res', 'xcb-xfixes'];
 const WAYLAND = ['wayland-client', 'wayland-scanner'];
+const XTEST = ['xcb-xtest'];
 
 function found(packages) {
   return spawnSync('pkg-config', ['--exists', ...packages], { stdio: 'ignore' }).status === 0;
@@ -19,8 +22,17 @@ function found(packages) {
 
 const xcb = process.argv[2] === 'xcb';
 const wayland = process.argv[2] === 'wayland';
+const xtest = process.argv[2] === 'xtest';
 if (process.platform !== 'linux') {
   process.stdout.write('0\n');
+} else if (xtest) {
+  const all = found(GIO) && found(XCB) && found(XTEST);
+  if (found(GIO) && found(XCB)) {
+    process.stderr.write(all
+      ? 'frontmost-selection: with the paste fallback under X11 (pkg-config found xcb-xtest)\n'
+      : 'frontmost-selection: without the paste fallback under X11 (pkg-config found no xcb-xtest; Debian: libxcb-xtest0-dev)\n');
+  }
+  process.stdout.write(all ? '1\n' : '0\n');
 } else if (wayland) {
   const all = found(GIO) && found(WAYLAND);
   if (found(GIO)) {

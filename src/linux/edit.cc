@@ -71,7 +71,72 @@ gint32 LengthFor(const Variant& toolkit, const std::string& utf8) {
   return static_cast<gint32>(utf8.size());
 }
 
+// The text before with its selected range replaced by `utf8`.
+std::string Replaced(const Edit& edit, const std::string& utf8) {
+  return edit.before.substr(0, ByteOf(edit.before, edit.start)) + utf8 + edit.before.substr(ByteOf(edit.before, edit.end));
+}
+
+// `text` without U+FEFF: Firefox ESR gives a text field's text with a U+FEFF
+// added after a paste of a character beyond U+FFFF (seen at its end).
+std::string WithoutPadding(const std::string& text) {
+  static const std::string kPadding = "\xEF\xBB\xBF";
+  std::string kept;
+  kept.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, kPadding.size(), kPadding) == 0) {
+      at += kPadding.size();
+    } else {
+      kept += text[at++];
+    }
+  }
+  return kept;
+}
+
+// The object of the "(so)" reference `reply` holds; empty for none.
+Node ReferenceIn(const Variant& reply) {
+  if (!reply) return Node();
+  Variant reference(g_variant_get_child_value(reply.get(), 0));
+  return NodeOf(reference.get());
+}
+
 }  // namespace
+
+void FollowIntoObject(Edit* edit) {
+  constexpr const char* kObjectReplacement = "\xEF\xBF\xBC";  // U+FFFC
+  for (int depth = 0; depth < kFollowedObjects; ++depth) {
+    if (edit->end != edit->start + 1 ||
+        edit->before.compare(ByteOf(edit->before, edit->start), 3, kObjectReplacement) != 0) {
+      return;
+    }
+    Variant index = Ask(edit->shown, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", edit->start), "(i)");
+    gint32 link = -1;
+    if (index) g_variant_get(index.get(), "(i)", &link);
+    if (link < 0) return;
+    const Node hyperlink =
+        ReferenceIn(Ask(edit->shown, atspi::kHypertext, "GetLink", g_variant_new("(i)", link), "((so))"));
+    if (hyperlink.empty()) return;
+    const Node object = ReferenceIn(Ask(hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))"));
+    if (object.empty()) return;
+    Calls asks;
+    const size_t count = asks.Add(object, atspi::kText, "GetNSelections", nullptr, "(i)");
+    const size_t range = asks.Add(object, atspi::kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+    asks.Send();
+    gint32 selections = 0;
+    if (asks.Reply(count) != nullptr) g_variant_get(asks.Reply(count), "(i)", &selections);
+    if (selections <= 0 || asks.Reply(range) == nullptr) return;
+    gint32 start = 0;
+    gint32 end = 0;
+    g_variant_get(asks.Reply(range), "(ii)", &start, &end);
+    if (start > end) std::swap(start, end);
+    const std::optional<std::string> text = WholeText(object);
+    if (!text) return;
+    const int32_t total = CharactersOf(*text);
+    edit->shown = object;
+    edit->before = *text;
+    edit->start = std::clamp<gint32>(start, 0, total);
+    edit->end = std::clamp<gint32>(end, edit->start, total);
+  }
+}
 
 Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
   Edit edit;
@@ -96,11 +161,11 @@ Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
   }
   Variant words(g_variant_get_child_value(stateReply, 0));
   Variant list(g_variant_get_child_value(names, 0));
-  if (!HasState(words.get(), atspi::kStateEditable) || !HasInterface(list.get(), kEditableText) ||
-      !HasInterface(list.get(), atspi::kText)) {
+  if (!HasState(words.get(), atspi::kStateEditable) || !HasInterface(list.get(), atspi::kText)) {
     edit.outcome = Edit::Outcome::kNotEditable;
     return edit;
   }
+  const bool editableText = HasInterface(list.get(), kEditableText);
   gint32 start = 0;
   gint32 end = 0;
   GVariant* countReply = first.Reply(count);
@@ -121,6 +186,14 @@ Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
   const int32_t total = CharactersOf(*before);
   start = std::clamp<gint32>(start, 0, total);
   end = std::clamp<gint32>(end, start, total);
+  edit.shown = element;
+  edit.before = *before;
+  edit.start = start;
+  edit.end = end;
+  if (!editableText) {
+    edit.outcome = Edit::Outcome::kNoEditableText;
+    return edit;
+  }
   const bool empty = utf8.empty();
   bool answered = true;
   bool accepted = true;
@@ -149,9 +222,14 @@ Edit ReplaceSelectedText(const Node& element, const std::string& utf8) {
   }
   edit.outcome = Edit::Outcome::kWritten;
   const std::optional<std::string> after = WholeText(element);
-  const std::string expected = before->substr(0, ByteOf(*before, start)) + utf8 + before->substr(ByteOf(*before, end));
-  edit.verified = after && *after == expected;
+  edit.verified = after && *after == Replaced(edit, utf8);
+  edit.unchanged = after && *after == *before;
   return edit;
+}
+
+bool ShowsReplaced(const Edit& edit, const std::string& utf8) {
+  const std::optional<std::string> now = WholeText(edit.shown);
+  return now && WithoutPadding(*now) == WithoutPadding(Replaced(edit, utf8));
 }
 
 }  // namespace linux_backend

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "linux/ask_order.h"
 #include "linux/bus.h"
 #include "linux/process.h"
 #include "linux/requests.h"
@@ -37,6 +38,9 @@ constexpr size_t kCandidates = 4;
 // that has more: an application that claims a great many windows delays the
 // others' only this much.
 constexpr int kWindowsFirst = 64;
+
+// Where no more processes than this are to be asked for, all are asked at once.
+constexpr size_t kAskedAtOnce = 16;
 
 // How many requests of one kind go out together at most.
 constexpr int kBatch = 128;
@@ -264,35 +268,83 @@ std::optional<std::vector<std::string>> ApplicationsOnBus() {
   return names;
 }
 
-// The application among `names` of process `pid` that answers, "" for
-// none: the bus daemon is asked at once for the processes not known yet.
-std::string ApplicationOf(int32_t pid, const std::vector<std::string>& names) {
-  Known& known = State();
-  std::vector<std::string> unknown;
+// The first of `names` known to be of process `pid` that answers; "" for none.
+std::string KnownApplicationOf(int32_t pid, const std::vector<std::string>& names) {
+  const Known& known = State();
   for (const std::string& name : names) {
-    if (known.pids.find(name) == known.pids.end()) unknown.push_back(name);
+    auto found = known.pids.find(name);
+    if (found != known.pids.end() && found->second == pid && Answering(name)) return name;
   }
+  return std::string();
+}
+
+// Asks the bus daemon at once for the processes of `names`, and learns
+// them: each one's in `processes` (0 where it cannot be told). The first of
+// them of process `pid` that answers, "" for none.
+std::string AskProcesses(int32_t pid, const std::vector<std::string>& names, std::vector<int32_t>* processes) {
+  processes->assign(names.size(), 0);
+  if (names.empty()) return std::string();
+  Known& known = State();
   Calls pids;
-  for (const std::string& name : unknown) {
+  for (const std::string& name : names) {
     pids.Add(Node{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
              "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
   }
   pids.Send();
-  for (size_t i = 0; i < unknown.size(); ++i) {
+  std::string found;
+  for (size_t i = 0; i < names.size(); ++i) {
     GVariant* answer = pids.Reply(i);
     if (answer == nullptr) continue;
     guint32 value = 0;
     g_variant_get(answer, "(u)", &value);
     const int32_t behind = ProcessBehind(value, pid);
     if (behind == 0) continue;
-    MakeRoom(known.pids, unknown[i]);
-    known.pids[unknown[i]] = behind;
+    (*processes)[i] = behind;
+    MakeRoom(known.pids, names[i]);
+    known.pids[names[i]] = behind;
+    if (found.empty() && behind == pid && Answering(names[i])) found = names[i];
   }
+  return found;
+}
+
+// The application among `names` of process `pid` that answers, "" for
+// none. The processes not known yet are asked of the bus daemon, in the
+// order in which its name is most likely found, until it is: where there
+// are many, a few spread over the names first, then those whose start
+// times bracket that process's, then the rest.
+std::string ApplicationOf(int32_t pid, const std::vector<std::string>& names) {
+  Known& known = State();
+  if (std::string found = KnownApplicationOf(pid, names); !found.empty()) return found;
+  std::vector<std::string> unknown;
   for (const std::string& name : names) {
-    auto found = known.pids.find(name);
-    if (found != known.pids.end() && found->second == pid && Answering(name)) return name;
+    if (known.pids.find(name) == known.pids.end()) unknown.push_back(name);
   }
-  return std::string();
+  std::vector<int32_t> processes;
+  const std::optional<uint64_t> started = ProcessStart(pid);
+  if (unknown.size() <= kAskedAtOnce || !started) return AskProcesses(pid, unknown, &processes);
+  SortByConnection(unknown);
+  std::vector<bool> asked(unknown.size(), false);
+  const auto ask = [&](const std::vector<size_t>& positions) {
+    std::vector<std::string> batch;
+    for (size_t position : positions) {
+      if (asked[position]) continue;
+      asked[position] = true;
+      batch.push_back(unknown[position]);
+    }
+    return AskProcesses(pid, batch, &processes);
+  };
+  const std::vector<size_t> spread = SpreadSample(unknown.size());
+  if (std::string found = ask(spread); !found.empty()) return found;
+  std::vector<Sampled> sampled;
+  for (size_t i = 0; i < spread.size(); ++i) {
+    if (std::optional<uint64_t> start = ProcessStart(processes[i])) sampled.push_back(Sampled{spread[i], *start});
+  }
+  if (std::string found = ask(Bracketed(sampled, *started, unknown.size())); !found.empty()) return found;
+  std::vector<size_t> rest;
+  for (size_t position = 0; position < unknown.size(); ++position) {
+    if (!asked[position]) rest.push_back(position);
+  }
+  return ask(rest);
 }
 
 // Sends `children` (requests for window references), then asks the windows

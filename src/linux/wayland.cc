@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -546,6 +547,17 @@ std::optional<int32_t> ActiveToplevelPid(Deadline deadline) {
   Connection* c = Get(deadline);
   if (c == nullptr) return std::nullopt;
   return ActiveToplevel(*c);
+}
+
+std::optional<int32_t> CompositorPid(Deadline deadline) {
+  Connection* c = Get(deadline);
+  if (c == nullptr) return std::nullopt;
+  ucred peer = {};
+  socklen_t length = sizeof(peer);
+  if (getsockopt(wl_display_get_fd(c->display), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid <= 0) {
+    return std::nullopt;
+  }
+  return peer.pid;
 }
 
 bool OffersDataControl(Deadline deadline) {

@@ -26,6 +26,10 @@ using Deadline = std::chrono::steady_clock::time_point;
 // several processes match; absent when the compositor offers no such list.
 std::optional<int32_t> ActiveToplevelPid(Deadline deadline);
 
+// The process at the other end of the connection to the compositor (the
+// process that listens at its socket); absent when there is no connection.
+std::optional<int32_t> CompositorPid(Deadline deadline);
+
 // Whether the compositor offers data-control, so that the primary selection
 // can be read.
 bool OffersDataControl(Deadline deadline);

@@ -190,6 +190,30 @@ describe('a real GTK 3 application', { skip: reason || false }, () => {
     await other.quit();
   });
 
+  test("a fresh process's first call amid 40 other applications: the one whose window has the keyboard focus, the bus daemon asked for few of their processes", async () => {
+    const startOthers = (count) => Promise.all(Array.from({ length: count },
+      () => session.startFakeApp({ announce: false, active: null })));
+    const others = await startOthers(20);
+    const middle = await session.startApp();
+    others.push(...await startOthers(20));
+    // Presented with no window manager, its window takes the X server's input focus.
+    await middle.command(show('entry', 'amid the others', 'amid'));
+    const asked = await session.monitorAccessibilityBus('org.freedesktop.DBus', 'GetConnectionUnixProcessID', 'method_call');
+    try {
+      const script = `require(${JSON.stringify(path.join(__dirname, '..', '..', 'lib', 'index.js'))}).getSelection()
+        .then((read) => console.log(JSON.stringify(read)), (error) => console.log(JSON.stringify(error.message)));`;
+      const child = spawnSync(process.execPath, ['-e', script], { env: session.env, encoding: 'utf8', timeout: 15000 });
+      assert.deepStrictEqual(JSON.parse(child.stdout), expected(middle, 'amid', true), child.stderr);
+      // Fewer than half of the 43 on the bus (all of them, asked at once, before).
+      await poll(() => asked.count() > 0, 'the requests seen');
+      assert.ok(asked.count() < 22, `${asked.count()} processes asked`);
+    } finally {
+      asked.end();
+      await middle.quit();
+      for (const other of others) await other.quit();
+    }
+  });
+
   describe('the watcher, driven by AT-SPI events (its safety poll off)', () => {
     const { watchSelection } = require('frontmost-selection/watch');
 

@@ -16,6 +16,7 @@ const readline = require('node:readline');
 const BUS_LAUNCHER_PATHS = ['/usr/libexec/at-spi-bus-launcher', '/usr/lib/at-spi2-core/at-spi-bus-launcher'];
 const APP = path.join(__dirname, 'app.py');
 const FAKE_APP = path.join(__dirname, 'fake_app.py');
+const WL_CLIENT = path.join(__dirname, 'wl_client.py');
 const FORGER = path.join(__dirname, 'forger.py');
 const TOOLKIT_APP = path.join(__dirname, 'fixtures', 'toolkit_app.py');
 const READY_TIMEOUT_MS = 20000;
@@ -156,6 +157,16 @@ const SESSION_BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bu
 </busconfig>
 `;
 
+// The node of sway's tree `node` that has the focus, or null.
+function focusedNode(node) {
+  if (node.focused) return node;
+  for (const child of [...(node.nodes || []), ...(node.floating_nodes || [])]) {
+    const found = focusedNode(child);
+    if (found) return found;
+  }
+  return null;
+}
+
 // Process groups still running, ended at exit should a test run stop early.
 const running = new Set();
 process.on('exit', () => {
@@ -215,7 +226,8 @@ class Session {
   adopt() {
     for (const key of ['AT_SPI_BUS_ADDRESS', 'WAYLAND_DISPLAY']) delete process.env[key];
     for (const key of ['DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XDG_RUNTIME_DIR', 'GSETTINGS_BACKEND']) {
-      process.env[key] = this.env[key];
+      if (this.env[key] === undefined) delete process.env[key];
+      else process.env[key] = this.env[key];
     }
   }
 
@@ -324,32 +336,78 @@ class Session {
   }
 
   /**
-   * sway on its headless backend as the Wayland compositor, run as a user
-   * other than root (nobody, when this runs as root) with a runtime
-   * directory of its own, as a user's session has; ready once its IPC
-   * answers. Resolves with what a client of it needs: `env` (the compositor's
-   * user's, with no X display nor buses), `module` (the variables that point
-   * this process at it), `run(command, args, options)` to start a process as
-   * that user, `swaymsg(args)` (its parsed answer), and `readable(file)`: a
-   * copy of `file` that user can read (a clone may sit in a folder only root
-   * can enter).
+   * A user other than root (nobody, when this runs as root) with a home and
+   * a runtime directory of its own, as a user's session has: `home`,
+   * `runtime`, `env` (that user's, with no X display nor buses),
+   * `run(command, args, options)` to start a process as that user in that
+   * home, `readable(file)`: a copy of `file` that user can read (a clone may
+   * sit in a folder only root can enter), `startBuses()` and
+   * `startApp(args)` (below).
    */
-  async startSway(width = 800, height = 600) {
-    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-sway-'));
+  otherUser(name) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), `frontmost-selection-${name}-`));
     this.dirs.push(home);
     fs.chmodSync(home, 0o755);
     const runtime = path.join(home, 'run');
     fs.mkdirSync(runtime, { mode: 0o700 });
-    const asRoot = process.getuid() === 0;
-    if (asRoot) fs.chownSync(runtime, 65534, 65534);
-    fs.writeFileSync(path.join(home, 'config'), `output HEADLESS-1 resolution ${width}x${height}\ndefault_border none\n`);
-    const env = {
-      PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: runtime, LANG: 'C.UTF-8',
-      WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman',
-    };
-    const run = (command, args, options = {}) => this.start(asRoot ? 'setpriv' : command,
-      asRoot ? ['--reuid=65534', '--regid=65534', '--clear-groups', command, ...args] : args,
+    const as = process.getuid() === 0 ? ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'] : [];
+    if (as.length > 0) for (const dir of [home, runtime]) fs.chownSync(dir, 65534, 65534);
+    const env = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: runtime, LANG: 'C.UTF-8' };
+    const run = (command, args, options = {}) => this.start([...as, command][0], [...as, command, ...args].slice(1),
       { stdio: 'ignore', cwd: home, ...options, env: { ...env, ...options.env } });
+    const readable = (file) => {
+      const copy = path.join(home, path.basename(file));
+      fs.copyFileSync(file, copy);
+      fs.chmodSync(copy, 0o644);
+      return copy;
+    };
+    const user = { home, runtime, env, run, readable };
+    /**
+     * The user's own session bus (at $XDG_RUNTIME_DIR/bus, as a desktop
+     * session's) and accessibility bus, started as that user, with
+     * accessibility on; from then on this session's buses (`env`, dbusSend)
+     * and those of the processes `run` starts. Its policy lets root in as
+     * well, as at-spi2-core's accessibility bus does, so that this process
+     * can read that user's desktop when it runs as root.
+     */
+    user.startBuses = async () => {
+      const config = path.join(home, 'session.conf');
+      fs.writeFileSync(config, SESSION_BUS_CONFIG.replace('<listen>unix:dir=@DIR@</listen>',
+        `<listen>unix:path=${path.join(runtime, 'bus')}</listen>`).replace('<policy context="default">',
+        '<policy context="default">\n    <allow user="root"/>'));
+      fs.chmodSync(config, 0o644);
+      const bus = run('dbus-daemon', ['--nofork', `--config-file=${config}`, '--print-address=3'],
+        { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+      env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdio[3], 'the user\'s session bus address');
+      env.GSETTINGS_BACKEND = 'memory';
+      this.env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR: runtime,
+        GSETTINGS_BACKEND: 'memory' };
+      for (const key of ['DISPLAY', 'WAYLAND_DISPLAY', 'AT_SPI_BUS_ADDRESS', 'NO_AT_BRIDGE']) delete this.env[key];
+      run(busLauncher(), ['--launch-immediately', '--a11y=1']);
+      await poll(() => this.a11yBusAddress(), 'the user\'s accessibility bus');
+      this.setAccessibility(true);
+    };
+    /** The GTK 3 test application as that user, on Wayland; as startApp's. */
+    user.startApp = async (args = []) => {
+      const app = await this.startLineProgram(readable(APP), args, { ...env, GDK_BACKEND: 'wayland' }, as, { cwd: home });
+      app.executableName = path.basename(fs.realpathSync(gtkPython()));
+      return app;
+    };
+    return user;
+  }
+
+  /**
+   * sway on its headless backend as the Wayland compositor, run as another
+   * user (otherUser's); ready once its IPC answers. Resolves with that user
+   * and what a client of it needs: `module` (the variables that point this
+   * process at it), `swaymsg(args)` (its parsed answer) and `focused()`
+   * (the node of its tree that has the focus, or null).
+   */
+  async startSway(width = 800, height = 600) {
+    const user = this.otherUser('sway');
+    const { home, runtime, env, run } = user;
+    fs.writeFileSync(path.join(home, 'config'), `output HEADLESS-1 resolution ${width}x${height}\ndefault_border none\n`);
+    Object.assign(env, { WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman' });
     const sway = run('sway', ['-c', path.join(home, 'config')], { stdio: ['ignore', 'ignore', 'pipe'] });
     let said = '';
     sway.stderr.on('data', (chunk) => { said = (said + chunk).slice(-2000); });
@@ -370,13 +428,39 @@ class Session {
     };
     await poll(() => swaymsg(['-t', 'get_version']).major >= 1, 'sway to answer');
     Object.assign(env, { WAYLAND_DISPLAY: 'wayland-1', SWAYSOCK: ipc });
-    const readable = (file) => {
-      const copy = path.join(home, path.basename(file));
-      fs.copyFileSync(file, copy);
-      fs.chmodSync(copy, 0o644);
-      return copy;
-    };
-    return { env, module: { WAYLAND_DISPLAY: path.join(runtime, 'wayland-1'), SWAYSOCK: ipc }, run, swaymsg, readable };
+    const focused = () => focusedNode(swaymsg(['-t', 'get_tree']));
+    return Object.assign(user, { module: { WAYLAND_DISPLAY: path.join(runtime, 'wayland-1'), SWAYSOCK: ipc }, swaymsg, focused });
+  }
+
+  /**
+   * KWin (kwin_wayland) on its virtual backend as the Wayland compositor,
+   * run as another user (otherUser's) with that user's session bus, where
+   * its scripting interface is; ready once its socket is there. Run from a
+   * copy of its executable: Debian's carries the file capability
+   * cap_sys_resource, and a container that may not grant it (its bounding
+   * set lacks it) refuses to run the file at all. Resolves with that user
+   * and `module` (the variables that point this process at it).
+   */
+  async startKWin(width = 800, height = 600) {
+    const user = this.otherUser('kwin');
+    const { home, runtime, env, run } = user;
+    await user.startBuses();
+    const executable = path.join(home, 'kwin_wayland');
+    fs.copyFileSync(spawnSync('sh', ['-c', 'command -v kwin_wayland'], { encoding: 'utf8' }).stdout.trim(), executable);
+    fs.chmodSync(executable, 0o755);
+    const kwin = run(executable, ['--virtual', '--socket', 'wayland-kwin', '--width', String(width), '--height', String(height)],
+      { stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    kwin.stderr.on('data', (chunk) => { said = (said + chunk).slice(-2000); });
+    try {
+      await poll(() => fs.existsSync(path.join(runtime, 'wayland-kwin')) && this.dbusSend(['--dest=org.kde.KWin', '/Scripting',
+        'org.freedesktop.DBus.Peer.Ping']) !== null, 'KWin');
+    } catch (error) {
+      error.message += `; kwin_wayland ${kwin.exitCode === null ? 'runs' : `exited with ${kwin.exitCode}`}, said: ${said}`;
+      throw error;
+    }
+    env.WAYLAND_DISPLAY = 'wayland-kwin';
+    return Object.assign(user, { module: { WAYLAND_DISPLAY: path.join(runtime, 'wayland-kwin') } });
   }
 
   /**
@@ -526,10 +610,11 @@ class Session {
   // A Python program that speaks one JSON line per command and answer, and
   // first says {"pid": ...}; resolves with a handle once it has. What it
   // writes to stderr is passed on, and kept for its handle's stderr().
-  // `launcher`, when given, is the command that runs the Python interpreter.
-  async startLineProgram(file, args, env = this.env, launcher = []) {
+  // `launcher`, when given, is the command that runs the Python interpreter;
+  // `options`, spawn's further options (its folder).
+  async startLineProgram(file, args, env = this.env, launcher = [], options = {}) {
     const [command, ...rest] = [...launcher, gtkPython(), file, ...args];
-    const child = this.start(command, rest, { stdio: ['pipe', 'pipe', 'pipe'], env });
+    const child = this.start(command, rest, { stdio: ['pipe', 'pipe', 'pipe'], env, ...options });
     let stderr = '';
     child.stderr.on('data', (chunk) => {
       stderr += chunk;
@@ -604,6 +689,38 @@ class Session {
   }
 }
 
+// A line program of wl_client.py's (`args`), as the compositor's user
+// (`user`, a Session's otherUser); resolves once
+// it says "ready", with send(line) (which resolves with its next line) and lines().
+async function startWaylandClient(user, args) {
+  const child = user.run(gtkPython(), [user.readable(WL_CLIENT), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const seen = [];
+  const waiting = [];
+  lines.on('line', (line) => {
+    seen.push(line);
+    if (waiting.length > 0) waiting.shift().resolve(line);
+  });
+  let exited = null;
+  child.once('exit', (code) => {
+    exited = new Error(`wl_client.py ${args[0]} exited with ${code}`);
+    for (const waiter of waiting.splice(0)) waiter.reject(exited);
+  });
+  const next = () => new Promise((resolve, reject) => {
+    if (exited) reject(exited);
+    else waiting.push({ resolve, reject });
+  });
+  assert.strictEqual(await next(), 'ready');
+  return {
+    child,
+    seen,
+    send: (line) => {
+      child.stdin.write(`${line}\n`);
+      return next();
+    },
+  };
+}
+
 /**
  * Reads `app`'s entry, which selects 'world' of 'Hello, world', over and over
  * while a fake application floods window activations and deactivations
@@ -627,4 +744,6 @@ async function readsRightThroughWindowFlood(session, selection, app) {
   }
 }
 
-module.exports = { Session, skipReason, poll, nextChange, onPath, gtkPython, readsRightThroughWindowFlood };
+module.exports = {
+  Session, skipReason, poll, nextChange, onPath, gtkPython, startWaylandClient, readsRightThroughWindowFlood,
+};

@@ -9,10 +9,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
-const readline = require('node:readline');
-const { Session, skipReason, poll, nextChange, onPath, gtkPython } = require('./session');
-
-const CLIENT = path.join(__dirname, 'wl_client.py');
+const { Session, skipReason, poll, nextChange, onPath, startWaylandClient: startClient } = require('./session');
 
 let reason = skipReason();
 if (!reason) {
@@ -21,47 +18,6 @@ if (!reason) {
   if (reason && process.env.FRONTMOST_SELECTION_E2E === 'require') {
     throw new Error(`the sway end-to-end tests must run, but cannot: ${reason}`);
   }
-}
-
-// The node of sway's tree that has the focus.
-function focusedNode(node) {
-  if (node.focused) return node;
-  for (const child of [...(node.nodes || []), ...(node.floating_nodes || [])]) {
-    const found = focusedNode(child);
-    if (found) return found;
-  }
-  return null;
-}
-
-// A line program of wl_client.py's, as the compositor's user; resolves once
-// it says "ready", with send(line) (which resolves with its next line) and lines().
-async function startClient(sway, args) {
-  const child = sway.run(gtkPython(), [sway.readable(CLIENT), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const seen = [];
-  const waiting = [];
-  lines.on('line', (line) => {
-    seen.push(line);
-    if (waiting.length > 0) waiting.shift().resolve(line);
-  });
-  let exited = null;
-  child.once('exit', (code) => {
-    exited = new Error(`wl_client.py ${args[0]} exited with ${code}`);
-    for (const waiter of waiting.splice(0)) waiter.reject(exited);
-  });
-  const next = () => new Promise((resolve, reject) => {
-    if (exited) reject(exited);
-    else waiting.push({ resolve, reject });
-  });
-  assert.strictEqual(await next(), 'ready');
-  return {
-    child,
-    seen,
-    send: (line) => {
-      child.stdin.write(`${line}\n`);
-      return next();
-    },
-  };
 }
 
 async function settles(call) {
@@ -92,10 +48,8 @@ describe('foot under headless sway', { skip: reason || false }, () => {
 
   before(async () => {
     session = new Session();
-    await session.startDisplayAndBus();
-    await session.startAccessibilityBus();
-    session.setAccessibility(true);
     sway = await session.startSway();
+    await sway.startBuses();
     session.adopt();
     delete process.env.DISPLAY;
     Object.assign(process.env, sway.module);
@@ -103,7 +57,7 @@ describe('foot under headless sway', { skip: reason || false }, () => {
     pointer = await startClient(sway, ['pointer', '800', '600']);
     foot = sway.run('foot', ['-o', 'font=monospace:pixelsize=13', 'sh', '-c', 'printf "hello wayland world\\n"; exec sleep 1000']);
     await poll(() => {
-      const node = focusedNode(sway.swaymsg(['-t', 'get_tree']));
+      const node = sway.focused();
       return node && node.pid === foot.pid;
     }, 'foot focused');
   });
@@ -118,12 +72,14 @@ describe('foot under headless sway', { skip: reason || false }, () => {
   });
 
   test('without sway\'s IPC, from the foreign-toplevel list: foot\'s app id is its one process\'s name', () => {
-    const env = { ...process.env };
-    delete env.SWAYSOCK;
-    const said = spawnSync(process.execPath, ['-e',
-      "require('frontmost-selection').getFrontProcessID().then((pid) => process.stdout.write(String(pid)))"],
-    { env, encoding: 'utf8', timeout: 10000 });
-    assert.strictEqual(said.stdout, String(foot.pid), said.stderr);
+    assertFrontWithoutSwayIpc(foot.pid);
+  });
+
+  test('a process that takes KWin\'s name on the session bus, not being the compositor, is not asked', async () => {
+    const impostor = await session.startLineProgram(path.join(__dirname, 'fake_kwin.py'), []);
+    assertFrontWithoutSwayIpc(foot.pid);
+    assert.deepStrictEqual(await impostor.command({}), { loaded: 0, told: 0 });
+    await impostor.quit();
   });
 
   test('an IPC socket that never answers costs 1 s once, then the foreign-toplevel list answers at once', () => {
@@ -151,14 +107,14 @@ describe('foot under headless sway', { skip: reason || false }, () => {
   });
 
   test('foot\'s selection is read over data-control, and the focus does not move', async () => {
-    const focused = focusedNode(sway.swaymsg(['-t', 'get_tree'])).id;
+    const focused = sway.focused().id;
     await select(0, 12);
     const expected = { text: 'hello wayland', editable: false, application: { pid: foot.pid, name: 'foot' } };
     await poll(async () => (await settles(() => selection.getSelection())).value?.text === 'hello wayland', 'the selection');
     assert.deepStrictEqual(await selection.getSelection(), expected);
     const { readSelection } = require('frontmost-selection/read');
     assert.deepStrictEqual(await readSelection(), { ...expected, bounds: null, source: 'primary' });
-    assert.strictEqual(focusedNode(sway.swaymsg(['-t', 'get_tree'])).id, focused);
+    assert.strictEqual(sway.focused().id, focused);
   });
 
   test('the watcher reports foot\'s new selection within 100 ms of its release', async () => {
@@ -193,4 +149,31 @@ describe('foot under headless sway', { skip: reason || false }, () => {
     await poll(async () => (await settles(() => selection.getSelection())).value?.text === 'hello', 'foot\'s new selection', 2000);
     owner.child.stdin.end();
   });
+
+  test('a GTK 3 application of the same user is read through AT-SPI, its pid from sway', async () => {
+    const keyboard = await startClient(sway, ['keyboard']);
+    const app = await sway.startApp();
+    await app.command({ show: 'entry', text: 'Hello, sway', start: 7, end: 11 });
+    await poll(() => sway.focused()?.pid === app.pid, 'the application focused');
+    const expected = { text: 'sway', editable: true, application: { pid: app.pid, name: app.executableName } };
+    assert.strictEqual(await selection.getFrontProcessID(), app.pid);
+    assert.deepStrictEqual(await selection.getSelection(), expected);
+    const { readSelection } = require('frontmost-selection/read');
+    assert.deepStrictEqual(await readSelection(), { ...expected, bounds: null, source: 'accessibility' });
+    // Its window gone, foot is in front again, and its selection is foot's no more.
+    await app.quit();
+    await poll(async () => (await selection.getFrontProcessID()) === foot.pid, 'foot in front again');
+    await assert.rejects(selection.getSelection(), { message: `no valid selection, pid:${foot.pid}` });
+    keyboard.child.stdin.end();
+  });
 });
+
+// A fresh process without sway's IPC names `pid` as the front process.
+function assertFrontWithoutSwayIpc(pid) {
+  const env = { ...process.env };
+  delete env.SWAYSOCK;
+  const said = spawnSync(process.execPath, ['-e',
+    "require('frontmost-selection').getFrontProcessID().then((pid) => process.stdout.write(String(pid)))"],
+  { env, encoding: 'utf8', timeout: 10000 });
+  assert.strictEqual(said.stdout, String(pid), said.stderr);
+}

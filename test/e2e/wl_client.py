@@ -7,10 +7,19 @@ itself (no library), for a wlroots compositor:
       commands on stdin, one a line, answering "ok" to each once the
       compositor has handled it: "move X Y" (in an output of WIDTH x HEIGHT),
       "press", "release" (the left button).
-  wl_client.py silent-primary TEXT
-      owns the primary selection over data-control, offering TEXT's type,
+  wl_client.py keyboard
+      a virtual keyboard on the seat (zwp_virtual_keyboard_v1) with a US
+      layout, pressing nothing: a toolkit such as GTK counts its window
+      active, and a widget focused, only once the seat's keyboard enters it.
+  wl_client.py silent-primary TYPE
+      owns the primary selection over data-control, offering type TYPE,
       and never sends it: the pipes it is asked to write to are kept open,
       unwritten. Says "asked" on stdout each time it is asked.
+  wl_client.py primary TEXT
+      owns the primary selection over data-control, offering TEXT as
+      text/plain;charset=utf-8, and sends it each time it is asked, as the
+      front application's would be sent by the compositor (data-control
+      does not tell a selection's owner).
 
 Each prints "ready" once the compositor has what it asked, and ends when
 stdin closes."""
@@ -114,7 +123,48 @@ def pointer(width, height):
         print('ok', flush=True)
 
 
-def silent_primary(text_type):
+KEYMAP = b'''xkb_keymap {
+  xkb_keycodes { include "evdev" };
+  xkb_types { include "complete" };
+  xkb_compat { include "complete" };
+  xkb_symbols { include "pc+us+inet(evdev)" };
+};
+\0'''
+
+
+def wait_for_stdin_end(wl, on_event=lambda obj, opcode, body: None):
+    """Reads the compositor's events until stdin closes."""
+    selector = selectors.DefaultSelector()
+    selector.register(wl.sock, selectors.EVENT_READ)
+    selector.register(sys.stdin, selectors.EVENT_READ)
+    while True:
+        for key, _ in selector.select():
+            if key.fileobj is sys.stdin:
+                if not os.read(sys.stdin.fileno(), 4096):
+                    return
+                continue
+            for obj, opcode, body in wl.events():
+                on_event(obj, opcode, body)
+
+
+def keyboard():
+    wl = Connection()
+    found = wl.globals()
+    seat = wl.bind(found, 'wl_seat', 1)
+    manager = wl.bind(found, 'zwp_virtual_keyboard_manager_v1', 1)
+    device = wl.new_id()
+    wl.send(message(manager, 0, struct.pack('<II', seat, device)))  # create_virtual_keyboard
+    keymap = os.memfd_create('keymap')
+    os.write(keymap, KEYMAP)
+    # keymap(format: xkb_v1, fd, size), the fd passed alongside
+    socket.send_fds(wl.sock, [message(device, 0, struct.pack('<II', 1, len(KEYMAP)))], [keymap])
+    os.close(keymap)
+    wl.sync()
+    print('ready', flush=True)
+    wait_for_stdin_end(wl)
+
+
+def primary(text_type, text=None):
     wl = Connection()
     found = wl.globals()
     seat = wl.bind(found, 'wl_seat', 1)
@@ -126,21 +176,22 @@ def silent_primary(text_type):
             + message(device, 2, struct.pack('<I', source)))  # set_primary_selection
     wl.sync()
     print('ready', flush=True)
-    selector = selectors.DefaultSelector()
-    selector.register(wl.sock, selectors.EVENT_READ)
-    selector.register(sys.stdin, selectors.EVENT_READ)
-    while True:
-        for key, _ in selector.select():
-            if key.fileobj is sys.stdin:
-                if not os.read(sys.stdin.fileno(), 4096):
-                    return
-                continue
-            for obj, opcode, _ in wl.events():
-                if obj == source and opcode == 0:  # send(mime type, fd): kept, never written
-                    print('asked', flush=True)
+
+    def on_event(obj, opcode, _):
+        if obj == source and opcode == 0:  # send(mime type, fd)
+            if text is not None:
+                pipe = wl.fds.pop()
+                os.write(pipe, text.encode())
+                os.close(pipe)
+            print('asked', flush=True)  # a silent owner's pipe kept, never written
+    wait_for_stdin_end(wl, on_event)
 
 
 if sys.argv[1] == 'pointer':
     pointer(int(sys.argv[2]), int(sys.argv[3]))
+elif sys.argv[1] == 'keyboard':
+    keyboard()
+elif sys.argv[1] == 'primary':
+    primary('text/plain;charset=utf-8', sys.argv[2])
 else:
-    silent_primary(sys.argv[2])
+    primary(sys.argv[2])

@@ -4,7 +4,8 @@
 // emoji, a newline), GTK 4 and Qt 6 line edits, a web page's textarea and
 // contenteditable in Firefox ESR and Chromium; a read-only entry and a
 // password entry refused and left as they were; xterm, which has only X's
-// PRIMARY selection, refused with its code.
+// PRIMARY selection, refused with its code; the paste fallback under X11 in
+// Firefox ESR and Chromium, the clipboard put back byte for byte.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
@@ -125,6 +126,90 @@ describe('replaceSelection on a real desktop', { skip: reason || false }, () => 
         }
       } finally {
         await session.end(child);
+      }
+    });
+  }
+
+  // The paste fallback in the same browsers, on a page of its own: the text
+  // field and the contenteditable paragraph pasted into (Chromium has no
+  // EditableText; Firefox ESR's answers true and changes nothing), each read
+  // back as the page's title says it; the clipboard as another client had it
+  // (two targets, one of 200 KB of binary bytes), then as the module put it back,
+  // then empty, each the same after; an owner that gives no value, and a
+  // password field, refused and left as they were; without `paste`, what
+  // the write did before.
+  const WRITE_PAGE = path.join(__dirname, 'fixtures', 'write.html');
+  // Binary bytes, 200 KB of them: more than one read of a property takes by default.
+  const BINARY = Buffer.concat([Buffer.from([0, 1, 0xff, 0xfe, 0, 7, 0x80]), Buffer.alloc(200 * 1024)]);
+  for (let i = 7; i < BINARY.length; i++) BINARY[i] = (i * 7) & 0xff;
+  const BEFORE = { UTF8_STRING: 'copied before ✓', 'application/x-frontmost-test': BINARY };
+  const ENCODED = Object.fromEntries(Object.entries(BEFORE).map(([target, value]) => [target, Buffer.from(value).toString('base64')]));
+  const HELD = { owned: true, targets: ['TARGETS', ...Object.keys(BEFORE)], values: ENCODED };
+  const EMPTY = { owned: false, targets: [], values: {} };
+  const PASTES = [
+    { key: 'i', all: 'I', selected: 'world', write: 'Grüße 👋', after: 'Hello, Grüße 👋', clipboard: 'another client' },
+    { key: 'e', all: 'E', selected: 'one', write: 'ünd 🌍', after: 'Edit ünd 🌍 here', clipboard: 'the module' },
+    // With Alt held down, as after a shortcut: the paste lets it go.
+    { key: 'i', all: 'I', selected: 'Grüße', write: 'x', after: 'Hello, x 👋', clipboard: 'nobody', held: 'alt' },
+  ];
+  for (const browser of BROWSERS) {
+    test(`the paste into a text field and a contenteditable in ${browser.name}`, { skip: onPath(browser.executable) ? false : `no ${browser.executable}` }, async () => {
+      const clipboard = await session.startLineProgram(path.join(__dirname, 'clipboard.py'), []);
+      const child = session.startBrowser(browser.executable, `file://${WRITE_PAGE}`);
+      try {
+        const window = await session.activate(['--all', '--pid', String(child.pid), '--name', 'Write test page']);
+        await inFront(child.pid);
+        // The page's title once `key` made it say `said`.
+        const titled = async (key, said) => {
+          session.xdotool(['key', key]);
+          let title = null;
+          await poll(() => {
+            title = session.xdotool(['getwindowname', window]);
+            return title && title.startsWith(`${said} `);
+          }, JSON.stringify(said)).catch(() => assert.fail(`the title ${JSON.stringify(title)}, not ${JSON.stringify(said)}`));
+        };
+        // A field's value as the page's title says it.
+        const shows = (key, value) => titled(key, `Value: ${value}`);
+        const application = { pid: child.pid, name: browser.executable };
+        // Without paste: as before, and nothing changed.
+        session.xdotool(['key', 'i']);
+        await selects('world');
+        const unpasted = await replaceSelection('Grüße 👋').then(({ method, verified }) => ({ method, verified }), (error) => error.code);
+        assert.deepStrictEqual(unpasted, browser.outcome);
+        await shows('I', 'Hello, world');
+        // An owner that gives no value: not pasted, nothing changed, its clipboard its own.
+        await clipboard.command({ own: ENCODED, silent: true });
+        session.xdotool(['key', 'i']);
+        await selects('world');
+        await assert.rejects(replaceSelection('Grüße 👋', { paste: true }),
+          { code: 'ERR_NOT_PASTED', notPasted: 'clipboard-incomplete', pid: child.pid });
+        await shows('I', 'Hello, world');
+        assert.strictEqual((await clipboard.command({})).owner, true);
+        assert.strictEqual((await clipboard.command({ own: ENCODED })).owner, true);
+        for (const { key, all, selected, write, after: expected, clipboard: holder, held: modifier } of PASTES) {
+          if (holder === 'nobody') await clipboard.command({ clear: true });
+          const held = holder === 'nobody' ? EMPTY : HELD;
+          session.xdotool(['key', key]);
+          await selects(selected);
+          if (modifier) session.xdotool(['keydown', modifier]);
+          assert.deepStrictEqual(await replaceSelection(write, { paste: true }),
+            { application, method: 'paste', verified: true }, `${key} with the clipboard of ${holder}`);
+          if (modifier) session.xdotool(['keyup', modifier]);
+          await shows(all, expected);
+          const now = await clipboard.command({ read: true });
+          assert.deepStrictEqual({ owned: now.owned, targets: now.targets, values: now.values }, held,
+            `the clipboard of ${holder} put back`);
+          assert.strictEqual(now.owner, false);
+        }
+        // A password field: refused, its value and the clipboard untouched.
+        await titled('p', 'Focused: secret');
+        await assert.rejects(replaceSelection('x', { paste: true }), { code: 'ERR_PASSWORD_FIELD', pid: child.pid });
+        await shows('P', 'unchanged');
+        const last = await clipboard.command({ read: true });
+        assert.deepStrictEqual({ owned: last.owned, targets: last.targets, values: last.values }, EMPTY);
+      } finally {
+        await session.end(child);
+        await clipboard.quit();
       }
     });
   }

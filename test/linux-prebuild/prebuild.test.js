@@ -5,8 +5,10 @@
 // (readelf); the x64 prebuild loaded by Node.js 22 in a Debian 11 root
 // (chroot, glibc 2.31) and the arm64 one by Node.js 22 for arm64 under
 // qemu-user in a Debian 11 arm64 root, each reading the simulated desktop and
-// a real GTK 3 application over this session's buses, with every symbol bound
-// at load (LD_BIND_NOW), so that one the old system lacks fails the load;
+// a real GTK 3 application over this session's buses, and foot's selection
+// under headless sway over data-control with Debian 11's libwayland-client
+// 1.18, with every symbol bound at load (LD_BIND_NOW), so that one the old
+// system lacks fails the load;
 // and this machine's own build (glibc 2.34 and later) refused there, saying
 // what Debian 11 lacks and what to run.
 const { describe, test, before, after } = require('node:test');
@@ -17,12 +19,17 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const linux = require('../../scripts/cross/linux');
 const debianRoot = require('../../scripts/cross/debian-root');
-const { Session, skipReason: e2eSkipReason } = require('../e2e/session');
+const { Session, skipReason: e2eSkipReason, onPath, poll, startWaylandClient } = require('../e2e/session');
 const tools = require('./tools');
 
 const root = path.join(__dirname, '..', '..');
 const reason = tools.skipReason() || e2eSkipReason();
 if (reason && process.env.CI === 'true') throw new Error(`the Linux prebuilds must be checked, and cannot be here: ${reason}`);
+const swayMissing = ['sway', 'foot', 'setpriv'].filter((command) => !onPath(command));
+const waylandReason = reason || (swayMissing.length > 0 ? `missing: ${swayMissing.join(', ')}` : null);
+if (waylandReason && process.env.CI === 'true') {
+  throw new Error(`the Linux prebuilds must be checked on Wayland, and cannot be here: ${waylandReason}`);
+}
 
 // What a desktop has of what the prebuilds may link: GLib's GIO, libxcb,
 // libdbus-1 and the C library's parts (and its loader, for thread-local storage).
@@ -114,9 +121,12 @@ function readingProgram(app, text) {
         if (real.text === ${JSON.stringify(text)}) break;
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
+      // The libwayland-client loaded, by its file's name: none off Wayland.
+      const wayland = require('fs').readFileSync('/proc/self/maps', 'utf8').match(/libwayland-client\\.so[.\\d]*/);
       console.log(JSON.stringify({ arch: process.arch, glibc: process.report.getReport().header.glibcVersionRuntime,
         node: process.versions.node.split('.')[0], backend: load('frontmost-selection/backend').name,
-        simulated, simulatedCalls: simulatedCalls > 0, liveValues: desktop.liveValues(), faults: desktop.faults(), real }));
+        simulated, simulatedCalls: simulatedCalls > 0, liveValues: desktop.liveValues(), faults: desktop.faults(), real,
+        wayland: wayland && wayland[0] }));
     })();`;
 }
 
@@ -126,6 +136,9 @@ describe('the Linux prebuilds', { skip: reason || false }, () => {
   const roots = {};
   let session;
   let gtk;
+  let sway;
+  let foot;
+  let pointer;
 
   before(async () => {
     const made = Date.now();
@@ -144,6 +157,12 @@ describe('the Linux prebuilds', { skip: reason || false }, () => {
     await session.startAccessibilityBus();
     gtk = await session.startApp();
     await gtk.command({ show: 'entry', text: 'Hello, world', start: 7, end: 12 });
+    if (!waylandReason) {
+      sway = await session.startSway();
+      pointer = await startWaylandClient(sway, ['pointer', '800', '600']);
+      foot = sway.run('foot', ['-o', 'font=monospace:pixelsize=13', 'sh', '-c', 'printf "hello wayland world\\n"; exec sleep 1000']);
+      await poll(() => sway.focused()?.pid === foot.pid, 'foot focused');
+    }
   });
 
   after(async () => {
@@ -203,10 +222,28 @@ process.exitCode = status === null ? 1 : status;
   });
 
   /** What the program printed, after it ran in `arch`'s Debian 11 root. */
-  async function readIn(command, args) {
-    const { status, stdout, stderr } = await runAsync(command, args, { env: { ...session.env, LD_BIND_NOW: '1' } });
+  async function readIn(command, args, env = session.env) {
+    const { status, stdout, stderr } = await runAsync(command, args, { env: { ...env, LD_BIND_NOW: '1' } });
     assert.strictEqual(status, 0, `${stdout}\n${stderr}`);
     return JSON.parse(stdout.trim().split('\n').pop());
+  }
+
+  /**
+   * The same on Wayland: given sway's sockets and no X display, while foot's
+   * first 13 characters are selected again and again with the virtual
+   * pointer (a selection made before the module's data-control connection
+   * is nobody's), until the program ends.
+   */
+  async function readOnWayland(command, args) {
+    const env = { ...session.env, ...sway.module };
+    delete env.DISPLAY;
+    let done = false;
+    const reading = readIn(command, args, env).finally(() => { done = true; });
+    while (!done) {
+      for (const line of ['move 2 8', 'press', `move ${12 * 8 + 2} 8`, 'release']) await pointer.send(line);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    return reading;
   }
 
   function expected(arch) {
@@ -220,7 +257,13 @@ process.exitCode = status === null ? 1 : status;
       liveValues: 0,
       faults: [],
       real: { text: 'world', editable: true, application: { pid: gtk.pid, name: gtk.executableName } },
+      wayland: null,
     };
+  }
+
+  function expectedOnWayland(arch) {
+    return { ...expected(arch), real: { text: 'hello wayland', editable: false, application: { pid: foot.pid, name: 'foot' } },
+      wayland: 'libwayland-client.so.0.3.0' };
   }
 
   /** The command and arguments that run `node` with `args` in the Debian 11 root for x64. */
@@ -237,13 +280,7 @@ process.exitCode = status === null ? 1 : status;
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-bullseye-'));
     try {
       const app = installedCopy(dir, 'x64', prebuilds);
-      const node = path.join(dir, 'node');
-      try {
-        fs.linkSync(tools.nodeBinary('x64'), node);
-      } catch (error) {
-        fs.copyFileSync(tools.nodeBinary('x64'), node);
-      }
-      fs.chmodSync(node, 0o755);
+      const node = nodeIn(dir);
       assert.deepStrictEqual(await readIn(...inBullseye(node, ['-e', readingProgram(app, 'world')])), expected('x64'));
 
       // This machine's own build there, as a prebuild: the loader refuses it,
@@ -286,4 +323,31 @@ process.exitCode = status === null ? 1 : status;
       fs.rmSync(dir, { recursive: true, force: true });
     }
   });
+
+  /** Node.js 22 for x64 in `dir`, linked (or copied) there so that the Debian 11 root sees it. */
+  function nodeIn(dir) {
+    const node = path.join(dir, 'node');
+    try {
+      fs.linkSync(tools.nodeBinary('x64'), node);
+    } catch (error) {
+      fs.copyFileSync(tools.nodeBinary('x64'), node);
+    }
+    fs.chmodSync(node, 0o755);
+    return node;
+  }
+
+  test('on Wayland, with Debian 11\'s libwayland-client, each prebuild reads foot\'s selection under sway over data-control',
+    { skip: waylandReason || false }, async () => {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frontmost-selection-bullseye-wayland-'));
+      try {
+        const x64 = installedCopy(path.join(dir, 'x64'), 'x64', prebuilds);
+        assert.deepStrictEqual(await readOnWayland(...inBullseye(nodeIn(dir), ['-e', readingProgram(x64, 'hello wayland')])),
+          expectedOnWayland('x64'));
+        const arm64 = installedCopy(path.join(dir, 'arm64'), 'arm64', prebuilds);
+        assert.deepStrictEqual(await readOnWayland(tools.QEMU, ['-L', roots.arm64, tools.nodeBinary('arm64'), '-e',
+          readingProgram(arm64, 'hello wayland')]), expectedOnWayland('arm64'));
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
 });

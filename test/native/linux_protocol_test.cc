@@ -1,6 +1,7 @@
 // The Linux backend's own protocol pieces: which D-Bus addresses it speaks
 // to, the check that an application's own process listens at its own
-// address, and which reply may answer a request.
+// address, which reply may answer a request, and the order in which the bus
+// daemon is asked for applications' processes.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,8 +9,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "linux/addresses.h"
+#include "linux/ask_order.h"
 #include "linux/replies.h"
 
 namespace selection {
@@ -147,6 +150,62 @@ TEST(Replies, OnlyFromWhomTheRequestWent) {
     SCOPED_TRACE(std::string(each.destination) + " from " + (each.sender ? each.sender : "(none)"));
     EXPECT_EQ(ReplyAccepted(each.overBus, each.destination, each.owner, each.sender, each.error), each.accepted);
   }
+}
+
+TEST(AskOrder, NamesInTheOrderTheirConnectionsWereMade) {
+  std::vector<std::string> names = {":1.10", "org.a11y.atspi.Registry", ":1.9", ":2.1", ":1.x", ":1.100", ":1.",
+                                    ":1.0"};
+  SortByConnection(names);
+  const std::vector<std::string> expected = {":1.0",  ":1.9",  ":1.10", ":1.100", ":2.1",
+                                             "org.a11y.atspi.Registry", ":1.x", ":1."};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(ConnectionNumber(":1.99999999999999999999"), ConnectionNumber("other"));
+}
+
+TEST(AskOrder, ASampleSpreadOverTheNamesWithTheEnds) {
+  struct Case {
+    size_t count;
+    std::vector<size_t> sample;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {0}},
+      {2, {0, 1}},
+      {5, {0, 2, 4}},
+      {9, {0, 4, 8}},
+      {10, {0, 3, 6, 9}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.count);
+    EXPECT_EQ(SpreadSample(each.count), each.sample);
+  }
+  const std::vector<size_t> many = SpreadSample(201);
+  EXPECT_EQ(many.size(), 15u);
+  EXPECT_EQ(many.front(), 0u);
+  EXPECT_EQ(many.back(), 200u);
+}
+
+TEST(AskOrder, WhereTheStartTimesBracketTheProcess) {
+  struct Case {
+    const char* what;
+    std::vector<Sampled> sampled;
+    uint64_t start;
+    std::vector<size_t> positions;
+  };
+  const Case cases[] = {
+      {"between two", {{0, 10}, {5, 20}, {10, 30}}, 25, {6, 7, 8, 9}},
+      {"as old as one: both sides", {{0, 10}, {5, 20}, {10, 30}}, 20, {1, 2, 3, 4, 6, 7, 8, 9}},
+      {"older than all", {{2, 10}, {5, 20}}, 5, {0, 1}},
+      {"newer than all", {{0, 10}, {3, 20}}, 25, {4, 5, 6, 7, 8, 9, 10}},
+      {"out of order", {{10, 30}, {0, 10}, {5, 40}}, 35, {1, 2, 3, 4, 6, 7, 8, 9}},
+      {"none sampled", {}, 5, {}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    EXPECT_EQ(Bracketed(each.sampled, each.start, 11), each.positions);
+  }
+  // The end is where the names end, even where a sample claims to be beyond.
+  EXPECT_EQ(Bracketed({{0, 10}, {20, 20}}, 15, 4), (std::vector<size_t>{1, 2, 3}));
 }
 
 }  // namespace
