@@ -146,6 +146,7 @@
             'src/linux/connections.cc',
             'src/linux/edit.cc',
             'src/linux/front.cc',
+            'src/linux/messages.cc',
             'src/linux/notifications.cc',
             'src/linux/process.cc',
             'src/linux/requests.cc',

@@ -25,8 +25,14 @@ constexpr size_t kAheadKept = 64;
 
 // What the last read of each element asked after its first batch. Backend
 // thread only; never destroyed.
-std::unordered_map<Node, std::vector<Calls::Request>, NodeHash>& Recorded() {
-  static auto* recorded = new std::unordered_map<Node, std::vector<Calls::Request>, NodeHash>();
+// A read's element and kind.
+using Key = std::pair<Node, unsigned>;
+struct KeyHash {
+  size_t operator()(const Key& key) const { return NodeHash()(key.first) ^ (std::hash<unsigned>()(key.second) << 1); }
+};
+
+std::unordered_map<Key, std::vector<Calls::Request>, KeyHash>& Recorded() {
+  static auto* recorded = new std::unordered_map<Key, std::vector<Calls::Request>, KeyHash>();
   return *recorded;
 }
 
@@ -38,7 +44,7 @@ AskedAhead*& CurrentAhead() {
 
 }  // namespace
 
-AskedAhead::AskedAhead(const Node& element) : element_(element) {
+AskedAhead::AskedAhead(const Node& element, unsigned kind) : element_(element), kind_(kind) {
   if (CurrentAhead() == nullptr) CurrentAhead() = this;
 }
 
@@ -47,18 +53,27 @@ AskedAhead::~AskedAhead() {
   CurrentAhead() = nullptr;
   if (!recording_) return;
   auto& recorded = Recorded();
-  if (recorded.size() >= kAheadKept && recorded.find(element_) == recorded.end()) recorded.clear();
-  recorded[element_] = std::move(recorded_);
+  const Key key{element_, kind_};
+  if (recorded.size() >= kAheadKept && recorded.find(key) == recorded.end()) recorded.clear();
+  recorded[key] = std::move(recorded_);
 }
 
 void AskedAhead::AddTo(Calls& first) {
   if (CurrentAhead() != this) return;
-  auto found = Recorded().find(element_);
+  auto found = Recorded().find(Key{element_, kind_});
   if (found == Recorded().end()) return;
+  // A request the batch holds already is not asked twice: its answer serves both.
+  std::unordered_map<std::string, size_t> held;
+  for (size_t i = 0; i < first.size(); ++i) held.emplace(KeyOf(first.request(i)), i);
   for (const Calls::Request& request : found->second) {
-    const size_t index = first.Add(request.target, request.interface.c_str(), request.method.c_str(),
-                                   request.parameters.get(), request.replyType.c_str());
-    asked_.push_back(Ahead{KeyOf(request), index});
+    std::string key = KeyOf(request);
+    auto same = held.find(key);
+    const size_t index = same != held.end()
+                             ? same->second
+                             : first.Add(request.target, request.interface.c_str(), request.method.c_str(),
+                                         request.parameters.get(), request.replyType.c_str());
+    held.emplace(key, index);
+    asked_.push_back(Ahead{std::move(key), index});
   }
 }
 

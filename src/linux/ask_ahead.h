@@ -23,10 +23,14 @@ namespace linux_backend {
 // out; and the requests that go out after the first batch are what the next
 // read of `element` asks ahead. One at a time: a second one made while one
 // lives does nothing. Requests asked ahead go as any other (Calls::Send): no
-// request for text before its object's role is known this call.
+// request for text before its object's role is known this call. `kind`
+// tells reads apart by what they ask besides the selection's text (where it
+// is, what is around it, as bits the caller chooses): a read asks ahead only
+// what the last read of the same element and kind asked, so that a read of
+// the text alone asks nothing that only a richer read needs.
 class AskedAhead {
  public:
-  explicit AskedAhead(const Node& element);
+  explicit AskedAhead(const Node& element, unsigned kind = 0);
   ~AskedAhead();
   AskedAhead(const AskedAhead&) = delete;
   AskedAhead& operator=(const AskedAhead&) = delete;
@@ -49,6 +53,7 @@ class AskedAhead {
     size_t index;  // among the first batch's requests
   };
   Node element_;
+  unsigned kind_;
   std::vector<Ahead> asked_;
   std::unordered_map<std::string, Variant> answers_;
   std::vector<Calls::Request> recorded_;

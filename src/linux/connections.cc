@@ -8,6 +8,8 @@
 #include <errno.h>
 #include <glib-unix.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "linux/addresses.h"
+#include "linux/messages.h"
 #include "linux/replies.h"
 
 namespace selection {
@@ -33,19 +36,9 @@ constexpr long kMostUnwritten = 1024 * 1024;
 // daemon is asked who owns that name.
 constexpr size_t kMostCandidates = 4;
 
-struct MessageUnref {
-  void operator()(DBusMessage* message) const {
-    if (message != nullptr) dbus_message_unref(message);
-  }
-};
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
-
-// A new reference to `message`.
-Message Ref(DBusMessage* message) { return Message(dbus_message_ref(message)); }
-
-// `call` as a message without a serial, made from GIO's bytes once for each
-// distinct call (reads ask the same things again and again) and copied for
-// each send. Null when it cannot be made.
+// `call` as a message without a serial, made once for each distinct call
+// (reads ask the same things again and again) and copied for each send.
+// Null when it cannot be made.
 DBusMessage* TemplateOf(const MethodCall& call) {
   constexpr size_t kMostTemplates = 512;
   static auto* templates = new std::unordered_map<std::string, Message>();
@@ -53,38 +46,18 @@ DBusMessage* TemplateOf(const MethodCall& call) {
   key.append(1, call.autoStart ? '\1' : '\0');
   auto found = templates->find(key);
   if (found != templates->end()) return found->second.get();
-  Object<GDBusMessage> message(g_dbus_message_new_method_call(call.destination.c_str(), call.path.c_str(),
-                                                              call.interface.c_str(), call.member.c_str()));
-  if (!message) return nullptr;
-  if (call.parameters) g_dbus_message_set_body(message.get(), call.parameters.get());
-  if (!call.autoStart) g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
-  g_dbus_message_set_serial(message.get(), 1);
-  gsize size = 0;
-  Error error;
-  Chars bytes(reinterpret_cast<gchar*>(g_dbus_message_to_blob(message.get(), &size, G_DBUS_CAPABILITY_FLAGS_NONE,
-                                                              error.out())));
-  if (!bytes) return nullptr;
-  DBusError failure;
-  dbus_error_init(&failure);
-  Message made(dbus_message_demarshal(bytes.get(), static_cast<int>(size), &failure));
-  dbus_error_free(&failure);
+  Message made = MethodCallOf(call.destination.c_str(), call.path.c_str(), call.interface.c_str(),
+                              call.member.c_str(), call.parameters.get(), call.autoStart);
   if (!made) return nullptr;
   if (templates->size() >= kMostTemplates) templates->clear();
   return templates->emplace(std::move(key), std::move(made)).first->second.get();
 }
 
-// A reply as GIO reads it; null when GIO cannot read it.
-Object<GDBusMessage> Read(DBusMessage* message) {
-  char* bytes = nullptr;
-  int length = 0;
-  if (!dbus_message_marshal(message, &bytes, &length)) return Object<GDBusMessage>();
-  Error error;
-  Object<GDBusMessage> read(g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(bytes),
-                                                         static_cast<gsize>(length), G_DBUS_CAPABILITY_FLAGS_NONE,
-                                                         error.out()));
-  dbus_free(bytes);
-  return read;
-}
+// A message's bytes as libdbus marshals them.
+struct DBusFree {
+  void operator()(char* bytes) const { dbus_free(bytes); }
+};
+using Marshalled = std::unique_ptr<char, DBusFree>;
 
 // The daemon's GetNameOwner of `name`.
 MethodCall OwnerLookup(const std::string& name) {
@@ -135,8 +108,12 @@ class Connection {
   bool bus() const { return bus_; }
   bool Connected() const { return connection_ != nullptr; }
   int fd() const { return fd_; }
+  // What to wait for on its socket: what libdbus's watches ask.
   short Events() const {
-    return static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(connection_) ? POLLOUT : 0));
+    short events = 0;
+    if (reading_ != nullptr && dbus_watch_get_enabled(reading_)) events |= POLLIN;
+    if (writing_ != nullptr && dbus_watch_get_enabled(writing_)) events |= POLLOUT;
+    return events;
   }
   // Until when the other end may take to agree to the authentication.
   Clock::time_point AgreeBy() const {
@@ -176,6 +153,8 @@ class Connection {
     dbus_connection_set_max_message_size(connection_, kLongestMessage);
     int fd = -1;
     if (!dbus_connection_get_socket(connection_, &fd) || (!bus_ && !ServedBy(fd, listener_)) ||
+        !dbus_connection_set_watch_functions(connection_, &Connection::AddWatch, &Connection::RemoveWatch, nullptr,
+                                             this, nullptr) ||
         !dbus_connection_add_filter(connection_, &Connection::Filter, this, nullptr)) {
       Close();
       return bus_ ? true : Refuse();
@@ -185,6 +164,7 @@ class Connection {
     opened_ = Clock::now();
     if (bus_) {
       Message hello(dbus_message_new_method_call(kBusDaemon, "/org/freedesktop/DBus", kBusDaemon, "Hello"));
+      if (hello) dbus_message_set_serial(hello.get(), NextSerial());
       if (!hello || !dbus_connection_send(connection_, hello.get(), nullptr)) {
         Close();
         return true;
@@ -207,32 +187,105 @@ class Connection {
     if (connection_ != nullptr) {
       if (filtered_) dbus_connection_remove_filter(connection_, &Connection::Filter, this);
       dbus_connection_close(connection_);
+      dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
       dbus_connection_unref(connection_);
     }
     connection_ = nullptr;
+    reading_ = writing_ = nullptr;
+    unsent_.clear();
     filtered_ = false;
     fd_ = -1;
+    serial_ = 0;
   }
 
-  // Queues `call` with the next serial and writes what it can at once:
-  // that serial, or 0 when it cannot be sent.
+  // Queues `call` with the next serial, to be written with the other calls
+  // queued by Flush: that serial, or 0 when it cannot be sent.
   dbus_uint32_t Send(const MethodCall& call) {
+    if (connection_ == nullptr) return 0;
     DBusMessage* made = TemplateOf(call);
-    if (made == nullptr || connection_ == nullptr) return 0;
+    if (made == nullptr) return 0;
     Message message(dbus_message_copy(made));
-    dbus_uint32_t serial = 0;
-    if (!message || !dbus_connection_send(connection_, message.get(), &serial)) return 0;
+    if (!message) return 0;
+    const dbus_uint32_t serial = NextSerial();
+    dbus_message_set_serial(message.get(), serial);
+    unsent_.push_back(std::move(message));
     return serial;
   }
 
-  // Writes and reads what the socket takes and has now, and hands each
-  // message read to the filter; false once the connection is gone.
-  bool Pump() {
+  // Writes the calls queued, all in one write where the socket takes them
+  // at once (libdbus writes each message on its own); else hands them to
+  // libdbus, which writes them as the socket takes them. False when the
+  // connection cannot take them: it is closed then.
+  bool Flush() {
+    if (unsent_.empty()) return true;
+    std::vector<Message> calls = std::move(unsent_);
+    unsent_.clear();
     if (connection_ == nullptr) return false;
-    dbus_connection_read_write(connection_, 0);
+    // Only on a connection whose authentication is done, with nothing of
+    // libdbus's own waiting to be written before them.
+    if (!dbus_connection_get_is_authenticated(connection_) || dbus_connection_has_messages_to_send(connection_)) {
+      for (Message& call : calls) {
+        if (!dbus_connection_send(connection_, call.get(), nullptr)) return false;
+      }
+      return true;
+    }
+    std::vector<Marshalled> bytes;
+    std::vector<iovec> parts;
+    bytes.reserve(calls.size());
+    parts.reserve(calls.size());
+    size_t total = 0;
+    for (Message& call : calls) {
+      char* marshalled = nullptr;
+      int length = 0;
+      if (!dbus_message_marshal(call.get(), &marshalled, &length)) return false;
+      bytes.emplace_back(marshalled);
+      parts.push_back(iovec{marshalled, static_cast<size_t>(length)});
+      total += static_cast<size_t>(length);
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    ssize_t written = -1;
+    do {
+      written = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (written < 0 && errno == EINTR);
+    // What a socket does not take at once would have to be written before
+    // anything libdbus writes: a connection whose other end does not read
+    // is made again instead.
+    if (written == static_cast<ssize_t>(total)) return true;
+    Close();
+    return false;
+  }
+
+  // Reads and writes what the socket `ready` for, as libdbus's watches ask,
+  // and hands each message read to the filter; false once the connection is
+  // gone.
+  bool Pump(short ready) {
+    if (connection_ == nullptr) return false;
+    unsigned int flags = 0;
+    if ((ready & POLLHUP) != 0) flags |= DBUS_WATCH_HANGUP;
+    if ((ready & POLLERR) != 0) flags |= DBUS_WATCH_ERROR;
+    const unsigned int problems = flags;
+    if ((ready & POLLIN) != 0 || problems != 0) {
+      if (reading_ != nullptr && dbus_watch_get_enabled(reading_)) {
+        dbus_watch_handle(reading_, flags | ((ready & POLLIN) != 0 ? DBUS_WATCH_READABLE : 0));
+      }
+    }
+    if (connection_ == nullptr) return false;
+    if ((ready & POLLOUT) != 0 || problems != 0) {
+      if (writing_ != nullptr && dbus_watch_get_enabled(writing_)) {
+        dbus_watch_handle(writing_, flags | ((ready & POLLOUT) != 0 ? DBUS_WATCH_WRITABLE : 0));
+      }
+    }
+    Dispatch();
+    return connection_ != nullptr && dbus_connection_get_is_connected(connection_) && Flush();
+  }
+
+  // Hands each message read already to the filter.
+  void Dispatch() {
+    if (connection_ == nullptr) return;
     while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
     }
-    return dbus_connection_get_is_connected(connection_);
   }
 
  private:
@@ -242,9 +295,33 @@ class Connection {
     return false;
   }
 
-  static gboolean OnReadable(gint, GIOCondition, gpointer data) {
+  // The serial of the next call: every call of this connection's, Hello's
+  // too, has one of these (libdbus numbers only the replies it makes itself).
+  dbus_uint32_t NextSerial() {
+    if (++serial_ == 0) serial_ = 1;
+    return serial_;
+  }
+
+  // libdbus's watches on the socket, one for reading and one for writing.
+  static dbus_bool_t AddWatch(DBusWatch* watch, void* data) {
     auto* self = static_cast<Connection*>(data);
-    if (self->Pump()) return G_SOURCE_CONTINUE;
+    if ((dbus_watch_get_flags(watch) & DBUS_WATCH_READABLE) != 0) self->reading_ = watch;
+    if ((dbus_watch_get_flags(watch) & DBUS_WATCH_WRITABLE) != 0) self->writing_ = watch;
+    return TRUE;
+  }
+  static void RemoveWatch(DBusWatch* watch, void* data) {
+    auto* self = static_cast<Connection*>(data);
+    if (self->reading_ == watch) self->reading_ = nullptr;
+    if (self->writing_ == watch) self->writing_ = nullptr;
+  }
+
+  static gboolean OnReadable(gint, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<Connection*>(data);
+    short ready = 0;
+    if ((condition & G_IO_IN) != 0) ready |= POLLIN;
+    if ((condition & G_IO_HUP) != 0) ready |= POLLHUP;
+    if ((condition & G_IO_ERR) != 0) ready |= POLLERR;
+    if (self->Pump(ready)) return G_SOURCE_CONTINUE;
     self->Close();
     return G_SOURCE_REMOVE;
   }
@@ -288,7 +365,7 @@ class Connection {
         sender == nullptr || awaited.candidates.size() >= kMostCandidates) {
       return;
     }
-    awaited.candidates.push_back(Ref(message));
+    awaited.candidates.push_back(RefMessage(message));
     if (!awaited.lookingUp) LookUp(serial, awaited);
   }
 
@@ -326,7 +403,7 @@ class Connection {
   }
 
   void Take(std::unordered_map<dbus_uint32_t, Awaited>::iterator found, DBusMessage* message) {
-    found->second.exchange->reply = Read(message);
+    found->second.exchange->reply = RefMessage(message);
     waiting_->calls.erase(found);
   }
 
@@ -334,6 +411,10 @@ class Connection {
   const bool bus_;
   const int32_t listener_;
   DBusConnection* connection_ = nullptr;
+  DBusWatch* reading_ = nullptr;
+  DBusWatch* writing_ = nullptr;
+  std::vector<Message> unsent_;  // the calls queued, not written yet
+  dbus_uint32_t serial_ = 0;     // the last call's
   bool filtered_ = false;
   bool refused_ = false;
   int fd_ = -1;
@@ -471,7 +552,8 @@ void ExchangeBatch(const std::string& bus, std::vector<Exchange>& batch) {
     }
   }
   for (auto& each : waiting) {
-    if (each->connection != nullptr && !each->connection->Pump()) giveUp(*each);
+    if (each->connection == nullptr) continue;
+    if (!each->connection->Flush() || !each->connection->Pump(0)) giveUp(*each);
   }
   std::vector<pollfd> watched;
   std::vector<Waiting*> order;
@@ -509,7 +591,7 @@ void ExchangeBatch(const std::string& bus, std::vector<Exchange>& batch) {
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     for (size_t i = 0; i < watched.size(); ++i) {
-      if (watched[i].revents != 0 && !order[i]->connection->Pump()) giveUp(*order[i]);
+      if (watched[i].revents != 0 && !order[i]->connection->Pump(watched[i].revents)) giveUp(*order[i]);
     }
   }
   for (auto& each : waiting) {

@@ -1,12 +1,14 @@
 // The requests' connections, libdbus-1 private connections of the backend
 // thread's own: to the accessibility bus, and to each application that
 // takes connections of its own (AT-SPI's GetApplicationBusAddress), so that
-// its answers do not pass through the bus daemon. A batch is written in one
-// go and its answers are read on this thread, each within its own time; a
-// reply counts only from the party its request went to (replies.h). Between
+// its answers do not pass through the bus daemon. A batch's calls to one
+// connection are written in one write where its socket takes them at once
+// (else libdbus writes them as it takes them), and their answers are read on
+// this thread as libdbus's watches ask, each within its own time; a reply
+// counts only from the party its request went to (replies.h). Between
 // batches each connection's socket is read on the backend thread's context
-// and whatever arrives is dropped, so that nothing waits unread. GIO makes
-// the requests' bodies and reads the answers (GDBusMessage). Backend thread only.
+// and whatever arrives is dropped, so that nothing waits unread. The
+// messages are made and read with libdbus alone (messages.h). Backend thread only.
 #ifndef SELECTION_LINUX_CONNECTIONS_H_
 #define SELECTION_LINUX_CONNECTIONS_H_
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "linux/holders.h"
+#include "linux/messages.h"
 #include "linux/thread.h"
 
 namespace selection {
@@ -42,7 +45,7 @@ struct Exchange {
   Clock::time_point deadline;    // when it stops waiting for the answer
   std::string peer;              // the application's own address; empty for the bus
   int32_t peerPid = 0;           // the process that must be listening there
-  Object<GDBusMessage> reply;    // the method return or error; null when none came
+  Message reply;                 // the method return or error; null when none came
   bool timedOut = false;         // no answer came before the deadline
   bool peerFailed = false;       // the application's own address could not be spoken to
 };

@@ -93,8 +93,9 @@ void ForgetApplication(const std::string& application) {
 }
 
 size_t Calls::Add(const Node& target, const char* interface, const char* method, GVariant* parameters,
-                  const char* replyType) {
+                  const char* replyType, When when) {
   Request request;
+  request.when = when;
   request.target = target;
   request.interface = interface;
   request.method = method;
@@ -142,8 +143,8 @@ void SendOverConnections(const Sendable& sendable) {
   for (size_t i = 0; i < sendable.size(); ++i) {
     Calls::Request& request = *sendable[i].first;
     request.timedOut = batch[i].timedOut;
-    GDBusMessage* reply = batch[i].reply.get();
-    request.remoteError = reply != nullptr && g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_ERROR;
+    DBusMessage* reply = batch[i].reply.get();
+    request.remoteError = reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR;
     request.reply = BodyOf(reply, request.replyType.c_str());
   }
 }
@@ -231,6 +232,7 @@ void Calls::Send() {
   // that is no password field.
   Sendable first;
   Sendable waiting;
+  Sendable withText;
   std::deque<Request> roles;  // the roles asked for that
   std::unordered_set<Node, NodeHash> rolesAsked;
   for (auto& each : sendable) {
@@ -239,7 +241,7 @@ void Calls::Send() {
   for (auto& each : sendable) {
     const Node& target = each.first->target;
     if (!AsksText(*each.first)) {
-      first.push_back(each);
+      (each.first->when == When::kWithText ? withText : first).push_back(each);
       continue;
     }
     if (CallRoles().Known(target)) {
@@ -258,13 +260,27 @@ void Calls::Send() {
     role.replyType = "(u)";
     first.emplace_back(&role, timeout);
   }
+  if (waiting.empty()) first.insert(first.end(), withText.begin(), withText.end());
   SendOverConnections(first);
   CallRoles().Learn(first);
   Sendable then;
-  for (auto& [request, timeout] : waiting) {
-    if (!CallRoles().Known(request->target) || CallRoles().PasswordField(request->target)) continue;
+  const auto take = [&then](Request* request, std::chrono::milliseconds timeout) {
     const std::chrono::milliseconds left = std::min(timeout, CurrentBudget().Left());
     if (left.count() > 0) then.emplace_back(request, left);
+  };
+  if (!waiting.empty()) {
+    // Not to an application that let the first round trip's time run out.
+    std::unordered_set<std::string> silent;
+    for (const auto& [request, timeout] : first) {
+      if (request->timedOut) silent.insert(request->target.bus);
+    }
+    for (auto& [request, timeout] : withText) {
+      if (silent.count(request->target.bus) == 0) take(request, timeout);
+    }
+  }
+  for (auto& [request, timeout] : waiting) {
+    if (!CallRoles().Known(request->target) || CallRoles().PasswordField(request->target)) continue;
+    take(request, timeout);
   }
   if (!then.empty()) SendOverConnections(then);
   CallRoles().Learn(then);

@@ -39,11 +39,17 @@ class Calls {
   Calls(const Calls&) = delete;
   Calls& operator=(const Calls&) = delete;
 
+  // When a request that asks no text goes: at once, or beside the requests
+  // for text that wait for their objects' roles (at once when none waits),
+  // so that a round trip that only decides whether text may be asked asks
+  // nothing else.
+  enum class When { kAtOnce, kWithText };
+
   // Adds a call of `method` of `interface` on `target`, with `parameters` (a
   // tuple, or null for none; a floating one is taken), whose answer must be
   // of `replyType`; its index among the answers.
   size_t Add(const Node& target, const char* interface, const char* method, GVariant* parameters,
-             const char* replyType);
+             const char* replyType, When when = When::kAtOnce);
   // Adds the read of property `name` of `interface` on `target`.
   size_t AddProperty(const Node& target, const char* interface, const char* name);
   // Sends them and waits for every answer within the running call's bounds.
@@ -66,10 +72,12 @@ class Calls {
     std::string method;
     Variant parameters;
     std::string replyType;
+    When when = When::kAtOnce;
     Variant reply;
     bool timedOut = false;
     bool remoteError = false;
   };
+  const Request& request(size_t index) const { return requests_[index]; }
 
  private:
   std::vector<Request> requests_;

@@ -54,17 +54,6 @@ MethodCall CallTo(const std::string& destination, const char* path, const char* 
 
 }  // namespace
 
-Variant BodyOf(GDBusMessage* reply, const char* type) {
-  if (reply == nullptr || g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-    return Variant();
-  }
-  GVariant* body = g_dbus_message_get_body(reply);
-  Variant value(body != nullptr ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0)));
-  // An answer of another type than asked is no answer.
-  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type))) return Variant();
-  return value;
-}
-
 void Route(const std::string& bus, std::vector<Exchange>& batch) {
   if (batch.empty()) return;
   auto& directs = Directs();

@@ -27,9 +27,6 @@ void Route(const std::string& bus, std::vector<Exchange>& batch);
 void ForgetRoute(const std::string& application);
 void ForgetRoutes();
 
-// The body of a method return when it is of `type` ("()" for none), else null.
-Variant BodyOf(GDBusMessage* reply, const char* type);
-
 }  // namespace linux_backend
 }  // namespace selection
 

@@ -131,7 +131,10 @@ void Put(Map& map, const Key& key, Value value) {
 std::unordered_map<Node, Facts, NodeHash>& KnownFacts() { return Kept<Node, Facts, NodeHash>(); }
 
 // The link that stood for an embedded object at its place when last read,
-// and that object: checked, not trusted, when read again.
+// and that object: the link at the place is checked, not trusted, when read
+// again; the object a link stands for is the one it was made for, for as
+// long as the link lives (toolkits make a link for an object, and a new one
+// for a new object), so it is not asked again.
 struct Link {
   gint32 index = -1;
   Node hyperlink;
@@ -331,18 +334,13 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
     const size_t to = offsets.size() == 1
                           ? from
                           : ends.Add(element, atspi::kHypertext, "GetLinkIndex", g_variant_new("(i)", offsets.back()), "(i)");
-    // The links at places read before, and their objects, asked again
-    // beside: a place whose link number, link and object are all still the
-    // same needs no more requests. A link that is its own object (as web
-    // pages' are) stays so.
-    std::vector<std::pair<size_t, size_t>> checks(offsets.size(), {SIZE_MAX, SIZE_MAX});
+    // The links at places read before asked again beside: a place whose
+    // link number and link are still the same needs no more requests.
+    std::vector<size_t> checks(offsets.size(), SIZE_MAX);
     for (size_t i = 0; i < offsets.size() && i < kBatch; ++i) {
       auto link = known.find(Place{element, offsets[i]});
       if (link == known.end()) continue;
-      checks[i].first = ends.Add(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", link->second.index), "((so))");
-      if (link->second.hyperlink != link->second.object) {
-        checks[i].second = ends.Add(link->second.hyperlink, atspi::kHyperlink, "GetObject", g_variant_new("(i)", 0), "((so))");
-      }
+      checks[i] = ends.Add(element, atspi::kHypertext, "GetLink", g_variant_new("(i)", link->second.index), "((so))");
       // And what the object's text read would ask first.
       auto facts = KnownFacts().find(link->second.object);
       if (facts == KnownFacts().end() || !facts->second.text) continue;
@@ -374,11 +372,10 @@ std::string Expand(const Node& element, bool hypertext, const char* text, gint32
       }
     }
     for (size_t i = 0; i < offsets.size(); ++i) {
-      if (checks[i].first == SIZE_MAX) continue;
+      if (checks[i] == SIZE_MAX) continue;
       auto link = known.find(Place{element, offsets[i]});
       if (link != known.end() && indices[i] >= 0 && indices[i] == link->second.index &&
-          ReferenceIn(ends.Reply(checks[i].first)) == link->second.hyperlink &&
-          (checks[i].second == SIZE_MAX || ReferenceIn(ends.Reply(checks[i].second)) == link->second.object)) {
+          ReferenceIn(ends.Reply(checks[i])) == link->second.hyperlink) {
         objects[i] = link->second.object;
       } else {
         ahead[i] = Ahead();
@@ -662,7 +659,9 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents, 
   // field while it stays focused.
   Calls first;
   const size_t role = first.Add(element, atspi::kAccessible, "GetRole", nullptr, "(u)");
-  const size_t state = first.Add(element, atspi::kAccessible, "GetState", nullptr, "(au)");
+  // Whether it is editable is asked beside the first requests for text,
+  // which wait for its role: the first round trip asks only that.
+  const size_t state = first.Add(element, atspi::kAccessible, "GetState", nullptr, "(au)", Calls::When::kWithText);
   const size_t interfaces = same ? SIZE_MAX : first.Add(element, atspi::kAccessible, "GetInterfaces", nullptr, "(as)");
   const bool toolkitKnown = Toolkits().count(element.bus) > 0;
   const size_t toolkit =
@@ -791,7 +790,9 @@ std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents, 
 
 std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents,
                                              const std::function<void(const SelectedText&)>& then) {
-  AskedAhead ahead(element);
+  // A read of the text alone asks ahead nothing that only a read of where
+  // it is, or of what is around it, needs.
+  AskedAhead ahead(element, (extents ? 1u : 0u) | (then ? 2u : 0u));
   std::optional<SelectedText> selected = ReadSelectedText(element, extents, ahead);
   if (selected && then) then(*selected);
   return selected;

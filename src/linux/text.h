@@ -59,7 +59,9 @@ struct SelectedText {
 // field's text is never read, nor where it is. With `extents`, where the
 // first selection is, asked beside its text: no round trip of its own unless
 // it lies over several lines. `then`, given what was read, runs as part of
-// the read: what it asks is asked ahead by the next read of `element` too.
+// the read: what it asks is asked ahead by the next read of `element` that
+// also has a `then` and the same `extents` (a read of the text alone asks
+// none of it).
 std::optional<SelectedText> ReadSelectedText(const Node& element, bool extents = false,
                                              const std::function<void(const SelectedText&)>& then = {});
 

@@ -306,6 +306,62 @@ describe('hostile applications', { skip: reason || false }, () => {
       });
     });
 
+  // A read asks nothing twice: what it asks ahead (what the last read of the
+  // same element asked after its first round trip) and what it asks itself
+  // go once each (the log names a request's member and object, not its
+  // arguments: none of these reads asks one member of one object twice).
+  // The reads after the first, which finds the focus and what it declares.
+  test('each read asks each request once, whatever it asks ahead', async (t) => {
+    const scenes = [
+      ['a text element', { focused: true, log: true }, 'xxxxx'],
+      ['text around an embedded object', { focused: true, password: 'embedded', log: true }, 'abcd'],
+    ];
+    for (const [name, config, text] of scenes) {
+      await t.test(name, async () => {
+        const fake = await session.startFakeApp(config);
+        try {
+          await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
+          assert.strictEqual((await selection.getSelection()).text, text, 'the first read');
+          await fake.command({ requests: true });
+          for (let i = 1; i <= 3; i++) {
+            assert.strictEqual((await selection.getSelection()).text, text, `read ${i}`);
+            const { requests } = await fake.command({ requests: true });
+            const seen = new Set();
+            const twice = requests.map((request) => request.join(' ')).filter((key) => seen.has(key) || !seen.add(key));
+            assert.deepStrictEqual(twice, [], `read ${i} asked ${requests.map(([, member, at]) => `${member} ${at}`).join(', ')}`);
+          }
+        } finally {
+          await fake.quit();
+        }
+      });
+    }
+  });
+
+  // What a richer read asks besides the selection's text (where it is, what
+  // is around it) is asked ahead by the next richer read of the same
+  // element, never by a read of the text alone.
+  test('a getSelection() after readSelection() with context, caret and window asks what one after a getSelection() asks', async () => {
+    const { readSelection } = require('frontmost-selection/read');
+    const fake = await session.startFakeApp({ focused: true, log: true, extents: [10, 20, 30, 40] });
+    try {
+      await poll(async () => (await selection.getFrontProcessID()) === fake.pid, 'the fake application in front');
+      const asked = async (read) => {
+        await fake.command({ requests: true });
+        await read();
+        return (await fake.command({ requests: true })).requests.map(([, member, at]) => `${member} ${at}`).sort();
+      };
+      const alone = () => selection.getSelection();
+      const richer = () => readSelection({ context: { before: 2, after: 2 }, caret: true, window: true });
+      await alone();
+      await alone();
+      const afterAlone = await asked(alone);
+      for (let i = 0; i < 2; i++) assert.strictEqual((await richer()).text, 'xxxxx');
+      assert.deepStrictEqual(await asked(alone), afterAlone);
+    } finally {
+      await fake.quit();
+    }
+  });
+
   // A client beside them that watches the module's requests and forges
   // answers to them, at once and ahead of the next read's: a read takes the
   // application's answers only, over the bus as beside the application's own
