@@ -94,7 +94,6 @@ struct Keeper : Connection {
     }
   }
 
-  xcb_window_t root = XCB_NONE;
   xcb_window_t window = XCB_NONE;
   xcb_atom_t clipboard = XCB_NONE, targets = XCB_NONE, multiple = XCB_NONE, timestamp = XCB_NONE,
              utf8String = XCB_NONE, textPlainUtf8 = XCB_NONE, incr = XCB_NONE, property = XCB_NONE,
@@ -475,27 +474,16 @@ bool SendPasteKeys(Keeper& k, const PasteKeys& keys, Clock::time_point deadline)
 // Opens the display `name` and prepares it, blocking as long as the server
 // takes: on the connecting thread only. Null when it cannot.
 std::unique_ptr<Keeper> Open(const std::string& name) {
-  int screenNumber = 0;
-  auto k = std::make_unique<Keeper>(xcb_connect(name.c_str(), &screenNumber));
+  std::unique_ptr<Keeper> k = Connect<Keeper>(name);
+  if (!k) return nullptr;
   xcb_connection_t* c = k->connection;
-  if (xcb_connection_has_error(c)) return nullptr;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) return nullptr;
-  k->root = screens.data->root;
   const std::pair<const char*, xcb_atom_t*> atoms[] = {
       {"CLIPBOARD", &k->clipboard}, {"TARGETS", &k->targets}, {"MULTIPLE", &k->multiple},
       {"TIMESTAMP", &k->timestamp}, {"UTF8_STRING", &k->utf8String}, {"text/plain;charset=utf-8", &k->textPlainUtf8},
       {"INCR", &k->incr}, {"_FRONTMOST_SELECTION_CLIPBOARD", &k->property}, {"_FRONTMOST_SELECTION_TIME", &k->stamp},
       {"DELETE", &k->deleteTarget}, {"SAVE_TARGETS", &k->saveTargets}, {"INSERT_SELECTION", &k->insertSelection},
       {"INSERT_PROPERTY", &k->insertProperty}};
-  std::vector<xcb_intern_atom_cookie_t> cookies;
-  for (const auto& [atomName, atom] : atoms) cookies.push_back(xcb_intern_atom(c, 0, std::strlen(atomName), atomName));
-  for (size_t i = 0; i < cookies.size(); ++i) {
-    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, cookies[i], nullptr));
-    if (!atom) return nullptr;
-    *atoms[i].second = atom->atom;
-  }
+  if (!InternAtoms(c, atoms)) return nullptr;
   const XtestLibrary* xtest = Xtest();
   const xcb_query_extension_reply_t* extension = xtest != nullptr ? xcb_get_extension_data(c, xtest->id) : nullptr;
   if (extension != nullptr && extension->present) {
@@ -504,12 +492,7 @@ std::unique_ptr<Keeper> Open(const std::string& name) {
   }
   // A request's length counts 4-byte units, its ChangeProperty header 24 bytes.
   k->largestValue = static_cast<size_t>(xcb_get_maximum_request_length(c)) * 4 - 24;
-  k->window = xcb_generate_id(c);
-  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  Reply<xcb_generic_error_t> failed(xcb_request_check(
-      c, xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, k->window, k->root, 0, 0, 1, 1, 0,
-                                   XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events)));
-  if (failed) return nullptr;
+  if (!MakeWindow(*k, &k->window)) return nullptr;
   return k;
 }
 

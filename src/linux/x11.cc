@@ -103,7 +103,6 @@ struct Known {
 struct Display : Connection {
   explicit Display(xcb_connection_t* opened) : Connection(opened) {}
 
-  xcb_window_t root = XCB_NONE;
   xcb_window_t window = XCB_NONE;  // the requestor of selection conversions
   xcb_atom_t activeWindow = XCB_NONE;
   xcb_atom_t wmPid = XCB_NONE;
@@ -156,26 +155,15 @@ void RenewRequestor(Display& display) {
 // Opens the display `name` and prepares it, blocking as long as the server
 // takes: on the connecting thread only. Null when it cannot.
 std::unique_ptr<Display> Open(const std::string& name) {
-  int screenNumber = 0;
-  auto display = std::make_unique<Display>(xcb_connect(name.c_str(), &screenNumber));
+  std::unique_ptr<Display> display = Connect<Display>(name);
+  if (!display) return nullptr;
   xcb_connection_t* c = display->connection;
-  if (xcb_connection_has_error(c)) return nullptr;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) return nullptr;
-  display->root = screens.data->root;
-
-  const char* const names[] = {"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "UTF8_STRING", "INCR",
-                               "_FRONTMOST_SELECTION_PRIMARY"};
-  xcb_atom_t* const atoms[] = {&display->activeWindow, &display->wmPid, &display->utf8String, &display->incr,
-                               &display->property};
-  xcb_intern_atom_cookie_t cookies[5];
-  for (int i = 0; i < 5; ++i) cookies[i] = xcb_intern_atom(c, 0, std::strlen(names[i]), names[i]);
-  for (int i = 0; i < 5; ++i) {
-    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, cookies[i], nullptr));
-    if (!atom) return nullptr;
-    *atoms[i] = atom->atom;
-  }
+  const std::pair<const char*, xcb_atom_t*> atoms[] = {{"_NET_ACTIVE_WINDOW", &display->activeWindow},
+                                                       {"_NET_WM_PID", &display->wmPid},
+                                                       {"UTF8_STRING", &display->utf8String},
+                                                       {"INCR", &display->incr},
+                                                       {"_FRONTMOST_SELECTION_PRIMARY", &display->property}};
+  if (!InternAtoms(c, atoms)) return nullptr;
 
   const ResLibrary* res = Res();
   const xcb_query_extension_reply_t* extension = res != nullptr ? xcb_get_extension_data(c, res->id) : nullptr;
@@ -195,12 +183,7 @@ std::unique_ptr<Display> Open(const std::string& name) {
     display->selectionNotify = extension->first_event + XCB_XFIXES_SELECTION_NOTIFY;
   }
 
-  display->window = xcb_generate_id(c);
-  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  Reply<xcb_generic_error_t> failed(xcb_request_check(
-      c, xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, display->window, display->root, 0, 0, 1, 1, 0,
-                                   XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events)));
-  if (failed) return nullptr;
+  if (!MakeWindow(*display, &display->window)) return nullptr;
   SelectChanges(*display);
   return display;
 }

@@ -11,11 +11,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace selection {
 namespace linux_backend {
@@ -62,8 +64,50 @@ struct Connection {
   Connection& operator=(const Connection&) = delete;
 
   xcb_connection_t* connection;
+  xcb_window_t root = XCB_NONE;  // of the display's screen
   bool broken = false;  // a request missed its deadline, or the connection broke: given up at the next call
 };
+
+// Connects to the display `name`, blocking as long as the server takes;
+// null when it cannot, or has no such screen as `name` says.
+template <typename T>
+std::unique_ptr<T> Connect(const std::string& name) {
+  int screenNumber = 0;
+  auto opened = std::make_unique<T>(xcb_connect(name.c_str(), &screenNumber));
+  xcb_connection_t* c = opened->connection;
+  if (xcb_connection_has_error(c)) return nullptr;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) return nullptr;
+  opened->root = screens.data->root;
+  return opened;
+}
+
+// Learns the atoms of the names given, all asked at once, blocking; false
+// when one was not answered.
+template <size_t N>
+bool InternAtoms(xcb_connection_t* c, const std::pair<const char*, xcb_atom_t*> (&atoms)[N]) {
+  xcb_intern_atom_cookie_t cookies[N];
+  for (size_t i = 0; i < N; ++i) cookies[i] = xcb_intern_atom(c, 0, std::strlen(atoms[i].first), atoms[i].first);
+  for (size_t i = 0; i < N; ++i) {
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, cookies[i], nullptr));
+    if (!atom) return false;
+    *atoms[i].second = atom->atom;
+  }
+  return true;
+}
+
+// Makes an input-only window that is told of its properties' changes,
+// blocking; false where the server refused it.
+inline bool MakeWindow(Connection& link, xcb_window_t* window) {
+  xcb_connection_t* c = link.connection;
+  *window = xcb_generate_id(c);
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  Reply<xcb_generic_error_t> failed(xcb_request_check(
+      c, xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, *window, link.root, 0, 0, 1, 1, 0,
+                                   XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events)));
+  return !failed;
+}
 
 // Waits until the connection has something to read, or `until`; false when
 // it broke, or at `until` (and then, when `last`, the connection is marked
