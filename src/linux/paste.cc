@@ -8,24 +8,19 @@
 // needed, as x11.cc loads libxcb-res.
 #include "linux/paste.h"
 
-#include <dlfcn.h>
 #include <glib.h>
-#include <poll.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "linux/thread.h"
+#include "linux/x_connection.h"
 
 namespace selection {
 namespace linux_backend {
@@ -40,11 +35,6 @@ constexpr size_t kLargestClipboard = 8 * 1024 * 1024;
 constexpr size_t kMostTargets = 256;
 // The longest the clipboard's owner is waited for, for each answer (or part).
 constexpr std::chrono::milliseconds kOwnerTimeout{1000};
-// The longest the server is waited for, for each answer, and while it is
-// being connected to; after a failed connection, the next try comes no sooner.
-constexpr std::chrono::milliseconds kServerTimeout{1000};
-constexpr std::chrono::milliseconds kConnectWait{500};
-constexpr std::chrono::milliseconds kRetryAfter{250};
 // How long the application is given to ask for the text after the keys, and
 // to show it; how often it is asked whether it shows it meanwhile.
 constexpr std::chrono::milliseconds kFetchWait{1000};
@@ -57,12 +47,6 @@ constexpr xcb_keysym_t kKeysymUpperV = 0x0056;
 constexpr xcb_keysym_t kKeysymControlL = 0xffe3;
 constexpr xcb_keysym_t kKeysymControlR = 0xffe4;
 
-struct FreeDeleter {
-  void operator()(void* memory) const { std::free(memory); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
 // The XTest extension's client library, loaded when first needed; without
 // it nothing is pasted.
 struct XtestLibrary {
@@ -72,26 +56,14 @@ struct XtestLibrary {
   decltype(&xcb_test_fake_input) fakeInput = nullptr;
 };
 
-template <typename T>
-bool Find(void* library, const char* name, T* symbol) {
-  *symbol = reinterpret_cast<T>(dlsym(library, name));
-  return *symbol != nullptr;
-}
-
 // Null when libxcb-xtest.so.0 is not there or lacks a symbol; loaded once.
 const XtestLibrary* Xtest() {
-  static const XtestLibrary* const xtest = [] () -> const XtestLibrary* {
-    void* library = dlopen("libxcb-xtest.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    auto* found = new XtestLibrary();
-    if (Find(library, "xcb_test_id", &found->id) && Find(library, "xcb_test_get_version", &found->getVersion) &&
-        Find(library, "xcb_test_get_version_reply", &found->getVersionReply) &&
-        Find(library, "xcb_test_fake_input", &found->fakeInput)) {
-      return found;
-    }
-    delete found;
-    return nullptr;
-  }();
+  static const XtestLibrary* const xtest =
+      Load<XtestLibrary>("libxcb-xtest.so.0", [](void* library, XtestLibrary* found) {
+        return Find(library, "xcb_test_id", &found->id) && Find(library, "xcb_test_get_version", &found->getVersion) &&
+               Find(library, "xcb_test_get_version_reply", &found->getVersionReply) &&
+               Find(library, "xcb_test_fake_input", &found->fakeInput);
+      });
   return xtest;
 }
 
@@ -113,20 +85,15 @@ struct Snapshot {
 };
 
 // The connection, its window, and what the window serves.
-struct Keeper {
-  explicit Keeper(xcb_connection_t* opened) : connection(opened) {}
+struct Keeper : Connection {
+  explicit Keeper(xcb_connection_t* opened) : Connection(opened) {}
   ~Keeper() {
     if (source != nullptr) {
       g_source_destroy(source);
       g_source_unref(source);
     }
-    xcb_disconnect(connection);
   }
-  Keeper(const Keeper&) = delete;
-  Keeper& operator=(const Keeper&) = delete;
 
-  xcb_connection_t* connection;
-  xcb_window_t root = XCB_NONE;
   xcb_window_t window = XCB_NONE;
   xcb_atom_t clipboard = XCB_NONE, targets = XCB_NONE, multiple = XCB_NONE, timestamp = XCB_NONE,
              utf8String = XCB_NONE, textPlainUtf8 = XCB_NONE, incr = XCB_NONE, property = XCB_NONE,
@@ -134,7 +101,6 @@ struct Keeper {
              insertProperty = XCB_NONE;
   bool xtest = false;          // XTest is there and its version agreed
   size_t largestValue = 0;     // the most bytes one ChangeProperty carries
-  bool broken = false;         // a request missed its deadline, or the connection broke
   GSource* source = nullptr;   // the socket, on the backend thread's context
 
   enum class Serving { kNothing, kText, kSnapshot };
@@ -279,50 +245,11 @@ GSourceFuncs kSourceFuncs = {Prepare, nullptr, Dispatch, nullptr, nullptr, nullp
 
 // ---- Waiting for the server and the clipboard's owner
 
-using Clock = std::chrono::steady_clock;
-
-// Waits until the socket has something to read, or `until`; false then or
-// when the connection broke (and at `until`, when `last`, the connection is
-// given up: a late answer would be taken for a later one).
-bool WaitReadable(Keeper& k, Clock::time_point until, bool last) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-  if (k.broken || xcb_connection_has_error(k.connection) || left.count() <= 0) {
-    if (last || xcb_connection_has_error(k.connection)) k.broken = true;
-    return false;
-  }
-  pollfd socket = {xcb_get_file_descriptor(k.connection), POLLIN, 0};
-  poll(&socket, 1, static_cast<int>(left.count()) + 1);
-  return true;
-}
-
-template <typename T>
-Reply<T> Await(Keeper& k, unsigned int sequence, Clock::time_point deadline) {
-  const Clock::time_point until = std::min(deadline, Clock::now() + kServerTimeout);
-  xcb_flush(k.connection);
-  for (;;) {
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(k.connection, sequence, &reply, &error)) {
-      std::free(error);
-      return Reply<T>(static_cast<T*>(reply));
-    }
-    if (!WaitReadable(k, until, true)) return nullptr;
-  }
-}
-
 // The first event `wanted` accepts, handling the others; null when none
 // came by `until`.
 template <typename Wanted>
 Reply<xcb_generic_event_t> AwaitEvent(Keeper& k, Clock::time_point until, Wanted wanted, bool last) {
-  xcb_flush(k.connection);
-  for (;;) {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(k.connection)) {
-      Reply<xcb_generic_event_t> held(event);
-      if (wanted(event)) return held;
-      Handle(k, event);
-    }
-    if (!WaitReadable(k, until, last)) return nullptr;
-  }
+  return AwaitEvent(k, until, wanted, [&](const xcb_generic_event_t* event) { Handle(k, event); }, last);
 }
 
 // Handles events until `done` (asked after each) or `until`.
@@ -379,17 +306,7 @@ enum class Converted { kGot, kRefused, kIncomplete };
 // Reads and deletes the window's property, when it holds at most `room`
 // bytes: `overran` when it holds more.
 Reply<xcb_get_property_reply_t> TakeProperty(Keeper& k, size_t room, Clock::time_point deadline, bool* overran) {
-  const uint32_t longs = static_cast<uint32_t>(room / 4 + 1);
-  Reply<xcb_get_property_reply_t> value = Await<xcb_get_property_reply_t>(
-      k, xcb_get_property(k.connection, 1, k.window, k.property, XCB_GET_PROPERTY_TYPE_ANY, 0, longs).sequence,
-      deadline);
-  *overran = value && (value->bytes_after > 0 || static_cast<size_t>(xcb_get_property_value_length(value.get())) > room);
-  return value;
-}
-
-std::string Bytes(const xcb_get_property_reply_t* value) {
-  const int length = xcb_get_property_value_length(value);
-  return std::string(static_cast<const char*>(xcb_get_property_value(value)), length > 0 ? length : 0);
+  return TakeProperty(k, k.window, k.property, room, deadline, overran);
 }
 
 // Asks the clipboard's owner for `target` and takes its value whole (by
@@ -557,27 +474,16 @@ bool SendPasteKeys(Keeper& k, const PasteKeys& keys, Clock::time_point deadline)
 // Opens the display `name` and prepares it, blocking as long as the server
 // takes: on the connecting thread only. Null when it cannot.
 std::unique_ptr<Keeper> Open(const std::string& name) {
-  int screenNumber = 0;
-  auto k = std::make_unique<Keeper>(xcb_connect(name.c_str(), &screenNumber));
+  std::unique_ptr<Keeper> k = Connect<Keeper>(name);
+  if (!k) return nullptr;
   xcb_connection_t* c = k->connection;
-  if (xcb_connection_has_error(c)) return nullptr;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) return nullptr;
-  k->root = screens.data->root;
   const std::pair<const char*, xcb_atom_t*> atoms[] = {
       {"CLIPBOARD", &k->clipboard}, {"TARGETS", &k->targets}, {"MULTIPLE", &k->multiple},
       {"TIMESTAMP", &k->timestamp}, {"UTF8_STRING", &k->utf8String}, {"text/plain;charset=utf-8", &k->textPlainUtf8},
       {"INCR", &k->incr}, {"_FRONTMOST_SELECTION_CLIPBOARD", &k->property}, {"_FRONTMOST_SELECTION_TIME", &k->stamp},
       {"DELETE", &k->deleteTarget}, {"SAVE_TARGETS", &k->saveTargets}, {"INSERT_SELECTION", &k->insertSelection},
       {"INSERT_PROPERTY", &k->insertProperty}};
-  std::vector<xcb_intern_atom_cookie_t> cookies;
-  for (const auto& [atomName, atom] : atoms) cookies.push_back(xcb_intern_atom(c, 0, std::strlen(atomName), atomName));
-  for (size_t i = 0; i < cookies.size(); ++i) {
-    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, cookies[i], nullptr));
-    if (!atom) return nullptr;
-    *atoms[i].second = atom->atom;
-  }
+  if (!InternAtoms(c, atoms)) return nullptr;
   const XtestLibrary* xtest = Xtest();
   const xcb_query_extension_reply_t* extension = xtest != nullptr ? xcb_get_extension_data(c, xtest->id) : nullptr;
   if (extension != nullptr && extension->present) {
@@ -586,22 +492,9 @@ std::unique_ptr<Keeper> Open(const std::string& name) {
   }
   // A request's length counts 4-byte units, its ChangeProperty header 24 bytes.
   k->largestValue = static_cast<size_t>(xcb_get_maximum_request_length(c)) * 4 - 24;
-  k->window = xcb_generate_id(c);
-  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  Reply<xcb_generic_error_t> failed(xcb_request_check(
-      c, xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, k->window, k->root, 0, 0, 1, 1, 0,
-                                   XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events)));
-  if (failed) return nullptr;
+  if (!MakeWindow(*k, &k->window)) return nullptr;
   return k;
 }
-
-struct Attempt {
-  Clock::time_point started = Clock::now();
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  std::unique_ptr<Keeper> keeper;
-};
 
 // The connection: opened when first needed, given up when it broke or a
 // request missed its deadline (the clipboard it served goes with it), opened
@@ -611,34 +504,8 @@ class Link {
   Keeper* Get(Clock::time_point deadline) {
     if (keeper_ && (keeper_->broken || xcb_connection_has_error(keeper_->connection))) keeper_.reset();
     if (keeper_) return keeper_.get();
-    if (!attempt_) {
-      const char* name = std::getenv("DISPLAY");
-      if (name == nullptr || *name == '\0' || Clock::now() < retryAt_) return nullptr;
-      attempt_ = std::make_shared<Attempt>();
-      try {
-        std::thread([attempt = attempt_, name = std::string(name)] {
-          std::unique_ptr<Keeper> keeper = Open(name);
-          std::lock_guard<std::mutex> lock(attempt->mutex);
-          attempt->keeper = std::move(keeper);
-          attempt->finished = true;
-          attempt->done.notify_all();
-        }).detach();
-      } catch (const std::system_error&) {
-        attempt_.reset();
-        retryAt_ = Clock::now() + kRetryAfter;
-        return nullptr;
-      }
-    }
-    std::unique_lock<std::mutex> lock(attempt_->mutex);
-    const Clock::time_point until = std::min(deadline, attempt_->started + kConnectWait);
-    if (!attempt_->done.wait_until(lock, until, [&] { return attempt_->finished; })) return nullptr;
-    keeper_ = std::move(attempt_->keeper);
-    lock.unlock();
-    attempt_.reset();
-    if (!keeper_) {
-      retryAt_ = Clock::now() + kRetryAfter;
-      return nullptr;
-    }
+    keeper_ = opening_.Get(deadline, Open);
+    if (!keeper_) return nullptr;
     GSource* source = g_source_new(&kSourceFuncs, sizeof(GSource) + sizeof(Keeper*));
     *reinterpret_cast<Keeper**>(reinterpret_cast<char*>(source) + sizeof(GSource)) = keeper_.get();
     g_source_add_unix_fd(source, xcb_get_file_descriptor(keeper_->connection),
@@ -650,8 +517,7 @@ class Link {
 
  private:
   std::unique_ptr<Keeper> keeper_;
-  std::shared_ptr<Attempt> attempt_;
-  Clock::time_point retryAt_;
+  Opening<Keeper> opening_;
 };
 
 Link& TheLink() {

@@ -9,25 +9,20 @@
 // while watched).
 #include "linux/x11.h"
 
-#include <dlfcn.h>
 #include <glib.h>
-#include <poll.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "linux/primary_text.h"
 #include "linux/quiet.h"
+#include "linux/x_connection.h"
 
 namespace selection {
 namespace linux_backend {
@@ -35,11 +30,6 @@ namespace x11 {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// After a display could not be opened, it is tried again no sooner than
-// this, so that a server that comes back is read soon after.
-constexpr std::chrono::milliseconds kRetryAfter{250};
 // The longest PRIMARY's owner is waited for (its answer to a conversion, or
 // the next part of an incremental one), as long as an accessible
 // application's answer.
@@ -48,19 +38,9 @@ constexpr std::chrono::milliseconds kOwnerTimeout{1000};
 // parts): a longer selection is not read, and its owner is left alone for a
 // while as one that does not answer.
 constexpr size_t kLargestSelection = 8 * 1024 * 1024;
-// The longest the server is waited for, for each answer, and while it is
-// being connected to.
-constexpr std::chrono::milliseconds kServerTimeout{1000};
-constexpr std::chrono::milliseconds kConnectWait{500};
 // An owner that has not answered by then may be waiting for a server that
 // does not answer either: the server is asked.
 constexpr std::chrono::milliseconds kProbeAfter{20};
-
-struct FreeDeleter {
-  void operator()(void* memory) const { std::free(memory); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // The X Resource extension's client library, loaded when first needed: a
 // desktop with an X server has libxcb (through libX11), but not always
@@ -76,24 +56,6 @@ struct ResLibrary {
   decltype(&xcb_res_client_id_value_value) value = nullptr;
   decltype(&xcb_res_client_id_value_value_length) valueLength = nullptr;
 };
-
-template <typename T>
-bool Find(void* library, const char* name, T* symbol) {
-  *symbol = reinterpret_cast<T>(dlsym(library, name));
-  return *symbol != nullptr;
-}
-
-// The library `name` with the symbols `findAll` looks up (never unloaded);
-// null when it is not there or lacks one of them.
-template <typename Library, typename FindAll>
-const Library* Load(const char* name, FindAll findAll) {
-  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  auto* found = new Library();
-  if (findAll(library, found)) return found;
-  delete found;
-  return nullptr;
-}
 
 // Null when libxcb-res.so.0 is not there; loaded once.
 const ResLibrary* Res() {
@@ -138,14 +100,9 @@ struct Known {
 };
 
 // An open connection and what this module made or learned on it.
-struct Display {
-  explicit Display(xcb_connection_t* opened) : connection(opened) {}
-  ~Display() { xcb_disconnect(connection); }
-  Display(const Display&) = delete;
-  Display& operator=(const Display&) = delete;
+struct Display : Connection {
+  explicit Display(xcb_connection_t* opened) : Connection(opened) {}
 
-  xcb_connection_t* connection;
-  xcb_window_t root = XCB_NONE;
   xcb_window_t window = XCB_NONE;  // the requestor of selection conversions
   xcb_atom_t activeWindow = XCB_NONE;
   xcb_atom_t wmPid = XCB_NONE;
@@ -156,7 +113,6 @@ struct Display {
   bool xfixes = false;             // XFixes is there and its version agreed
   uint8_t selectionNotify = 0;     // the response type of XFixes' SelectionNotify
   bool changed = false;            // an event told of a change not yet passed on
-  bool broken = false;             // a request missed its deadline: closed at the next call
   // Kept until an event tells of a change. The changes are counted, so that
   // an answer awaited while one came is not kept: it may be older.
   Known active;  // the window _NET_ACTIVE_WINDOW names
@@ -199,26 +155,15 @@ void RenewRequestor(Display& display) {
 // Opens the display `name` and prepares it, blocking as long as the server
 // takes: on the connecting thread only. Null when it cannot.
 std::unique_ptr<Display> Open(const std::string& name) {
-  int screenNumber = 0;
-  auto display = std::make_unique<Display>(xcb_connect(name.c_str(), &screenNumber));
+  std::unique_ptr<Display> display = Connect<Display>(name);
+  if (!display) return nullptr;
   xcb_connection_t* c = display->connection;
-  if (xcb_connection_has_error(c)) return nullptr;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) return nullptr;
-  display->root = screens.data->root;
-
-  const char* const names[] = {"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "UTF8_STRING", "INCR",
-                               "_FRONTMOST_SELECTION_PRIMARY"};
-  xcb_atom_t* const atoms[] = {&display->activeWindow, &display->wmPid, &display->utf8String, &display->incr,
-                               &display->property};
-  xcb_intern_atom_cookie_t cookies[5];
-  for (int i = 0; i < 5; ++i) cookies[i] = xcb_intern_atom(c, 0, std::strlen(names[i]), names[i]);
-  for (int i = 0; i < 5; ++i) {
-    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, cookies[i], nullptr));
-    if (!atom) return nullptr;
-    *atoms[i] = atom->atom;
-  }
+  const std::pair<const char*, xcb_atom_t*> atoms[] = {{"_NET_ACTIVE_WINDOW", &display->activeWindow},
+                                                       {"_NET_WM_PID", &display->wmPid},
+                                                       {"UTF8_STRING", &display->utf8String},
+                                                       {"INCR", &display->incr},
+                                                       {"_FRONTMOST_SELECTION_PRIMARY", &display->property}};
+  if (!InternAtoms(c, atoms)) return nullptr;
 
   const ResLibrary* res = Res();
   const xcb_query_extension_reply_t* extension = res != nullptr ? xcb_get_extension_data(c, res->id) : nullptr;
@@ -238,12 +183,7 @@ std::unique_ptr<Display> Open(const std::string& name) {
     display->selectionNotify = extension->first_event + XCB_XFIXES_SELECTION_NOTIFY;
   }
 
-  display->window = xcb_generate_id(c);
-  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  Reply<xcb_generic_error_t> failed(xcb_request_check(
-      c, xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, display->window, display->root, 0, 0, 1, 1, 0,
-                                   XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events)));
-  if (failed) return nullptr;
+  if (!MakeWindow(*display, &display->window)) return nullptr;
   SelectChanges(*display);
   return display;
 }
@@ -326,16 +266,6 @@ gboolean WatchDispatch(GSource* source, GSourceFunc, gpointer) {
 
 GSourceFuncs kWatchFuncs = {WatchPrepare, WatchCheck, WatchDispatch, nullptr, nullptr, nullptr};
 
-// One try at opening a display, shared by the connecting thread and the
-// backend thread, which may stop waiting for it.
-struct Attempt {
-  Clock::time_point started = Clock::now();
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  std::unique_ptr<Display> display;
-};
-
 // The connection the functions use: opened when first needed, closed when
 // it breaks or a request missed its deadline (its late answers would be
 // mistaken for later ones), opened again when next needed. Its socket is a
@@ -354,34 +284,7 @@ class Link {
       display_.reset();
     }
     if (display_) return display_.get();
-    if (!attempt_) {
-      const char* name = std::getenv("DISPLAY");
-      if (name == nullptr || *name == '\0' || Clock::now() < retryAt_) return nullptr;
-      attempt_ = std::make_shared<Attempt>();
-      try {
-        std::thread([attempt = attempt_, name = std::string(name)] {
-          std::unique_ptr<Display> display = Open(name);
-          std::lock_guard<std::mutex> lock(attempt->mutex);
-          attempt->display = std::move(display);
-          attempt->finished = true;
-          attempt->done.notify_all();
-        }).detach();
-      } catch (const std::system_error&) {
-        attempt_.reset();
-        retryAt_ = Clock::now() + kRetryAfter;
-        return nullptr;
-      }
-    }
-    // A server that hangs while being connected to holds the connecting
-    // thread, not the calls: they wait for it until their deadline at most,
-    // and once it has taken kConnectWait, not at all.
-    std::unique_lock<std::mutex> lock(attempt_->mutex);
-    const Clock::time_point until = std::min<Clock::time_point>(deadline, attempt_->started + kConnectWait);
-    if (!attempt_->done.wait_until(lock, until, [&] { return attempt_->finished; })) return nullptr;
-    display_ = std::move(attempt_->display);
-    lock.unlock();
-    attempt_.reset();
-    if (!display_) retryAt_ = Clock::now() + kRetryAfter;
+    display_ = opening_.Get(deadline, Open);
     if (display_) Attach();
     return display_.get();
   }
@@ -422,8 +325,7 @@ class Link {
   }
 
   std::unique_ptr<Display> display_;
-  std::shared_ptr<Attempt> attempt_;
-  Clock::time_point retryAt_;
+  Opening<Display> opening_;
   bool homeKnown_ = false;
   GMainContext* home_ = nullptr;     // the first caller's thread's context
   GMainContext* context_ = nullptr;  // while watched
@@ -436,51 +338,11 @@ Link& TheLink() {
   return *link;
 }
 
-// Waits until the connection has something to read, or `until`; false when
-// it broke, or at `until` (and then, when `last`, the connection is marked
-// broken: an answer awaited longer is not awaited by the next request).
-bool WaitReadable(Display& display, Clock::time_point until, bool last = true) {
-  xcb_connection_t* c = display.connection;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-  if (display.broken || xcb_connection_has_error(c) || left.count() <= 0) {
-    if (last || left.count() > 0) display.broken = true;
-    return false;
-  }
-  pollfd socket = {xcb_get_file_descriptor(c), POLLIN, 0};
-  poll(&socket, 1, static_cast<int>(left.count()) + 1);
-  return true;
-}
-
-// The reply to the request numbered `sequence`; null for an error reply, or
-// when none came by the deadline (or within kServerTimeout).
-template <typename T>
-Reply<T> Await(Display& display, unsigned int sequence, Deadline deadline) {
-  const Clock::time_point until = std::min<Clock::time_point>(deadline, Clock::now() + kServerTimeout);
-  xcb_flush(display.connection);
-  for (;;) {
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(display.connection, sequence, &reply, &error)) {
-      std::free(error);
-      return Reply<T>(static_cast<T*>(reply));
-    }
-    if (!WaitReadable(display, until)) return nullptr;
-  }
-}
-
 // The first event that `wanted` accepts, noting the others; null when none
 // came by `until` (`last` as for WaitReadable).
 template <typename Wanted>
 Reply<xcb_generic_event_t> AwaitEvent(Display& display, Clock::time_point until, Wanted wanted, bool last = true) {
-  xcb_flush(display.connection);
-  for (;;) {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(display.connection)) {
-      Reply<xcb_generic_event_t> held(event);
-      if (wanted(event)) return held;
-      Note(display, event);
-    }
-    if (!WaitReadable(display, until, last)) return nullptr;
-  }
+  return AwaitEvent(display, until, wanted, [&](const xcb_generic_event_t* event) { Note(display, event); }, last);
 }
 
 unsigned int AskProperty(Display& display, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
@@ -544,12 +406,6 @@ int32_t WindowPid(Display& display, xcb_window_t window, bool wmPid, Deadline de
   return pid;
 }
 
-// The bytes of a property's value.
-std::string Bytes(const xcb_get_property_reply_t* property) {
-  const int length = xcb_get_property_value_length(property);
-  return std::string(static_cast<const char*>(xcb_get_property_value(property)), length > 0 ? length : 0);
-}
-
 // How asking PRIMARY's owner went.
 enum class Converted {
   kText,     // it gave its text
@@ -570,11 +426,7 @@ bool IsText(const Display& display, const xcb_get_property_reply_t* value) {
 // Reads our property, deleting it, when its value is at most `room` bytes
 // long: `overran` when it is longer (nothing of it is kept).
 Reply<xcb_get_property_reply_t> TakeProperty(Display& display, size_t room, Deadline deadline, bool* overran) {
-  const uint32_t longs = static_cast<uint32_t>(std::min<size_t>(room / 4 + 1, UINT32_MAX / 4));
-  Reply<xcb_get_property_reply_t> value =
-      GetProperty(display, display.window, display.property, XCB_GET_PROPERTY_TYPE_ANY, longs, true, deadline);
-  *overran = value && (value->bytes_after > 0 || static_cast<size_t>(xcb_get_property_value_length(value.get())) > room);
-  return value;
+  return TakeProperty(display, display.window, display.property, room, deadline, overran);
 }
 
 // The selection converted into our property, read and deleted, as text of
