@@ -325,11 +325,18 @@ class Session {
    * Wayland compositor; ready once its socket is there. Resolves with the
    * environment of a Wayland client: no X display.
    */
-  async startWaylandCompositor() {
+  async startWaylandCompositor(compositor = 'weston') {
     const socket = 'wayland-frontmost-selection';
-    this.start('weston', ['--backend=x11-backend.so', `--socket=${socket}`, '--width=800', '--height=600', '--idle-time=0'],
-      { stdio: 'ignore', env: this.env });
+    if (compositor === 'mutter') {
+      // GNOME's compositor without a screen or Xwayland, on the session's bus.
+      this.start('mutter', ['--wayland', '--headless', '--no-x11', '--virtual-monitor', '800x600',
+        '--wayland-display', socket], { stdio: 'ignore', env: this.env });
+    } else {
+      this.start('weston', ['--backend=x11-backend.so', `--socket=${socket}`, '--width=800', '--height=600', '--idle-time=0'],
+        { stdio: 'ignore', env: this.env });
+    }
     await poll(() => fs.existsSync(path.join(this.dir, socket)), 'the Wayland compositor');
+    if (compositor === 'mutter') await this.startLineProgram(path.join(__dirname, 'mutter_keyboard.py'), []);
     const env = { ...this.env, WAYLAND_DISPLAY: socket, GDK_BACKEND: 'wayland' };
     delete env.DISPLAY;
     return env;
