@@ -5,10 +5,10 @@
 // core ones among them) are the module's own copies, made by wayland-scanner.
 #include "linux/wayland_library.h"
 
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <cstring>
+
+#include "linux/library.h"
 
 // Everything defined here is the module's own, never exported. The client
 // headers declare each interface table extern first, so that in C++ too the
@@ -55,35 +55,26 @@ struct Library {
   decltype(&wl_proxy_get_user_data) getUserData = nullptr;
 };
 
-template <typename T>
-bool Find(void* library, const char* name, T* symbol) {
-  *symbol = reinterpret_cast<T>(dlsym(library, name));
-  return *symbol != nullptr;
-}
-
 const Library* Load() {
-  void* handle = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
-  auto* found = new Library();
-  const bool all = Find(handle, "wl_display_connect", &found->connect) &&
-                   Find(handle, "wl_display_disconnect", &found->disconnect) &&
-                   Find(handle, "wl_display_get_fd", &found->getFd) &&
-                   Find(handle, "wl_display_dispatch_pending", &found->dispatchPending) &&
-                   Find(handle, "wl_display_flush", &found->flush) &&
-                   Find(handle, "wl_display_prepare_read", &found->prepareRead) &&
-                   Find(handle, "wl_display_read_events", &found->readEvents) &&
-                   Find(handle, "wl_display_cancel_read", &found->cancelRead) &&
-                   Find(handle, "wl_display_get_error", &found->getError) &&
-                   Find(handle, "wl_proxy_marshal_array_constructor_versioned", &found->marshalConstructor) &&
-                   Find(handle, "wl_proxy_add_listener", &found->addListener) &&
-                   Find(handle, "wl_proxy_destroy", &found->destroy) &&
-                   Find(handle, "wl_proxy_get_version", &found->getVersion) &&
-                   Find(handle, "wl_proxy_set_user_data", &found->setUserData) &&
-                   Find(handle, "wl_proxy_get_user_data", &found->getUserData);
-  Find(handle, "wl_proxy_marshal_array_flags", &found->marshalArrayFlags);
-  if (all) return found;
-  delete found;
-  return nullptr;
+  return linux_backend::Load<Library>("libwayland-client.so.0", [](void* handle, Library* found) {
+    const bool all = Find(handle, "wl_display_connect", &found->connect) &&
+                     Find(handle, "wl_display_disconnect", &found->disconnect) &&
+                     Find(handle, "wl_display_get_fd", &found->getFd) &&
+                     Find(handle, "wl_display_dispatch_pending", &found->dispatchPending) &&
+                     Find(handle, "wl_display_flush", &found->flush) &&
+                     Find(handle, "wl_display_prepare_read", &found->prepareRead) &&
+                     Find(handle, "wl_display_read_events", &found->readEvents) &&
+                     Find(handle, "wl_display_cancel_read", &found->cancelRead) &&
+                     Find(handle, "wl_display_get_error", &found->getError) &&
+                     Find(handle, "wl_proxy_marshal_array_constructor_versioned", &found->marshalConstructor) &&
+                     Find(handle, "wl_proxy_add_listener", &found->addListener) &&
+                     Find(handle, "wl_proxy_destroy", &found->destroy) &&
+                     Find(handle, "wl_proxy_get_version", &found->getVersion) &&
+                     Find(handle, "wl_proxy_set_user_data", &found->setUserData) &&
+                     Find(handle, "wl_proxy_get_user_data", &found->getUserData);
+    Find(handle, "wl_proxy_marshal_array_flags", &found->marshalArrayFlags);
+    return all;
+  });
 }
 
 const Library* TheLibrary() {

@@ -2,7 +2,6 @@
 #ifndef SELECTION_LINUX_X_CONNECTION_H_
 #define SELECTION_LINUX_X_CONNECTION_H_
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -18,6 +17,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "linux/library.h"
 
 namespace selection {
 namespace linux_backend {
@@ -37,24 +38,6 @@ struct FreeDeleter {
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
-
-template <typename T>
-bool Find(void* library, const char* name, T* symbol) {
-  *symbol = reinterpret_cast<T>(dlsym(library, name));
-  return *symbol != nullptr;
-}
-
-// The library `name` with the symbols `findAll` looks up (never unloaded);
-// null when it is not there or lacks one of them.
-template <typename Library, typename FindAll>
-const Library* Load(const char* name, FindAll findAll) {
-  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  auto* found = new Library();
-  if (findAll(library, found)) return found;
-  delete found;
-  return nullptr;
-}
 
 // An open connection, closed with it, and whether it is to be given up.
 struct Connection {
